@@ -1,0 +1,103 @@
+// Process-wide state shared by every control instance of a process: the
+// registry of live instances, the values script sets for all instances, the
+// signer's PFX selection and the services of the platform. Tests make their
+// own Process and so start from a clean state.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/clock/clock.h"
+#include "platform/secure.h"
+#include "platform/text/ansi.h"
+#include "platform/ui/ui.h"
+
+namespace velumar::control {
+
+class WebObject;
+
+// Live instances by opaque handle. Handles are never 0 and never reused while
+// the registry lives; resolving an unknown or dead handle gives no instance.
+class InstanceRegistry {
+ public:
+  uint32_t Register(const std::shared_ptr<WebObject>& object);
+  void Unregister(uint32_t handle);
+  std::shared_ptr<WebObject> Resolve(uint32_t handle) const;
+  size_t size() const { return objects_.size(); }
+
+ private:
+  std::map<uint32_t, std::weak_ptr<WebObject>> objects_;
+  uint32_t next_ = 0;
+};
+
+struct TipColours {
+  int32_t leftBackground = 0xFFF0F0;
+  int32_t rightBackground = 0xD8F8FA;
+  int32_t line = 0x00AA00;
+  int32_t title = 0x0000FF;
+  int32_t text = 0x000000;
+};
+
+struct PopupRect {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// The signer selection that the PFX commands of SetSealComment keep.
+struct PfxSigner {
+  std::string path;          // ANSI path of the PFX file
+  SecretString password;     // PFX password
+  bool pathIsOurTemp = false;  // the file is a temporary file of ours (delete it when replaced)
+};
+
+class Process {
+ public:
+  Process(ui::UiServices& ui, const clock::MonotonicClock& clock);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  ui::UiServices& ui() { return ui_; }
+  const clock::MonotonicClock& clock() const { return clock_; }
+  text::AnsiCodec& ansi() { return *ansi_; }
+  void SetCodePage(int codePage);
+  InstanceRegistry& instances() { return instances_; }
+
+  // Values every instance shares (ANSI texts).
+  std::string serverAddress;   // at most 259 bytes
+  std::string additionalInfo;  // at most 511 bytes
+  TipColours tipColours;
+  PopupRect popupRect;
+  bool creatingHolder = false;
+
+  // Server time: the time SetCurrTime gave and the monotonic clock at that moment.
+  struct ServerTime {
+    time_t serverTime;
+    int64_t setAtMilliseconds;
+  };
+  std::optional<ServerTime> serverTime;
+  // "Now" for new seals: the server time plus the time elapsed since it was set,
+  // or the wall clock when none was set.
+  time_t Now() const;
+
+  // The option word; bit 0x10 is always on after the configuration is read.
+  uint32_t options = 0x10;
+
+  PfxSigner pfx;
+  // Drops the current signer selection (chosen certificate, imported
+  // containers, detected provider, certificate cache).
+  std::function<void()> dropSignerSelection;
+  // Deletes our temporary PFX file, if the current path is one.
+  void DeleteTemporaryPfx();
+
+ private:
+  ui::UiServices& ui_;
+  const clock::MonotonicClock& clock_;
+  std::unique_ptr<text::AnsiCodec> ansi_;
+  InstanceRegistry instances_;
+};
+
+}  // namespace velumar::control

@@ -1,0 +1,37 @@
+// Time as the control sees it: a monotonic clock for elapsed time (which the
+// headless host drives virtually) and the calendar conversions of local time.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <optional>
+
+namespace velumar::clock {
+
+class MonotonicClock {
+ public:
+  virtual ~MonotonicClock() = default;
+  virtual int64_t NowMilliseconds() const = 0;
+};
+
+// The system's monotonic clock.
+const MonotonicClock& SystemMonotonicClock();
+
+// A clock that moves only when told to (tests and the headless host).
+class ManualClock final : public MonotonicClock {
+ public:
+  int64_t NowMilliseconds() const override { return now_; }
+  void Advance(int64_t ms) { now_ += ms; }
+  void Set(int64_t ms) { now_ = ms; }
+
+ private:
+  int64_t now_ = 0;
+};
+
+// mktime over broken-down local time; no value when the fields make no time.
+std::optional<time_t> MakeLocalTime(int year, int month, int day, int hour, int minute, int second);
+// The current calendar time.
+time_t WallClockNow();
+// localtime_r.
+std::tm LocalTime(time_t t);
+
+}  // namespace velumar::clock

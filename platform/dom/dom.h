@@ -1,0 +1,144 @@
+// The page's document tree: built from the page by an HTML parser, changed by
+// page script and by the control (inserting seal holders, locking fields).
+// Texts in the tree are UTF-8; the control converts at this boundary.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/dispatch.h"
+
+namespace velumar::dom {
+
+class Document;
+class Element;
+
+class Node : public std::enable_shared_from_this<Node> {
+ public:
+  enum class Type { Document, Element, Text, Comment };
+  explicit Node(Type type) : type_(type) {}
+  virtual ~Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  Type type() const { return type_; }
+  Node* parent() const { return parent_; }
+  const std::vector<std::shared_ptr<Node>>& children() const { return children_; }
+  Element* AsElement();
+
+  void AppendChild(std::shared_ptr<Node> child);
+  void InsertChild(size_t index, std::shared_ptr<Node> child);
+  void RemoveChild(Node* child);
+  void RemoveAllChildren();
+  size_t IndexInParent() const;
+
+  // Text nodes and comments.
+  std::string text;
+
+ private:
+  Type type_;
+  Node* parent_ = nullptr;
+  std::vector<std::shared_ptr<Node>> children_;
+};
+
+class Element : public Node {
+ public:
+  explicit Element(std::string tagName) : Node(Type::Element), tag_(std::move(tagName)) {}
+
+  // Lower-case tag name ("div", "object", "input").
+  const std::string& tag() const { return tag_; }
+  bool IsTag(std::string_view lowerName) const { return tag_ == lowerName; }
+
+  std::optional<std::string> Attribute(std::string_view name) const;  // name without case
+  std::string AttributeOr(std::string_view name, std::string_view fallback = {}) const;
+  bool HasAttribute(std::string_view name) const { return Attribute(name).has_value(); }
+  void SetAttribute(std::string_view name, std::string value);
+  void RemoveAttribute(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& attributes() const { return attrs_; }
+
+  std::string id() const { return AttributeOr("id"); }
+  std::string name() const { return AttributeOr("name"); }
+
+  // Form fields: the current value (input value, textarea text, selected option).
+  std::string Value() const;
+  void SetValue(std::string v);
+  bool ReadOnly() const { return HasAttribute("readonly"); }
+  void SetReadOnly(bool on);
+  bool Disabled() const { return HasAttribute("disabled"); }
+  void SetDisabled(bool on);
+  // Lower-case input type ("text" when absent).
+  std::string InputType() const;
+
+  // Inline style: pixel geometry and visibility, kept in the style attribute.
+  std::optional<std::string> StyleProperty(std::string_view name) const;
+  void SetStyleProperty(std::string_view name, std::string value);
+  int32_t StylePixel(std::string_view name) const;  // pixelLeft of "left" etc.; 0 when unset
+  void SetStylePixel(std::string_view name, int32_t px);
+
+  // The scripting object of an <object> element that hosts a control.
+  std::shared_ptr<com::Dispatchable> object;
+
+  // Live value of a form field once script or the user changed it.
+  std::optional<std::string> liveValue;
+
+ private:
+  std::string tag_;
+  std::vector<std::pair<std::string, std::string>> attrs_;
+};
+
+// Called for every <object> element that enters the document (parsed with the
+// page or inserted later), synchronously and in document order, so the host
+// can create and site the control it hosts.
+using ObjectInsertedHook = std::function<void(Document&, Element&)>;
+
+class Document : public Node {
+ public:
+  Document() : Node(Type::Document) {}
+
+  Element* documentElement() const;
+  Element* body() const;
+  Element* head() const;
+
+  // Every element in document order (IE's document.all).
+  std::vector<Element*> All() const;
+  std::vector<Element*> Forms() const;
+  // The form's elements (input, select, textarea, button, object, fieldset) in document order.
+  static std::vector<Element*> FormElements(const Element& form);
+  // First element whose id equals `id` without case (ASCII and by character).
+  Element* ElementById(std::string_view id) const;
+
+  // Parses an HTML fragment in the context of `target` and inserts it at
+  // "beforeBegin", "afterBegin", "beforeEnd" or "afterEnd" (any case). The
+  // object hook runs for each inserted <object> before this returns.
+  bool InsertAdjacentHtml(Element& target, std::string_view where, std::string_view html);
+  // Replaces the element's children by a parsed fragment.
+  bool SetInnerHtml(Element& target, std::string_view html);
+
+  std::string Serialize() const;
+  static std::string SerializeNode(const Node& node);
+  static std::string InnerHtml(const Element& element);
+
+  ObjectInsertedHook onObjectInserted;
+  std::string title;
+  std::string charset = "UTF-8";
+  int32_t scrollLeft = 0;
+  int32_t scrollTop = 0;
+
+  // Runs the object hook over every <object> under `root` in document order.
+  void NotifyObjects(Node& root);
+};
+
+// Compares ids, names and tag names as the browser does: without case.
+bool SameNoCase(std::string_view a, std::string_view b);
+
+// Parses a whole page into a new document (the object hook is not run; call
+// NotifyObjects on the document once the hook is set).
+std::shared_ptr<Document> ParseDocument(std::string_view html);
+// Parses a fragment in the context of an element with tag `contextTag`.
+std::vector<std::shared_ptr<Node>> ParseFragment(std::string_view html, std::string_view contextTag);
+
+}  // namespace velumar::dom

@@ -1,0 +1,47 @@
+#include <time.h>
+
+#include "platform/clock/clock.h"
+
+namespace velumar::clock {
+namespace {
+
+class SystemClock final : public MonotonicClock {
+ public:
+  int64_t NowMilliseconds() const override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+};
+
+}  // namespace
+
+const MonotonicClock& SystemMonotonicClock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+std::optional<time_t> MakeLocalTime(int year, int month, int day, int hour, int minute,
+                                    int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;  // the system decides daylight saving
+  time_t t = mktime(&tm);
+  if (t == static_cast<time_t>(-1)) return std::nullopt;
+  return t;
+}
+
+time_t WallClockNow() { return time(nullptr); }
+
+std::tm LocalTime(time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+}  // namespace velumar::clock

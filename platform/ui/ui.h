@@ -1,0 +1,89 @@
+// User-interface services the control needs: message boxes, named modal
+// dialogs with fields and lists, popup menus, cursors and one-shot timers.
+// Texts are ANSI (the process code page). The headless host answers them with
+// its scripted user; a desktop implementation shows real windows.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velumar::ui {
+
+enum class Icon { None, Error, Warning, Information, Question, Topmost };
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class Answer { Ok, Cancel, Yes, No };
+
+struct MessageBoxRequest {
+  std::string text;
+  std::string title;
+  Icon icon = Icon::None;
+  Buttons buttons = Buttons::Ok;
+};
+
+struct DialogField {
+  std::string name;   // the field's key for the scripted user ("password", "user", ...)
+  std::string label;  // the label shown beside it
+  std::string value;  // initial text
+  bool secret = false;  // typed text never shown or logged
+  size_t maxBytes = 0;  // 0: no limit
+};
+
+struct DialogColumn {
+  std::string title;
+  int width = 0;
+};
+
+struct DialogRequest {
+  int id = 0;  // resource id of the dialog (201 password, 219 login, ...)
+  std::string title;
+  std::vector<DialogField> fields;
+  std::vector<DialogColumn> columns;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> buttons;  // captions, e.g. "确定", "取消"
+};
+
+struct DialogResult {
+  enum class Button { Ok, Cancel, DoubleClick };
+  Button button = Button::Cancel;
+  std::map<std::string, std::string> fields;  // by DialogField::name
+  int row = -1;                               // selected or double-clicked row, -1 none
+
+  // Secrets typed into the dialog are wiped when the result is dropped.
+  ~DialogResult();
+  DialogResult() = default;
+  DialogResult(const DialogResult&) = default;
+  DialogResult& operator=(const DialogResult&) = default;
+  DialogResult(DialogResult&&) = default;
+  DialogResult& operator=(DialogResult&&) = default;
+};
+
+// Called for OK and double-click; returns true to close the dialog, false to
+// keep it open (the user then answers again). Cancel always closes.
+using DialogHandler = std::function<bool(const DialogResult&)>;
+
+struct MenuItem {
+  int command = 0;  // 0: separator
+  std::string text;
+  bool checked = false;
+  bool disabled = false;
+};
+
+using TimerCallback = std::function<void()>;
+
+class UiServices {
+ public:
+  virtual ~UiServices() = default;
+  virtual Answer ShowMessage(const MessageBoxRequest& request) = 0;
+  // Runs a modal dialog until it closes; the result is that of the closing answer.
+  virtual DialogResult RunDialog(const DialogRequest& request, const DialogHandler& onAccept) = 0;
+  // Returns the chosen command, 0 when the menu was dismissed.
+  virtual int TrackPopupMenu(const std::vector<MenuItem>& items, int x, int y) = 0;
+  virtual void SetCursor(int cursorId) = 0;
+  // One-shot timer; returns a non-zero id.
+  virtual uint32_t SetTimer(uint32_t milliseconds, TimerCallback callback) = 0;
+  virtual void KillTimer(uint32_t id) = 0;
+};
+
+}  // namespace velumar::ui
