@@ -15,6 +15,7 @@
 #include "platform/secure.h"
 #include "platform/text/ansi.h"
 #include "platform/ui/ui.h"
+#include "sources/configuration.h"
 
 namespace velumar::control {
 
@@ -83,8 +84,9 @@ class Process {
   // or the wall clock when none was set.
   time_t Now() const;
 
-  // The option word; bit 0x10 is always on after the configuration is read.
-  uint32_t options = 0x10;
+  // The option word and configured values (read on the first construction of a control).
+  sources::Configuration configuration;
+  uint32_t& options() { return configuration.options; }
 
   PfxSigner pfx;
   // Drops the current signer selection (chosen certificate, imported
