@@ -184,6 +184,7 @@ class WebObjectImpl {
   std::string remoteId;
   std::string docId;
   std::string formName;
+  dom::Element* currentForm = nullptr;  // M: the form SetCurrentForm selected
   std::string watermark;
   std::string lastLog;
   std::vector<uint8_t> signData;
@@ -201,6 +202,17 @@ class WebObjectImpl {
   int32_t predefWidth = 0, predefHeight = 0;
   intptr_t containerWindow = 0;
   SealRecord record;  // H
+
+  // Moves and sizes a holder's <div>: mask 1 x, 2 y, 4 width, 8 height, 0x10
+  // x and y relative to the visible window. `extraRoom` adds the caption room
+  // that option bits 0x4000000 and 0x2000000 ask for.
+  void Move(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t mask, bool extraRoom = true);
+  // Removes a seal without asking: hides the holder, marks it deleted and
+  // fires NotifyDelSeal.
+  void ForcedRemoval();
+  // The document check and the seal check of one holder (0 when it passes).
+  int32_t CheckDocument();
+  int32_t CheckSeal();
 
   // Repaints this instance (holders) or the master's window; the rendering
   // layer fills it in.

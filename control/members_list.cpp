@@ -1,0 +1,157 @@
+// Members that walk the seal list and act on holders in the page: removal,
+// the two checks, moving, zooming and the current form.
+#include "control/web_object_impl.h"
+
+namespace velumar::control {
+
+using com::S_FALSE;
+using com::S_OK;
+
+namespace {
+
+// Runs `check` on the named live seal, or on every live seal for an empty
+// name: the last non-zero result, 0 when all passed, -23 when none was checked.
+template <typename Check>
+int32_t CheckSeals(WebObjectImpl& master, const std::string& name, Check check) {
+  if (!name.empty()) {
+    SealEntry* entry = master.FindLiveEntry(name);
+    return entry ? check(master.HolderOf(*entry)->impl()) : -23;
+  }
+  bool any = false;
+  int32_t result = 0;
+  for (auto& entry : master.seals) {
+    if (!master.IsLive(entry)) continue;
+    any = true;
+    int32_t r = check(master.HolderOf(entry)->impl());
+    if (r != 0) result = r;
+  }
+  return any ? result : -23;
+}
+
+}  // namespace
+
+HRESULT WebObjectImpl::VerifyDoc(const std::string& name, int32_t& result) {
+  if (!IsMaster()) return S_FALSE;
+  result = CheckSeals(*this, name, [](WebObjectImpl& h) { return h.CheckDocument(); });
+  return S_OK;
+}
+
+HRESULT WebObjectImpl::VerifySeal(const std::string& name, int32_t& result) {
+  if (!IsMaster()) return S_FALSE;
+  result = CheckSeals(*this, name, [](WebObjectImpl& h) { return h.CheckSeal(); });
+  return S_OK;
+}
+
+HRESULT WebObjectImpl::DelSeal(const std::string& name, int32_t& result) {
+  if (!IsMaster()) return S_FALSE;
+  bool removed = false;
+  for (auto& entry : seals) {
+    if (!IsLive(entry) || (!name.empty() && entry.name != name)) continue;
+    HolderOf(entry)->impl().ForcedRemoval();
+    removed = true;
+    if (!name.empty()) break;
+  }
+  result = removed ? 0 : -23;
+  return S_OK;
+}
+
+void WebObjectImpl::ForcedRemoval() {
+  deleted = true;
+  if (holderElement != nullptr) holderElement->SetStyleProperty("visibility", "hidden");
+  Invalidate();
+  Fire(Event::DelSeal, sealName);
+}
+
+void WebObjectImpl::Move(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t mask,
+                         bool extraRoom) {
+  dom::Document* doc = document();
+  if (doc == nullptr || holderElement == nullptr) return;
+  if ((mask & 0x10) != 0) {
+    x += doc->scrollLeft;
+    y += doc->scrollTop;
+  }
+  int32_t extraWidth = 0, extraHeight = 0;
+  uint32_t options = process().options();
+  if (extraRoom) {
+    if ((options & 0x4000000) != 0) {
+      extraWidth = 80;
+    } else if ((options & 0x2000000) != 0) {
+      extraHeight = 20;
+    }
+  }
+  auto scaled = [this](int32_t v) {
+    return static_cast<int32_t>((static_cast<int64_t>(v) * zoom + 50) / 100);
+  };
+  if ((mask & 1) != 0) holderElement->SetStylePixel("left", x);
+  if ((mask & 2) != 0) holderElement->SetStylePixel("top", y);
+  if ((mask & 4) != 0) holderElement->SetStylePixel("width", scaled(w) + extraWidth);
+  if ((mask & 8) != 0) holderElement->SetStylePixel("height", scaled(h) + extraHeight);
+  if ((mask & 1) != 0) posX = x;
+  if ((mask & 2) != 0) posY = y;
+  if ((mask & 4) != 0) imageWidth = w;
+  if ((mask & 8) != 0) imageHeight = h;
+  if ((mask & 3) != 0) moved = true;
+}
+
+HRESULT WebObjectImpl::MoveSealPosition(const std::string& name, int32_t x, int32_t y,
+                                        const std::string& tag, int32_t& result) {
+  if (!IsMaster()) {
+    result = -111;
+    return S_FALSE;
+  }
+  constexpr int32_t kKeep = 65535;
+  for (auto& entry : seals) {
+    if (entry.name != name) continue;
+    auto holder = HolderOf(entry);
+    if (!holder) {
+      if (x != kKeep) entry.pendingX = x;
+      if (y != kKeep) entry.pendingY = y;
+      if (x != kKeep && y != kKeep) entry.hasPendingPos = true;
+      entry.anchorId = text::CutAnsi(tag, 63, process().ansi().codePage());
+    } else if (x != kKeep && y != kKeep) {
+      holder->impl().Move(x, y, 0, 0, 3);
+    }
+  }
+  result = 0;
+  return S_OK;
+}
+
+HRESULT WebObjectImpl::SetSealZoom(const std::string& name, int32_t newZoom) {
+  if (!IsMaster()) return S_FALSE;
+  if (newZoom < 10 || newZoom > 800) return S_FALSE;
+  if (SealEntry* entry = FindLiveEntry(name)) {
+    WebObjectImpl& h = HolderOf(*entry)->impl();
+    h.zoom = newZoom;
+    h.Move(h.posX, h.posY, h.imageWidth, h.imageHeight, 15, /*extraRoom=*/false);
+  }
+  return S_OK;
+}
+
+HRESULT WebObjectImpl::SetCurrentForm(const std::string& form, int32_t& result) {
+  if (!IsMaster()) return S_FALSE;
+  dom::Document* doc = document();
+  if (doc == nullptr) {
+    result = -142;
+    return S_FALSE;
+  }
+  if (form.empty()) {
+    currentForm = nullptr;
+    formName.clear();
+    result = 0;
+    return S_OK;
+  }
+  std::string want = process().ansi().ToUtf8(form);
+  for (dom::Element* f : doc->Forms()) {
+    std::string formId = f->name().empty() ? f->id() : f->name();
+    if (dom::SameNoCase(formId, want)) {
+      currentForm = f;
+      formName = form;
+      result = 0;
+      return S_OK;
+    }
+  }
+  result = -142;
+  return S_OK;
+}
+
+}  // namespace velumar::control

@@ -1,0 +1,116 @@
+// Members whose work belongs to subsystems that are not built yet. Each one
+// answers as its subsystem answers a failure; the work that builds the
+// subsystem replaces the definition here by its own.
+#include "control/web_object_impl.h"
+
+namespace velumar::control {
+
+using com::S_FALSE;
+using com::S_OK;
+
+// Showing stored seals: nothing can be shown before store data can be read.
+HRESULT WebObjectImpl::ShowWebSeals(int32_t& result) {
+  if (!IsMaster()) return S_FALSE;
+  result = seals.empty() ? -291 : -111;
+  return S_OK;
+}
+
+// Store data.
+HRESULT WebObjectImpl::SetStoreData(const std::string&, int32_t& result) {
+  result = -121;
+  return S_FALSE;
+}
+HRESULT WebObjectImpl::GetStoreData(std::string&) { return IsMaster() ? S_OK : S_FALSE; }
+HRESULT WebObjectImpl::GetStoreDataEx(const std::string&, std::string&) {
+  return IsMaster() ? S_OK : S_FALSE;
+}
+HRESULT WebObjectImpl::SetSignData(const std::string&) { return S_FALSE; }
+int32_t WebObjectImpl::CheckDocument() { return -293; }
+int32_t WebObjectImpl::CheckSeal() { return record.signature.empty() ? 0 : -210; }
+
+// Placing a seal and handwriting.
+HRESULT WebObjectImpl::AddSeal(const std::string&, const std::string&, std::string&) {
+  return IsMaster() ? S_OK : S_FALSE;
+}
+HRESULT WebObjectImpl::HandWrite(int32_t, int32_t, const std::string&, std::string&) {
+  return S_FALSE;
+}
+HRESULT WebObjectImpl::HandWritePop(int32_t, int32_t, int32_t, int32_t, int32_t,
+                                    const std::string&, std::string&) {
+  return S_FALSE;
+}
+
+// Locking protected fields.
+HRESULT WebObjectImpl::LockSeal(const std::string& name, int32_t, int32_t& result) {
+  if (!IsMaster()) return S_FALSE;
+  if (document() == nullptr) {
+    result = -142;
+  } else {
+    result = (name.empty() || FindLiveEntry(name) != nullptr) ? -142 : -23;
+  }
+  return S_OK;
+}
+
+// Rendering and picture export.
+HRESULT WebObjectImpl::GetSealBP(const std::string& name, const std::string&, int32_t& result) {
+  if (!IsMaster()) return S_FALSE;
+  bool found = false;
+  for (const auto& entry : seals) {
+    if (IsLive(entry) && (name.empty() || entry.name == name)) found = true;
+  }
+  result = found ? -292 : -23;
+  return S_OK;
+}
+HRESULT WebObjectImpl::DrawHDC(const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t,
+                               int32_t& result) {
+  result = 0;
+  return S_OK;
+}
+HRESULT WebObjectImpl::GetSealBmpString(const std::string&, const std::string&, std::string&) {
+  return IsMaster() ? S_OK : S_FALSE;
+}
+HRESULT WebObjectImpl::GetSealBmpToFile(const std::string&, const std::string&, const std::string&,
+                                        int32_t& result) {
+  if (!IsMaster()) return S_FALSE;
+  result = 0;
+  return S_OK;
+}
+
+// Hashing a server reply.
+HRESULT WebObjectImpl::GetHashFromFile(const std::string&, int32_t, std::string&) { return S_OK; }
+
+// Signing and certificates.
+HRESULT WebObjectImpl::GetCertInfo(int32_t, int32_t, const std::string&, std::string&) {
+  return S_OK;
+}
+HRESULT WebObjectImpl::GetSealData(const std::string&, int32_t type, std::string&) {
+  return (isHolder() || type != 0) ? S_FALSE : S_OK;
+}
+HRESULT WebObjectImpl::VerifySpecData(const std::string& source, const std::string& sign,
+                                      const std::string& certPath, int32_t& result) {
+  result = -142;
+  if (isHolder() || source.empty() || sign.empty() || certPath.empty()) return S_FALSE;
+  return S_OK;
+}
+HRESULT WebObjectImpl::CertSignData(const std::string&, const std::string&, int32_t,
+                                    std::string&) {
+  return S_FALSE;
+}
+
+// Settings.
+HRESULT WebObjectImpl::AdjustFlag(const std::string&, int32_t, int32_t, int32_t&) {
+  return S_FALSE;
+}
+
+// The seal server and key login.
+HRESULT WebObjectImpl::SetDocID(const std::string&, const std::string&, const std::string&,
+                                const std::string&, int32_t, int32_t& result) {
+  result = -142;
+  return S_OK;
+}
+HRESULT WebObjectImpl::CardLogin(const std::string&, int32_t& result) {
+  result = -142;
+  return isHolder() ? S_FALSE : S_OK;
+}
+
+}  // namespace velumar::control
