@@ -31,6 +31,11 @@ std::optional<std::string> CreateTempFile();
 // created empty with O_EXCL and mode 0600 and its UTF-8 path returned.
 std::optional<std::string> MakeTempFileName(const std::string& extension);
 
+// A new file in the temporary folder named as MakeTempFileName names it,
+// holding `data`; nothing is left behind when it cannot be written whole.
+std::optional<std::string> WriteNewTempFile(const std::string& extension,
+                                            std::span<const uint8_t> data);
+
 // Writes `data` to a new file with O_EXCL and mode 0600; false (and nothing
 // left behind) when it cannot be written whole.
 bool WriteNewFile(const std::string& utf8Path, std::span<const uint8_t> data);

@@ -1,0 +1,76 @@
+// A UiServices for unit tests: answers come from a queue, everything shown is
+// recorded. With no answer queued a dialog is cancelled and a message box
+// takes its first button.
+#pragma once
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/ui/ui.h"
+
+namespace velumar::testing {
+
+class FakeUi : public ui::UiServices {
+ public:
+  struct Shown {
+    std::string kind;  // "message" or "dialog"
+    int id = 0;
+    std::string title;
+    std::string text;
+    ui::Icon icon = ui::Icon::None;
+  };
+
+  std::deque<ui::DialogResult> answers;
+  std::deque<ui::Answer> messageAnswers;
+  std::vector<Shown> shown;
+
+  void QueueOk(std::map<std::string, std::string> fields) {
+    ui::DialogResult r;
+    r.button = ui::DialogResult::Button::Ok;
+    r.fields = std::move(fields);
+    answers.push_back(std::move(r));
+  }
+  void QueueCancel() { answers.push_back(ui::DialogResult{}); }
+
+  ui::Answer ShowMessage(const ui::MessageBoxRequest& request) override {
+    shown.push_back({"message", 0, request.title, request.text, request.icon});
+    if (messageAnswers.empty()) {
+      return request.buttons == ui::Buttons::YesNo || request.buttons == ui::Buttons::YesNoCancel
+                 ? ui::Answer::Yes
+                 : ui::Answer::Ok;
+    }
+    ui::Answer a = messageAnswers.front();
+    messageAnswers.pop_front();
+    return a;
+  }
+
+  ui::DialogResult RunDialog(const ui::DialogRequest& request,
+                             const ui::DialogHandler& onAccept) override {
+    shown.push_back({"dialog", request.id, request.title, {}, ui::Icon::None});
+    while (!answers.empty()) {
+      ui::DialogResult r = answers.front();
+      answers.pop_front();
+      if (r.button == ui::DialogResult::Button::Cancel) return r;
+      if (!onAccept || onAccept(r)) return r;
+    }
+    return ui::DialogResult{};
+  }
+
+  int TrackPopupMenu(const std::vector<ui::MenuItem>&, int, int) override { return 0; }
+  void SetCursor(int) override {}
+  uint32_t SetTimer(uint32_t ms, ui::TimerCallback cb) override {
+    timers[++lastTimer] = {ms, std::move(cb)};
+    return lastTimer;
+  }
+  void KillTimer(uint32_t id) override { timers.erase(id); }
+
+  struct Timer {
+    uint32_t ms;
+    ui::TimerCallback callback;
+  };
+  std::map<uint32_t, Timer> timers;
+  uint32_t lastTimer = 0;
+};
+
+}  // namespace velumar::testing

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "platform/text/ansi.h"
+
+namespace velumar::text {
+namespace {
+
+TEST(AnsiCodec, ConvertsGbkBothWays) {
+  AnsiCodec gbk(936);
+  ASSERT_TRUE(gbk.available());
+  // "张三" is D5 C5 C8 FD in GBK.
+  EXPECT_EQ(gbk.FromUtf16(u"张三"), "\xD5\xC5\xC8\xFD");
+  EXPECT_EQ(gbk.ToUtf16("\xD5\xC5\xC8\xFD"), u"张三");
+  EXPECT_EQ(gbk.ToUtf8(gbk.FromUtf8("印章 seal")), "印章 seal");
+}
+
+TEST(AnsiCodec, FromUtf16EdgeCases) {
+  AnsiCodec gbk(936);
+  struct Case {
+    const char* label;
+    std::u16string in;
+    size_t limit;
+    std::string out;
+  } cases[] = {
+      {"stops at NUL", std::u16string(u"ab\0cd", 5), kNoLimit, "ab"},
+      {"unmappable becomes ?", u"a\U0001F600b", kNoLimit, "a?b"},
+      {"unpaired surrogate becomes ?", std::u16string{u'a', char16_t(0xD800), u'b'}, kNoLimit, "a?b"},
+      {"cut before a half character", u"a张三", 4, "a\xD5\xC5"},
+      {"cut at a whole character", u"a张三", 5, "a\xD5\xC5\xC8\xFD"},
+      {"cut ASCII", u"abcdef", 3, "abc"},
+      {"limit zero", u"abc", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gbk.FromUtf16(c.in, c.limit), c.out) << c.label;
+}
+
+TEST(AnsiCodec, ToUtf16EdgeCases) {
+  AnsiCodec gbk(936);
+  EXPECT_EQ(gbk.ToUtf16(std::string("ab\0cd", 5)), u"ab");
+  EXPECT_EQ(gbk.ToUtf16("a\xD5"), u"a?");          // a lead byte without its trail byte
+  EXPECT_EQ(gbk.ToUtf16("\xFF" "a"), u"?a");         // not a character of the code page
+}
+
+TEST(CutAnsi, NeverSplitsADoubleByteCharacter) {
+  const std::string s = "ab\xD5\xC5\xC8\xFD";
+  EXPECT_EQ(CutAnsi(s, 3), "ab");
+  EXPECT_EQ(CutAnsi(s, 4), "ab\xD5\xC5");
+  EXPECT_EQ(CutAnsi(s, 100), s);
+  EXPECT_EQ(CutAnsi(s, 3, 1252), "ab\xD5");  // single-byte code pages cut anywhere
+}
+
+TEST(Utf8, RoundTripsAndReplacesInvalidInput) {
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("é中\U0001F600")), "é中\U0001F600");
+  EXPECT_EQ(Utf8ToUtf16("a\xC3"), u"a\uFFFD");
+  EXPECT_EQ(Utf8ToUtf16("\xE0\x80\x80z"), u"\uFFFDz");  // an overlong form is one bad character
+}
+
+}  // namespace
+}  // namespace velumar::text
