@@ -116,8 +116,8 @@ class CurlTransport final : public Transport {
     if (!request.caFile.empty()) set(curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile.c_str()));
     if (request.method == Method::kPost) {
       static const char kEmpty[] = "";
-      const char* data = request.body.empty() ? kEmpty
-                                              : reinterpret_cast<const char*>(request.body.data());
+      const char* data =
+          request.body.empty() ? kEmpty : reinterpret_cast<const char*>(request.body.data());
       set(curl_easy_setopt(h, CURLOPT_POST, 1L));
       set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                            static_cast<curl_off_t>(request.body.size())));

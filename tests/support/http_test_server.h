@@ -50,8 +50,9 @@ struct RecordedRequest {
 // A complete answer with a Content-Length and "Connection: close".
 inline std::string HttpAnswer(int status, const std::string& body,
                               const std::string& extraHeaders = {}) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+         extraHeaders + "\r\n" + body;
 }
 
 // A listening socket on 127.0.0.1 with an ephemeral port.
