@@ -2,7 +2,9 @@
 // default values. Tools and tests read them from here; nothing else spells
 // them out.
 #pragma once
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace velumar::settings {
@@ -20,6 +22,26 @@ struct BuiltinSettings {
   std::string httpCaFile;
   // Machine identity: the interface whose address is used; empty means the first suitable one.
   std::string machineIdentityInterface;
+  // Cipher: base table of the keys of single-seal data (key = table x selector).
+  std::array<uint8_t, 16> singleSealKeyTable = {0xC3, 0x41, 0xA7, 0xA5, 0x33, 0xE5, 0x13, 0xAF,
+                                                0x59, 0x2B, 0x39, 0x01, 0x19, 0x3D, 0x03, 0x1D};
+  // Cipher: base table of the keys of seal stores; the same seal-data table as
+  // single seals unless a deployment separates them (maker and reader must agree).
+  std::array<uint8_t, 16> sealStoreKeyTable = {0xC3, 0x41, 0xA7, 0xA5, 0x33, 0xE5, 0x13, 0xAF,
+                                               0x59, 0x2B, 0x39, 0x01, 0x19, 0x3D, 0x03, 0x1D};
+  // Cipher: base table of the keys of seal records in the store data (key = table x salt).
+  std::array<uint8_t, 16> storeRecordKeyTable = {0x63, 0x79, 0x53, 0x33, 0x15, 0x7D, 0x71, 0x3B,
+                                                 0xC7, 0xCB, 0x23, 0x65, 0x0B, 0xCD, 0x6F, 0xA3};
+  // Cipher: base table from which the PIN-cache key is built with its salt.
+  std::array<uint8_t, 16> pinCacheKeyTable = {0x09, 0x9D, 0x7C, 0xA9, 0xA0, 0x19, 0x7B, 0x49,
+                                              0xA2, 0xB8, 0x2C, 0x87, 0x7E, 0x56, 0xBE, 0x82};
+  // Cipher: default 20 bytes of configuration key material; a shorter key
+  // replaces only its first bytes.
+  std::array<uint8_t, 20> configKeyMaterial = {0xF2, 0x93, 0x58, 0xF8, 0x60, 0x21, 0x2F,
+                                               0xED, 0x9A, 0x52, 0x42, 0x45, 0x06, 0x0F,
+                                               0xD8, 0x3A, 0x4D, 0x84, 0x41, 0xAE};
+  // Gzip: decompression stops after this many bytes (a deflate bomb cannot exhaust memory).
+  size_t gzipMaxOutputBytes = size_t{256} << 20;
 };
 
 // The process's built-in settings (defaults unless a deployment changed them).

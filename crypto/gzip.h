@@ -1,0 +1,41 @@
+// One gzip member (RFC 1952) made and read in memory, as seal data, store
+// records and the PIN cache are compressed before they are enciphered.
+//
+// Written member: 1F 8B 08 00, modification time 0, extra flags 0, operating
+// system byte 0, the raw deflate data (default level), the CRC-32 of the input
+// and its length modulo 2^32, both little-endian.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velumar::crypto {
+
+// The member for `data`; empty only when the compressor cannot be set up or
+// cannot finish (never a member without its trailer).
+std::vector<uint8_t> GzipCompress(std::span<const uint8_t> data);
+// A NUL-terminated text up to its first zero byte; a null pointer is an empty input.
+std::vector<uint8_t> GzipCompressCString(const char* text);
+
+enum class GzipInput {
+  // `data` is the whole input.
+  kPlain,
+  // The first 4 bytes of `data` hold the input's length (little-endian) and
+  // the input follows them; a length beyond the data is clamped to it, and
+  // data shorter than 4 bytes is no input.
+  kLengthPrefixed,
+};
+
+// Never reports an error; returns whatever could be decoded:
+// - input not beginning with 1F 8B is stored data and comes back unchanged;
+// - a method other than 8, any of the flag bits 0xE0 or a header cut short
+//   gives nothing; FEXTRA, FNAME, FCOMMENT and FHCRC are skipped;
+// - the bytes inflated before the end of the member, the end of the input or
+//   an inflate error; a wrong CRC-32 does not reject them; bytes after the
+//   member are ignored;
+// - at most `maxOutput` bytes (0 means the built-in cap, 256 MiB by default).
+std::vector<uint8_t> GzipDecompress(std::span<const uint8_t> data,
+                                    GzipInput input = GzipInput::kPlain, size_t maxOutput = 0);
+
+}  // namespace velumar::crypto
