@@ -11,8 +11,8 @@ std::shared_ptr<WebObject> WebObjectImpl::Master() const {
   return process_.instances().Resolve(master_);
 }
 
-void WebObjectImpl::Fire(Event event, const std::string& sealName) {
-  com::Variant arg = com::Variant::Bstr(process_.ansi().ToUtf16(sealName));
+void WebObjectImpl::Fire(Event event, const std::string& name) {
+  com::Variant arg = com::Variant::Bstr(process_.ansi().ToUtf16(name));
   auto master = Master();
   com::ConnectionPoint& point = master ? master->impl().events() : events_;
   point.Fire(static_cast<com::DISPID>(event), std::span<const com::Variant>(&arg, 1));
@@ -97,6 +97,18 @@ SealEntry* WebObjectImpl::FindLiveEntry(const std::string& name) {
 SealEntry& WebObjectImpl::AddEntry(SealEntry entry) {
   seals.push_back(std::move(entry));
   return seals.back();
+}
+
+void WebObjectImpl::AdoptHolder(SealEntry& entry, WebObject& holder, dom::Element* holderDiv) {
+  WebObjectImpl& h = holder.impl();
+  h.SetMaster(handle_);
+  h.MarkHolder();
+  h.pageRole = true;
+  h.holderElement = holderDiv;
+  h.sealName = entry.name;
+  h.elementId = entry.elementId;
+  h.anchorId = entry.anchorId;
+  entry.holder = h.handle();
 }
 
 void WebObjectImpl::Invalidate() {

@@ -70,7 +70,7 @@ class WebObjectImpl {
   void MarkHolder() { isHolder_ = true; }
   // Fires an event from the master's connection point (this instance's own
   // when it has no master).
-  void Fire(Event event, const std::string& sealName);
+  void Fire(Event event, const std::string& name);
 
   // IOleObject::SetClientSite.
   void SetClientSite(std::shared_ptr<ClientSite> site);
@@ -82,8 +82,11 @@ class WebObjectImpl {
   // The holder instance of an entry, resolved through the registry; null when none.
   std::shared_ptr<WebObject> HolderOf(const SealEntry& entry) const;
   bool IsLive(const SealEntry& entry) const;
-  // Test seam and the page-integration path: adds a holder for `entry`.
+  // Appends an entry to the seal list.
   SealEntry& AddEntry(SealEntry entry);
+  // Makes `holder` the holder of `entry`: the holder learns its master and
+  // its names, the entry keeps the holder's handle.
+  void AdoptHolder(SealEntry& entry, WebObject& holder, dom::Element* holderDiv);
 
   // ---- IWebObject members, by DISPID ----
   HRESULT WebSInfoOne(int32_t& result);                                   // 1
