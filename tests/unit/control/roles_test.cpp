@@ -1,0 +1,119 @@
+#include "control_fixture.h"
+
+namespace velumar::testing {
+namespace {
+
+using com::S_FALSE;
+using com::S_OK;
+
+class RolesTest : public ControlFixture {};
+
+TEST_F(RolesTest, TheElementNamedDVelumarSealIsTheMaster) {
+  LoadPage(ObjectHtml("DVelumarSeal") + ObjectHtml("second"));
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_TRUE(objects[0]->impl().IsMaster());
+  EXPECT_FALSE(objects[1]->impl().IsMaster());
+  EXPECT_FALSE(objects[1]->impl().isHolder());
+
+  CallResult own = Call(*objects[1], "GetStoreData");
+  EXPECT_EQ(own.hr, S_FALSE);
+  EXPECT_EQ(own.text(), "");
+  EXPECT_EQ(Call(*objects[0], "GetStoreData").hr, S_OK);
+}
+
+TEST_F(RolesTest, ALoneControlWithAnotherIdIsItsOwnMaster) {
+  LoadPage(ObjectHtml("seal1"));
+  EXPECT_TRUE(master().impl().IsMaster());
+  EXPECT_EQ(Call(master(), "GetRetCodeStr", {Arg(0)}).text(), "处理成功");
+}
+
+TEST_F(RolesTest, IdentitiesAreDistinctStableNonZeroAndNotAddresses) {
+  LoadPage(ObjectHtml("DVelumarSeal") + ObjectHtml("second"));
+  int32_t a = Call(*objects[0], "WebSInfoOne").number();
+  int32_t b = Call(*objects[1], "WebSInfoOne").number();
+  EXPECT_NE(a, 0);
+  EXPECT_NE(b, 0);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, Call(*objects[0], "webSinfoone").number());
+  auto address = reinterpret_cast<uintptr_t>(objects[0].get());
+  EXPECT_NE(static_cast<uint32_t>(a), static_cast<uint32_t>(address));
+  EXPECT_EQ(process.instances().Resolve(static_cast<uint32_t>(a)), objects[0]);
+}
+
+TEST_F(RolesTest, HandlesAreNeverReusedAndDeadOnesResolveToNothing) {
+  auto first = control::WebObject::Create(process);
+  uint32_t h = first->Handle();
+  first.reset();
+  EXPECT_EQ(process.instances().Resolve(h), nullptr);
+  auto second = control::WebObject::Create(process);
+  EXPECT_NE(second->Handle(), h);
+  EXPECT_EQ(process.instances().Resolve(0), nullptr);
+  EXPECT_EQ(process.instances().Resolve(h ^ 0x1234), nullptr);
+}
+
+TEST_F(RolesTest, AnElementWhoseScriptObjectAnswersAForeignHandleGivesNoMaster) {
+  // The master is found only through the registry: a handle of an instance of
+  // another process state resolves to nothing.
+  LoadPage(ObjectHtml("DVelumarSeal"));
+  FakeUi otherUi;
+  control::Process other(otherUi, clock);
+  auto stranger = control::WebObject::Create(other);
+  stranger->impl().SetMaster(master().Handle());
+  EXPECT_EQ(stranger->impl().Master(), nullptr);
+}
+
+TEST_F(RolesTest, AHolderCreatedWhileInsertingTakesTheMaster) {
+  LoadPage(ObjectHtml("DVelumarSeal"));
+  control::WebObject& holder = AddHolder("seal1");
+  EXPECT_TRUE(holder.impl().isHolder());
+  EXPECT_EQ(holder.impl().Master(), objects[0]);
+  EXPECT_FALSE(holder.impl().IsMaster());
+  EXPECT_EQ(Call(holder, "FindSeal", {Arg(""), Arg(0)}).hr, S_FALSE);
+  EXPECT_EQ(Call(master(), "FindSeal", {Arg(""), Arg(0)}).text(), "seal1");
+}
+
+TEST_F(RolesTest, TheMasterCollectsTheEditableFieldsOfThePage) {
+  LoadPage(ObjectHtml("DVelumarSeal") +
+           "<form><input name=a><input name=b readonly><input id=c type=text>"
+           "<input name=d type=hidden><input name=e type=checkbox><textarea name=f></textarea>"
+           "<textarea name=g disabled></textarea><select name=h></select>"
+           "<select name=i disabled></select><input></form>");
+  std::vector<std::string> names;
+  for (const auto& f : master().impl().fieldList) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "c", "d", "f", "h"}));
+  EXPECT_TRUE(master().impl().hasLockableFields);
+}
+
+class EventRecorder : public com::EventSink {
+ public:
+  void OnEvent(com::DISPID id, std::span<const com::Variant> args) override {
+    events.push_back({id, args.empty() ? std::u16string() : args[0].bstr()});
+  }
+  std::vector<std::pair<com::DISPID, std::u16string>> events;
+};
+
+TEST_F(RolesTest, HolderEventsFireFromTheMastersConnectionPointToEverySink) {
+  LoadPage(ObjectHtml("DVelumarSeal"));
+  control::WebObject& holder = AddHolder("seal1");
+  auto a = std::make_shared<EventRecorder>();
+  auto b = std::make_shared<EventRecorder>();
+  auto onHolder = std::make_shared<EventRecorder>();
+  master().Events().Advise(a);
+  master().Events().Advise(b);
+  holder.Events().Advise(onHolder);
+  holder.impl().Fire(control::Event::SealMoved, "seal1");
+  const std::vector<std::pair<com::DISPID, std::u16string>> want = {{4, u"seal1"}};
+  EXPECT_EQ(a->events, want);
+  EXPECT_EQ(b->events, want);
+  EXPECT_TRUE(onHolder->events.empty());
+}
+
+TEST_F(RolesTest, EventTableHasTheTenEvents) {
+  const auto& events = control::WebObjectEventsTable().members();
+  ASSERT_EQ(events.size(), 10u);
+  EXPECT_EQ(events[5].name, "NotifySealLockPostion");
+  EXPECT_EQ(events[9].id, 10);
+}
+
+}  // namespace
+}  // namespace velumar::testing
