@@ -76,9 +76,6 @@ HRESULT WebObjectImpl::GetSealBmpToFile(const std::string&, const std::string&, 
   return S_OK;
 }
 
-// Hashing a server reply.
-HRESULT WebObjectImpl::GetHashFromFile(const std::string&, int32_t, std::string&) { return S_OK; }
-
 // Signing and certificates.
 HRESULT WebObjectImpl::GetCertInfo(int32_t, int32_t, const std::string&, std::string&) {
   return S_OK;
