@@ -22,7 +22,12 @@ echo "== tests under sanitizers"
   ctest --output-on-failure --parallel "$jobs" --timeout 600)
 
 echo "== fuzz targets (short runs)"
-CC=clang CXX=clang++ BUILD_TYPE=RelWithDebInfo bash "$root/scripts/build.sh" "$root/build-fuzz" \
-  -DVELUMAR_FUZZ=ON -DVELUMAR_TESTS=OFF -DVELUMAR_BENCH=OFF
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELUMAR_FUZZ=ON -DVELUMAR_TESTS=OFF -DVELUMAR_BENCH=OFF >/dev/null
+fuzz_targets=$(ninja -C "$root/build-fuzz" -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\):.*/\1/p' | sort -u)
+if [ -n "$fuzz_targets" ]; then
+  # shellcheck disable=SC2086
+  cmake --build "$root/build-fuzz" --parallel "$jobs" --target $fuzz_targets
+fi
 bash "$root/scripts/fuzz.sh" "$root/build-fuzz" "${FUZZ_SECONDS:-15}"
 echo "== all tests passed"
