@@ -37,7 +37,7 @@ struct Request {
   size_t maxReplyBytes = 64u << 20;
   // Trusted CA certificates (PEM file); empty means the system's store.
   std::string caFile;
-  // Redirects followed, http and https only.
+  // Redirects followed, http and https only; once on https, https only.
   long maxRedirects = 10;
 };
 

@@ -25,6 +25,26 @@ bool HasHost(std::string_view url) {
   return !authority.empty();
 }
 
+// Spaces, control characters and bytes outside ASCII (GBK text in a page
+// URL) are percent-encoded before the URL goes out, as browsers do; every
+// other byte is sent as given.
+std::string WireUrl(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  for (char ch : url) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b <= 0x20 || b >= 0x7F) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 HttpReply::HttpReply(std::vector<uint8_t> bytes) : block_(std::move(bytes)) { block_.push_back(0); }
@@ -60,7 +80,7 @@ bool HttpClient::Send(http::Method method, std::string_view url, std::span<const
   }
   http::Request request;
   request.method = method;
-  request.url = std::string(url);
+  request.url = WireUrl(url);
   request.userAgent = kHttpUserAgent;
   request.headers = {"Accept: */*", "Expect:"};
   if (method == http::Method::kPost) {

@@ -57,6 +57,17 @@ int32_t MapCurlCode(CURLcode rc, const char* detail, bool overflowed, std::strin
   return kExchangeNoReply;
 }
 
+bool IsHttpsUrl(const std::string& url) {
+  static constexpr char kHttps[] = "https:";
+  if (url.size() < sizeof kHttps - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof kHttps; ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kHttps[i]) return false;
+  }
+  return true;
+}
+
 class CurlTransport final : public Transport {
  public:
   CurlTransport() : initialised_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
@@ -101,7 +112,9 @@ class CurlTransport final : public Transport {
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()));
     set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    // A secure exchange never continues in the clear.
+    set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                         IsHttpsUrl(request.url) ? "https" : "http,https"));
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
     set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.maxRedirects));
     set(curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str()));

@@ -3,6 +3,7 @@
 Usage: http_tls_server.py CERT KEY. Prints the port on the first line, then
 serves until terminated:
   /reply/N  N bytes, byte i being (i * 7 + 3) mod 251
+  /redirect?LOCATION  a 302 to LOCATION
   /echo     the request as text: "METHOD PATH", one "Name: value" line per
             header in the order sent, an empty line, then the body
 """
@@ -20,6 +21,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length) if length else b""
+        if self.path.startswith("/redirect?"):
+            location = self.path[len("/redirect?"):]
+            self.send_response(302)
+            self.send_header("Location", location)
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            return
         if self.path.startswith("/reply/"):
             n = int(self.path[len("/reply/"):])
             data = bytes((i * 7 + 3) % 251 for i in range(n))

@@ -130,6 +130,14 @@ TEST_F(HttpFetchTest, RequestArrivesAsSpecified) {
   EXPECT_NE(std::string::npos, requests[requests.size() - 2].raw.find("\r\nContent-Length: 0\r\n"));
 }
 
+// Spaces, control characters and GBK bytes in a URL go out percent-encoded.
+TEST_F(HttpFetchTest, EncodesUnsafeUrlBytes) {
+  HttpReply reply;
+  ASSERT_EQ(0, HttpFetch(Url("/a b/\xC4\xE3.sel?name=x y\t1"), false, {}, reply));
+  ASSERT_EQ(1u, server_.requests().size());
+  EXPECT_EQ("/a%20b/%C4%E3.sel?name=x%20y%091", server_.requests()[0].target);
+}
+
 // Replies arrive whole, as one block with a single uncounted NUL behind them.
 TEST_F(HttpFetchTest, RepliesArriveWholeWithOneNul) {
   for (const char* route : {"/reply/", "/chunked/"}) {
@@ -326,6 +334,16 @@ TEST_F(HttpsFetchTest, VerifiedAgainstConfiguredCa) {
   EXPECT_NE(std::string_view::npos, text.find("\nContent-Length: 13\n"));
   EXPECT_EQ(std::string_view::npos, text.find("Expect:"));
   EXPECT_EQ(body, text.substr(text.size() - body.size()));
+
+  // Redirects stay on https: to the same server they work, to plain http not.
+  LoopbackHttpServer plain(&Route);
+  ASSERT_TRUE(plain.ok());
+  HttpReply redirected;
+  EXPECT_EQ(0, HttpFetch(tls_->Url("https", "/redirect?/reply/7"), false, {}, redirected));
+  EXPECT_EQ(Pattern(7), redirected.text());
+  EXPECT_EQ(kHttpNoReply, HttpFetch(tls_->Url("https", "/redirect?" + plain.Url("/reply/7")), false,
+                                    {}, redirected));
+  EXPECT_TRUE(plain.requests().empty());
 
   settings::Builtin().httpCaFile.clear();
   HttpReply refused;
