@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "control_fixture.h"
 #include "platform/builtin_settings.h"
