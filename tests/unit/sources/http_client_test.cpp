@@ -257,6 +257,36 @@ TEST_F(HttpFetchTest, SilentServerTimesOut) {
   EXPECT_EQ("/hang", server_.requests()[0].target);
 }
 
+// A server whose accept queue is full never completes the connection; the
+// connect time-out ends the attempt.
+TEST_F(HttpFetchTest, UnreachableServerTimesOut) {
+  uint16_t port = 0;
+  const int listener = testing::ListenOnLoopback(port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(0, ::listen(listener, 0));
+  // Fill the queue so that further handshakes are not answered.
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    [[maybe_unused]] int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  settings::Builtin().httpConnectTimeoutSeconds = 1;
+  const auto start = std::chrono::steady_clock::now();
+  HttpReply reply;
+  const int32_t code =
+      HttpFetch("http://127.0.0.1:" + std::to_string(port) + "/x", false, {}, reply);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+  EXPECT_EQ(kHttpNoReply, code);
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
 // Proxies come from the environment.
 TEST_F(HttpFetchTest, UsesProxyFromEnvironment) {
   ::unsetenv("no_proxy");
