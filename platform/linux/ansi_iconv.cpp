@@ -186,7 +186,8 @@ std::u16string AnsiCodec::ToUtf16(std::string_view ansi) const {
           conv_->fromAnsi.Convert(ansi.data() + i, n, reinterpret_cast<char*>(buf), sizeof buf,
                                   len) &&
           len == 4) {
-        char32_t c = buf[0] | (buf[1] << 8) | (buf[2] << 16) | (static_cast<char32_t>(buf[3]) << 24);
+        char32_t c = static_cast<char32_t>(buf[0]) | (static_cast<char32_t>(buf[1]) << 8) |
+                     (static_cast<char32_t>(buf[2]) << 16) | (static_cast<char32_t>(buf[3]) << 24);
         AppendUtf16(out, c);
         i += n;
         done = true;
@@ -220,20 +221,6 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   size_t i = 0;
   while (i < utf16.size()) AppendUtf8(out, NextUtf16(utf16, i));
   return out;
-}
-
-std::string CutAnsi(std::string_view ansi, size_t maxBytes, int codePage) {
-  if (ansi.size() <= maxBytes) return std::string(ansi);
-  bool doubleByte = codePage == 936 || codePage == 950 || codePage == 949 || codePage == 932;
-  if (!doubleByte) return std::string(ansi.substr(0, maxBytes));
-  size_t i = 0;
-  while (i < ansi.size()) {
-    auto b = static_cast<unsigned char>(ansi[i]);
-    size_t len = (b >= 0x81 && b <= 0xFE && i + 1 < ansi.size()) ? 2 : 1;
-    if (i + len > maxBytes) break;
-    i += len;
-  }
-  return std::string(ansi.substr(0, i));
 }
 
 }  // namespace velumar::text
