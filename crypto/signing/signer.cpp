@@ -1,0 +1,519 @@
+#include "crypto/signing/signer.h"
+
+#include <cstdio>
+#include <random>
+
+#include "platform/fs/files.h"
+
+namespace velumar::crypto {
+namespace {
+
+constexpr size_t kMaxPfxFile = 1u << 20;
+constexpr int32_t kPfxUnreadable = -9;
+constexpr int32_t kCertificateNotValidNow = -12;
+constexpr int32_t kCancelled = -102;
+constexpr int32_t kWrongPassword = -123;
+constexpr int32_t kNotOwn = -142;
+constexpr int32_t kNoSigner = -200;
+constexpr int32_t kNoKey = -202;
+constexpr int32_t kUndecodable = -209;
+constexpr int32_t kNoStore = -241;
+
+std::string NewContainerName() {
+  std::random_device rd;
+  uint8_t b[16];
+  for (uint8_t& x : b) x = static_cast<uint8_t>(rd());
+  char text[40];
+  std::snprintf(text, sizeof text,
+                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
+                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                b[14], b[15]);
+  return text;
+}
+
+bool ValidAt(const pki::Certificate& c, int64_t now) {
+  return c.NotBefore() <= now && now <= c.NotAfter();
+}
+
+bool SameProviderInfo(const KeyProviderInfo& info, const SignerEntry& entry) {
+  return info.provider == entry.provider && info.container == entry.container;
+}
+
+}  // namespace
+
+SignerSession::SignerSession(SignerEnvironment environment)
+    : env_(std::move(environment)),
+      software_([this]() -> std::optional<MyStore> {
+        return env_.openMyStore ? env_.openMyStore() : MyStore::OpenDefault();
+      }),
+      providers_(software_) {}
+
+SignerSession::~SignerSession() = default;
+
+void SignerSession::ShowError(const std::string& utf8Text) {
+  if (env_.ui == nullptr) return;
+  env_.ui->ShowMessage({ansi().FromUtf8(utf8Text), ansi().FromUtf8("错误"), ui::Icon::Warning,
+                        ui::Buttons::Ok});
+}
+
+// ---- A. OpenSignerStore ----
+
+int32_t SignerSession::OpenSignerStore() {
+  if (signerStore_) return 0;
+  if ((env_.options() & kOptionPfxSigner) == 0) {
+    std::optional<MyStore> store = env_.openMyStore ? env_.openMyStore() : MyStore::OpenDefault();
+    if (!store) return kNoSigner;
+    signerStore_ = store->Certificates();
+    return 0;
+  }
+  std::string& path = *env_.pfxPath;
+  if (path.empty()) {
+    std::optional<std::string> chosen = env_.choosePfxFile ? env_.choosePfxFile() : std::nullopt;
+    if (!chosen || chosen->empty()) return kCancelled;
+    path = *chosen;
+    *env_.pfxPathIsTemporary = false;
+    presetContainer_.clear();
+  }
+  auto dropFile = [&] {
+    env_.deleteTemporaryPfx();
+    path.clear();
+  };
+  // Page script names this file: only a regular file of bounded size is read.
+  std::optional<std::vector<uint8_t>> bytes = fs::ReadRegularFile(ansi().ToUtf8(path), kMaxPfxFile);
+  if (!bytes) {
+    dropFile();
+    return kPfxUnreadable;
+  }
+  if (bytes->empty() || !pki::IsPkcs12(*bytes)) {
+    WipeBytes(*bytes);
+    dropFile();
+    return kNoStore;
+  }
+  int32_t rc = ImportPfx(*bytes);
+  WipeBytes(*bytes);
+  return rc;
+}
+
+int32_t SignerSession::ImportPfx(const std::vector<uint8_t>& bytes) {
+  SecretString& password = *env_.pfxPassword;
+  auto tryImport = [&](const SecretString& ansiPassword) {
+    if (ansiPassword.empty()) return pki::ImportPkcs12(bytes, nullptr);
+    SecretString utf8(ansi().ToUtf8(ansiPassword.str()));
+    return pki::ImportPkcs12(bytes, &utf8.str());
+  };
+  pki::Result<pki::Pkcs12Contents> contents = tryImport(password);
+  if (!contents && !password.empty()) contents = tryImport(SecretString());
+  if (!contents) {
+    std::optional<SecretString> typed = env_.askPassword ? env_.askPassword() : std::nullopt;
+    if (!typed) {
+      password.clear();
+      return kCancelled;
+    }
+    password = *typed;
+    contents = tryImport(password);
+    if (!contents) {
+      // A wrong password typed by the user is not kept.
+      password.clear();
+      return kWrongPassword;
+    }
+  }
+
+  // Each key becomes an in-memory container; its certificate is the one with
+  // the same local key id, else the one whose public key matches.
+  CertificateStore store;
+  std::vector<bool> used(contents->certificates.size(), false);
+  for (pki::Pkcs12Key& key : contents->keys) {
+    std::optional<size_t> match;
+    for (size_t i = 0; i < contents->certificates.size() && !match; ++i) {
+      const auto& c = contents->certificates[i];
+      if (!used[i] && !key.localKeyId.empty() && c.localKeyId == key.localKeyId) match = i;
+    }
+    for (size_t i = 0; i < contents->certificates.size() && !match; ++i) {
+      if (!used[i] && key.key.Matches(contents->certificates[i].certificate)) match = i;
+    }
+    KeyContainer container{NewContainerName(), kAtKeyExchange, key.key, std::nullopt};
+    if (match) {
+      used[*match] = true;
+      container.certificate = contents->certificates[*match].certificate;
+      store.push_back({*container.certificate,
+                       KeyProviderInfo{container.name, kEnhancedProvider, kProvRsaFull,
+                                       kAtKeyExchange}});
+    }
+    software_.AddImported(std::move(container));
+  }
+  for (size_t i = 0; i < contents->certificates.size(); ++i) {
+    if (!used[i]) store.push_back({contents->certificates[i].certificate, std::nullopt});
+  }
+  signerStore_ = std::move(store);
+  return 0;
+}
+
+// ---- B. SelectSignerCertificate ----
+
+int32_t SignerSession::SelectSignerCertificate(const SelectionOutputs& outputs) {
+  if (!signerStore_) return kNoStore;
+  if (!chosenCertificate_) {
+    std::vector<SignerEntry> entries;
+    int64_t now = env_.now();
+    for (const StoreCertificate& c : *signerStore_) {
+      if (!c.keyProvider) continue;
+      const KeyProviderInfo& info = *c.keyProvider;
+      if (info.providerType != kProvRsaFull ||
+          (info.keySpec != kAtSignature && info.keySpec != kAtKeyExchange)) {
+        continue;
+      }
+      bool listed = false;
+      for (const SignerEntry& e : entries) listed = listed || e.container == info.container;
+      if (listed || !ValidAt(c.certificate, now)) continue;
+      CertificateTexts texts = DescribeCertificate(c.certificate, ansi());
+      entries.push_back({texts.serialText, texts.subjectName, texts.issuerName, texts.subjectDn,
+                         info.container, info.provider, info.providerType, texts.notAfter,
+                         info.keySpec});
+    }
+    if (entries.empty()) {
+      signerStore_.reset();
+      return kNoSigner;
+    }
+    size_t choice = 0;
+    if (entries.size() > 1) {
+      std::optional<size_t> picked = RunSelectionDialog(entries);
+      if (!picked) {
+        signerStore_.reset();
+        return kCancelled;
+      }
+      choice = *picked;
+    }
+    const SignerEntry& entry = entries[choice];
+    for (const StoreCertificate& c : *signerStore_) {
+      if (c.keyProvider && SameProviderInfo(*c.keyProvider, entry)) {
+        chosenCertificate_ = c.certificate;
+        chosenEntry_ = entry;
+        presetContainer_ = entry.container;
+        presetProvider_ = entry.provider;
+        break;
+      }
+    }
+  }
+  if (presetContainer_.empty() || !chosenEntry_) return kNoSigner;
+  const int cp = ansi().codePage();
+  if (outputs.subjectName) *outputs.subjectName = text::CutAnsi(chosenEntry_->subjectName, 127, cp);
+  if (outputs.serialText) *outputs.serialText = text::CutAnsi(chosenEntry_->serialText, 127, cp);
+  if (outputs.subjectDn) *outputs.subjectDn = text::CutAnsi(chosenEntry_->subjectDn, 511, cp);
+  if (outputs.der && chosenCertificate_) *outputs.der = chosenCertificate_->Der();
+  return 0;
+}
+
+std::optional<size_t> SignerSession::RunSelectionDialog(const std::vector<SignerEntry>& entries) {
+  if (env_.ui == nullptr) return std::nullopt;
+  const text::AnsiCodec& a = ansi();
+  ui::DialogRequest request;
+  request.id = 109;
+  request.title = a.FromUtf8("选择证书");
+  request.fields.push_back({"prompt", a.FromUtf8("选择要使用的证书"), {}, false, 0});
+  request.columns = {{a.FromUtf8("颁发给"), 150},
+                     {a.FromUtf8("颁发者"), 100},
+                     {a.FromUtf8("截至日期"), 100},
+                     {a.FromUtf8("好记的名字"), 50}};
+  for (const SignerEntry& e : entries) {
+    request.rows.push_back({e.subjectName, e.issuerName, DateText(e.expiry, a), a.FromUtf8("<无>")});
+  }
+  request.buttons = {a.FromUtf8("确 定"), a.FromUtf8("取 消")};
+  ui::UiServices& services = *env_.ui;
+  auto accept = [&](const ui::DialogResult& r) {
+    if (r.row >= 0 && static_cast<size_t>(r.row) < entries.size()) return true;
+    services.ShowMessage({a.FromUtf8("您必须选择一个有效的证书!"), a.FromUtf8("提示"),
+                          ui::Icon::Information, ui::Buttons::Ok});
+    return false;
+  };
+  ui::DialogResult result = services.RunDialog(request, accept);
+  if (result.button == ui::DialogResult::Button::Cancel || result.row < 0 ||
+      static_cast<size_t>(result.row) >= entries.size()) {
+    return std::nullopt;
+  }
+  return static_cast<size_t>(result.row);
+}
+
+// ---- C. ForgetSigner ----
+
+void SignerSession::ForgetSigner(bool all) {
+  chosenCertificate_.reset();
+  signerStore_.reset();
+  selectionDone_ = false;
+  if (!all) return;
+  env_.deleteTemporaryPfx();
+  *env_.pfxPathIsTemporary = false;
+  env_.pfxPath->clear();
+  env_.pfxPassword->clear();
+  presetContainer_.clear();
+  presetProvider_.clear();
+  chosenEntry_.reset();
+  software_.DropImported();
+  if (providerName_ && ProviderTable::IsSoftwareProvider(*providerName_)) ForgetProvider();
+  DropCache();
+}
+
+void SignerSession::DropSelection() {
+  chosenCertificate_.reset();
+  chosenEntry_.reset();
+  signerStore_.reset();
+  selectionDone_ = false;
+  presetContainer_.clear();
+  presetProvider_.clear();
+  software_.DropImported();
+  if (providerName_ && ProviderTable::IsSoftwareProvider(*providerName_)) ForgetProvider();
+  DropCache();
+}
+
+void SignerSession::ForgetProvider() {
+  providerName_.reset();
+  keyType_ = 0;
+}
+
+KeyBackend* SignerSession::DetectedBackend() {
+  if (!providerName_) return nullptr;
+  return providers_.Find(*providerName_);
+}
+
+// ---- Part 2.4 F. FindKeyContainer: signature keys first, then exchange keys ----
+
+SignerSession::FoundContainer SignerSession::FindKeyContainer(KeyBackend& backend) {
+  FoundContainer found;
+  std::optional<std::vector<std::string>> names = backend.EnumerateContainers();
+  if (!names) {
+    found.enumerationFailed = true;
+    return found;
+  }
+  for (uint32_t spec : {kAtSignature, kAtKeyExchange}) {
+    for (const std::string& name : *names) {
+      std::optional<KeyContainer> c = backend.OpenContainer(name);
+      if (!c) break;
+      if (c->keySpec == spec) {
+        found.container = std::move(c);
+        return found;
+      }
+    }
+  }
+  return found;
+}
+
+std::optional<pki::Certificate> SignerSession::CertificateFromMyStore(bool& storeFailed) {
+  storeFailed = false;
+  std::optional<MyStore> store = env_.openMyStore ? env_.openMyStore() : MyStore::OpenDefault();
+  if (!store) {
+    storeFailed = true;
+    return std::nullopt;
+  }
+  CertificateStore certificates = store->Certificates();
+  for (uint32_t spec : {kAtSignature, kAtKeyExchange}) {
+    for (const StoreCertificate& c : certificates) {
+      if (c.keyProvider && c.keyProvider->keySpec == spec && providerName_ &&
+          c.keyProvider->provider == *providerName_) {
+        return c.certificate;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- D. ReadSignerIdentity ----
+
+int32_t SignerSession::ReadSignerIdentity(SignerIdentity& identity) {
+  if (!providerName_ && DetectToken() != 0) return kNoSigner;
+  if (!providerName_) return kNoSigner;
+  if (!presetContainer_.empty() && chosenEntry_) {
+    identity.subjectName = chosenEntry_->subjectName;
+    identity.serialText = chosenEntry_->serialText;
+    return 0;
+  }
+  KeyBackend* backend = DetectedBackend();
+  if (backend == nullptr) {
+    ForgetProvider();
+    return kNoSigner;
+  }
+  FoundContainer found = FindKeyContainer(*backend);
+  if (found.enumerationFailed) {
+    ForgetProvider();
+    return kNoSigner;
+  }
+  if (!found.container) {
+    ForgetProvider();
+    return kNoKey;
+  }
+  std::optional<pki::Certificate> certificate = found.container->certificate;
+  if (!certificate) {
+    bool storeFailed = false;
+    certificate = CertificateFromMyStore(storeFailed);
+    if (!certificate) return storeFailed ? kNoSigner : kNoKey;
+  }
+  CertificateTexts texts = DescribeCertificate(*certificate, ansi());
+  identity.subjectName = texts.subjectName;
+  identity.serialText = texts.serialText;
+  identity.issuerName = texts.issuerName;
+  identity.subjectDn = texts.subjectDn;
+  return 0;
+}
+
+// ---- E. ReadSignerCertificate ----
+
+int32_t SignerSession::ReadSignerCertificate(SignerCertificate& out) {
+  if (cache_) {
+    if (cache_->keyType == keyType_ && cache_->deviceIdA == deviceIdA_ &&
+        cache_->deviceIdB == deviceIdB_ && providerName_) {
+      out = cache_->certificate;
+      return 0;
+    }
+    DropCache();
+  }
+  if (!providerName_ && DetectToken() != 0) return kNoSigner;
+  if (!providerName_) return kNoSigner;
+
+  std::optional<KeyContainer> container;
+  if (!presetContainer_.empty()) {
+    uint32_t spec = chosenEntry_ ? chosenEntry_->keySpec : kAtKeyExchange;
+    if (chosenCertificate_) {
+      out = {chosenCertificate_->Der(), spec, presetContainer_};
+      return 0;
+    }
+    KeyBackend* backend = DetectedBackend();
+    if (backend) container = backend->OpenContainer(presetContainer_);
+    if (!container || container->keySpec != spec) {
+      ForgetProvider();
+      return kNoSigner;
+    }
+  } else {
+    KeyBackend* backend = DetectedBackend();
+    if (backend == nullptr) {
+      ForgetProvider();
+      return kNoSigner;
+    }
+    FoundContainer found = FindKeyContainer(*backend);
+    if (found.enumerationFailed || !found.container) {
+      ForgetProvider();
+      return found.enumerationFailed ? kNoSigner : kNoKey;
+    }
+    container = std::move(found.container);
+    if (!container->certificate) {
+      bool storeFailed = false;
+      std::optional<pki::Certificate> fromStore = CertificateFromMyStore(storeFailed);
+      if (!fromStore) return kNoSigner;
+      out = {fromStore->Der(), container->keySpec, container->name};
+      return 0;
+    }
+  }
+  if (!container->certificate || !ValidAt(*container->certificate, env_.now())) {
+    return kCertificateNotValidNow;
+  }
+  out = {container->certificate->Der(), container->keySpec, container->name};
+  cache_ = CertificateCache{keyType_, deviceIdA_, deviceIdB_, out};
+  return 0;
+}
+
+// ---- F. IsOwnCertificate ----
+
+int32_t SignerSession::IsOwnCertificate(std::span<const uint8_t> der) {
+  if (!providerName_ && DetectToken() != 0) return kNoSigner;
+  if (!providerName_) return kNoSigner;
+  // Issuer and serial alone could be copied into a self-made certificate;
+  // the public key must be the same too.
+  auto same = [](const pki::Certificate& a, const pki::Certificate& b) {
+    return a.SameIssuerAndSerial(b) && a.SamePublicKey(b);
+  };
+  if (chosenCertificate_) {
+    std::optional<pki::Certificate> given = pki::Certificate::FromDer(der);
+    if (!given) return kUndecodable;
+    return same(*given, *chosenCertificate_) ? 0 : kNotOwn;
+  }
+  KeyBackend* backend = DetectedBackend();
+  std::optional<std::vector<std::string>> names =
+      backend ? backend->EnumerateContainers() : std::nullopt;
+  if (!names) {
+    ForgetProvider();
+    return kNoSigner;
+  }
+  if (names->empty()) return kNoKey;
+  std::optional<pki::Certificate> given = pki::Certificate::FromDer(der);
+  if (!given) return kUndecodable;
+  for (const std::string& name : *names) {
+    std::optional<KeyContainer> c = backend->OpenContainer(name);
+    if (!c) break;
+    if (c->certificate && same(*given, *c->certificate)) return 0;
+  }
+  return kNotOwn;
+}
+
+// ---- H. RemoveStoreCertificate ----
+
+int32_t SignerSession::RemoveStoreCertificate(const std::string& serialText) {
+  std::optional<MyStore> store = env_.openMyStore ? env_.openMyStore() : MyStore::OpenDefault();
+  if (!store) return kNoSigner;
+  // An empty serial names no certificate (it never means "the first one").
+  if (!serialText.empty()) {
+    for (const StoreCertificate& c : store->Certificates()) {
+      if (!c.keyProvider || c.keyProvider->providerType != kProvRsaFull ||
+          (c.keyProvider->keySpec != kAtKeyExchange && c.keyProvider->keySpec != kAtSignature)) {
+        continue;
+      }
+      KeyBackend* backend = providers_.Find(c.keyProvider->provider, c.keyProvider->providerType);
+      if (backend == nullptr || !backend->OpenContainer(c.keyProvider->container)) continue;
+      if (SerialText(c.certificate) == serialText) {
+        store->Remove(c.certificate);
+        break;
+      }
+    }
+  }
+  ForgetSigner(true);
+  return 0;
+}
+
+// ---- Part 2.4 A. DetectToken (software signer branch) ----
+
+void DeviceIdentityOf(const std::string& idText, std::string& folded, uint32_t& a, uint32_t& b) {
+  uint8_t bytes[16] = {};
+  for (size_t i = 0; i < idText.size(); ++i) {
+    bytes[i % 16] = static_cast<uint8_t>(bytes[i % 16] + static_cast<uint8_t>(idText[i]));
+  }
+  folded.assign(reinterpret_cast<const char*>(bytes), std::min<size_t>(idText.size(), 16));
+  uint32_t w[4];
+  for (int i = 0; i < 4; ++i) {
+    w[i] = static_cast<uint32_t>(bytes[4 * i]) | static_cast<uint32_t>(bytes[4 * i + 1]) << 8 |
+           static_cast<uint32_t>(bytes[4 * i + 2]) << 16 |
+           static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
+  }
+  b = w[0] + w[1];
+  a = w[2] + w[3];
+}
+
+int32_t SignerSession::DetectToken() {
+  int64_t now = env_.now();
+  if (providerName_) {
+    int64_t previous = lastDetection_;
+    lastDetection_ = now;
+    if (now < previous + 15) return 0;
+  }
+  keyType_ = 0;
+  providerName_.reset();
+  // Hardware probes (PKCS#11 modules, vendor interfaces, vendor CSPs) come
+  // with the token backends; until then no hardware token is ever found.
+  uint32_t options = env_.options();
+  if ((options & (kOptionPfxSigner | kOptionStoreSigner)) != 0) {
+    if (selectionDone_ && chosenEntry_) {
+      providerName_ = chosenEntry_->provider;
+    } else {
+      std::string serial;
+      int32_t r = OpenSignerStore();
+      if (r == 0) r = SelectSignerCertificate({nullptr, &serial, nullptr, nullptr});
+      if (r != 0) {
+        keyType_ = 0;
+        providerName_.reset();
+        return r;
+      }
+      selectionDone_ = true;
+      providerName_ = chosenEntry_->provider;
+      if (keyType_ == 0) DeviceIdentityOf(serial, deviceIdText_, deviceIdA_, deviceIdB_);
+    }
+    lastDetection_ = now;
+  }
+  return keyType_ != 0 || selectionDone_ ? 0 : kNoSigner;
+}
+
+}  // namespace velumar::crypto

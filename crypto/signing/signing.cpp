@@ -1,0 +1,196 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "crypto/certstore/decode_certificate.h"
+#include "crypto/digest.h"
+#include "crypto/signing/pkcs7_encode.h"
+#include "crypto/signing/signer.h"
+
+namespace velumar::crypto {
+namespace {
+
+constexpr int32_t kNoSigner = -200;
+constexpr int32_t kNoKey = -202;
+constexpr int32_t kBadKey = -203;
+constexpr int32_t kOutOfMemory = -131;
+constexpr int32_t kCertificateUnreadable = -142;
+constexpr int32_t kNoMatch = -210;
+constexpr size_t kDigestLength = 20;
+constexpr const char kSha1Oid[] = "1.3.14.3.2.26";
+
+std::vector<uint8_t> Reversed(std::span<const uint8_t> bytes) {
+  return std::vector<uint8_t>(bytes.rbegin(), bytes.rend());
+}
+
+}  // namespace
+
+// ---- A. PreparePkcs7Signer ----
+
+size_t SignerSession::PreparePkcs7Signer(PreparedSigner& prepared) {
+  prepared = PreparedSigner{};
+  if (!providerName_ && DetectToken() != 0) return 0;
+  if (!providerName_) return 0;
+  SignerCertificate signer;
+  int32_t rc = ReadSignerCertificate(signer);
+  if (rc != 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "获取证书数据出错，错误码为:%d", rc);
+    ShowError(text);
+    return 0;
+  }
+  KeyBackend* backend = DetectedBackend();
+  std::optional<KeyContainer> container =
+      backend ? backend->OpenContainer(signer.container) : std::nullopt;
+  if (!container) {
+    const text::AnsiCodec& a = ansi();
+    std::string text = a.FromUtf8("无法连接Key容器，CSP:") + providerName_.value_or("") +
+                       a.FromUtf8(";容器:") + signer.container;
+    if (env_.ui != nullptr) {
+      env_.ui->ShowMessage({text, a.FromUtf8("错误"), ui::Icon::Warning, ui::Buttons::Ok});
+    }
+    return 0;
+  }
+  // Software containers have no PIN; the PIN steps belong to token keys.
+  std::optional<pki::Certificate> certificate = pki::Certificate::FromDer(signer.der);
+  if (!certificate) {
+    ShowError("无法解析证书数据");
+    return 0;
+  }
+  size_t signatureLength = container->key.ModulusBytes();
+  std::vector<uint8_t> issuer = certificate->IssuerNameDer();
+  std::vector<uint8_t> serial = certificate->SerialIntegerDer();
+  prepared.key = container->key;
+  prepared.certificate = certificate;
+  prepared.keySpec = signer.keySpec;
+  return SignedDataLength({certificate->Der(), issuer, serial}, kDigestLength, signatureLength);
+}
+
+// ---- B. EncodePkcs7Signature ----
+
+std::vector<uint8_t> SignerSession::EncodePkcs7Signature(std::span<const uint8_t> content,
+                                                         size_t bufferLength,
+                                                         PreparedSigner& prepared) {
+  PreparedSigner signer = std::move(prepared);
+  prepared = PreparedSigner{};
+  if (!signer.key || !signer.certificate) {
+    ShowError("无法初始化签名");
+    return {};
+  }
+  pki::Result<std::vector<uint8_t>> signature = signer.key->SignSha1(content);
+  if (!signature) {
+    ShowError("无法完成签名");
+    return {};
+  }
+  std::vector<uint8_t> issuer = signer.certificate->IssuerNameDer();
+  std::vector<uint8_t> serial = signer.certificate->SerialIntegerDer();
+  std::vector<uint8_t> message =
+      EncodeSignedData({signer.certificate->Der(), issuer, serial}, content, *signature);
+  if (message.size() > bufferLength) {
+    ShowError("无法获得签名结果");
+    return {};
+  }
+  return message;
+}
+
+// ---- C. SignDataRaw ----
+
+int32_t SignerSession::SignDataRaw(std::span<const uint8_t> data, std::vector<uint8_t>& signature) {
+  if (!providerName_ && DetectToken() != 0) return kNoSigner;
+  if (!providerName_) return kNoSigner;
+  KeyBackend* backend = DetectedBackend();
+  std::optional<KeyContainer> container;
+  if (!presetContainer_.empty()) {
+    if (backend) container = backend->OpenContainer(presetContainer_);
+    if (!container) {
+      ForgetProvider();
+      return kNoSigner;
+    }
+  } else {
+    if (backend == nullptr) {
+      ForgetProvider();
+      return kNoSigner;
+    }
+    FoundContainer found = FindKeyContainer(*backend);
+    if (found.enumerationFailed || !found.container) {
+      ForgetProvider();
+      return found.enumerationFailed ? kNoSigner : kNoKey;
+    }
+    container = std::move(found.container);
+  }
+  // Software containers have no PIN, so the PFX password is never handed to
+  // a key as one (and a rejected "PIN" cannot wipe it).
+  pki::Result<std::vector<uint8_t>> signed_ = container->key.SignSha1(data);
+  if (!signed_) return signed_.failure().code == kOutOfMemory ? kOutOfMemory : kNoKey;
+  if (signed_->size() > 0xFFFF) return kNoKey;
+  signature = Reversed(*signed_);
+  return 0;
+}
+
+// ---- D. VerifyPlainSignature ----
+
+int32_t VerifyPlainSignature(std::span<const uint8_t> data, std::span<const uint8_t> signature,
+                             std::span<const uint8_t> certificate) {
+  if (!EnsureDefaultKeyContainer()) return kNoSigner;
+  std::optional<pki::Certificate> cert = DecodeCertificate(certificate);
+  if (!cert) return kCertificateUnreadable;
+  size_t modulus = cert->ModulusBytes();
+  if (modulus == 0) return kBadKey;
+  if (signature.empty() || signature.size() > modulus) return kNoMatch;
+  // First as the platform's signer writes it (least significant byte first),
+  // then most significant byte first, for any key size.
+  std::vector<uint8_t> reversed = Reversed(signature);
+  for (std::span<const uint8_t> attempt : {std::span<const uint8_t>(reversed), signature}) {
+    pki::Result<bool> ok = pki::VerifySha1(*cert, data, attempt);
+    if (!ok) return ok.failure().code == kOutOfMemory ? kOutOfMemory : kBadKey;
+    if (*ok) return 0;
+  }
+  return kNoMatch;
+}
+
+bool EnsureDefaultKeyContainer() { return true; }
+
+// ---- F. ReadPkcs7Signature ----
+
+bool ReadPkcs7Signature(std::span<const uint8_t> message, Pkcs7Reading& reading) {
+  reading = Pkcs7Reading{};
+  std::optional<pki::SignedMessage> parsed = pki::SignedMessage::Parse(message);
+  if (!parsed || parsed->SignerCount() == 0) return false;
+  std::vector<uint8_t> content = parsed->Content().value_or(std::vector<uint8_t>{});
+  if (content.size() > kDigestLength) return false;
+  std::vector<uint8_t> hash = parsed->ComputedHash(0).value_or(std::vector<uint8_t>{});
+  if (hash.size() > kDigestLength) return false;
+  pki::SignerInfo signer = parsed->Signer(0);
+  std::optional<pki::Certificate> certificate = parsed->SignerCertificate(0);
+  if (!certificate) return false;
+  reading.content = std::move(content);
+  reading.computedHash = std::move(hash);
+  reading.encryptedDigest = Reversed(signer.encryptedDigest);
+  reading.hashAlgorithmOid = signer.digestOid;
+  reading.signatureValid = parsed->VerifySigner(0, *certificate);
+  reading.signerCertificate = certificate->Der();
+  return true;
+}
+
+// ---- G. The seal's signature check ----
+
+int32_t CheckSealSignature(const SealSignatureCheck& seal) {
+  if (seal.signature.empty()) return 0;
+  std::span<const uint8_t> data = seal.digestSigned ? seal.pageDigest : seal.otherData;
+  if (!seal.isPkcs7) return VerifyPlainSignature(data, seal.signature, seal.certificate);
+  Pkcs7Reading reading;
+  if (!ReadPkcs7Signature(seal.signature, reading) || !reading.signatureValid) return kNoMatch;
+  // The system signs exactly a 20-byte digest with SHA-1; nothing else passes.
+  if (reading.content.size() != kDigestLength || reading.hashAlgorithmOid != kSha1Oid) {
+    return kNoMatch;
+  }
+  std::vector<uint8_t> expected;
+  if (seal.digestSigned) {
+    expected.assign(data.begin(), data.end());
+  } else {
+    auto digest = Sha1Digest(data);
+    expected.assign(digest.begin(), digest.end());
+  }
+  return reading.content == expected ? 0 : kNoMatch;
+}
+
+}  // namespace velumar::crypto

@@ -1,0 +1,131 @@
+#include <openssl/objects.h>
+
+#include <climits>
+
+#include "platform/linux/openssl_common.h"
+
+namespace velumar::pki {
+namespace {
+
+Pkcs12Ptr ParsePfx(std::span<const uint8_t> der) {
+  if (der.empty() || der.size() > static_cast<size_t>(LONG_MAX)) return nullptr;
+  const unsigned char* p = der.data();
+  Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
+  if (!p12) ClearOpenSslErrors();
+  return p12;
+}
+
+std::vector<uint8_t> LocalKeyId(const PKCS12_SAFEBAG* bag) {
+  const ASN1_TYPE* attr = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
+  if (attr == nullptr || attr->type != V_ASN1_OCTET_STRING || attr->value.octet_string == nullptr) {
+    return {};
+  }
+  const ASN1_OCTET_STRING* id = attr->value.octet_string;
+  const unsigned char* data = ASN1_STRING_get0_data(id);
+  return std::vector<uint8_t>(data, data + ASN1_STRING_length(id));
+}
+
+std::string FriendlyName(const PKCS12_SAFEBAG* bag) {
+  char* name = PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG*>(bag));
+  if (name == nullptr) return {};
+  std::string out(name);
+  OPENSSL_free(name);
+  return out;
+}
+
+struct BagWalker {
+  const char* pass;
+  int passLength;
+  Pkcs12Contents contents;
+
+  std::optional<Failure> Walk(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
+    if (depth > 3) return Failure{kUndecodable, "PKCS#12 bags nested too deeply"};
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+      const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+      switch (PKCS12_SAFEBAG_get_nid(bag)) {
+        case NID_keyBag: {
+          EvpPkeyPtr key(EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bag)));
+          if (!key) return TakeOpenSslFailure(kUndecodable, "PKCS#12 key bag");
+          contents.keys.push_back(
+              {PrivateKeyAccess::Make(std::move(key)), LocalKeyId(bag), FriendlyName(bag)});
+          break;
+        }
+        case NID_pkcs8ShroudedKeyBag: {
+          P8InfoPtr info(PKCS12_decrypt_skey(bag, pass, passLength));
+          if (!info) return TakeOpenSslFailure(kWrongPassword, "PKCS#12 shrouded key bag");
+          EvpPkeyPtr key(EVP_PKCS82PKEY(info.get()));
+          if (!key) return TakeOpenSslFailure(kUndecodable, "PKCS#12 private key");
+          contents.keys.push_back(
+              {PrivateKeyAccess::Make(std::move(key)), LocalKeyId(bag), FriendlyName(bag)});
+          break;
+        }
+        case NID_certBag: {
+          if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) break;
+          X509Ptr x509(PKCS12_SAFEBAG_get1_cert(bag));
+          if (!x509) return TakeOpenSslFailure(kUndecodable, "PKCS#12 certificate bag");
+          contents.certificates.push_back({CertificateAccess::Make(std::move(x509)), LocalKeyId(bag)});
+          break;
+        }
+        case NID_safeContentsBag: {
+          if (auto f = Walk(PKCS12_SAFEBAG_get0_safes(bag), depth + 1)) return f;
+          break;
+        }
+        default:
+          break;  // CRL and secret bags carry nothing the system uses
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+bool IsPkcs12(std::span<const uint8_t> der) { return ParsePfx(der) != nullptr; }
+
+Result<Pkcs12Contents> ImportPkcs12(std::span<const uint8_t> der, const std::string* utf8Password) {
+  EnsureProviders();
+  Pkcs12Ptr p12 = ParsePfx(der);
+  if (!p12) return Failure{kNotPkcs12, "not a PKCS#12 file"};
+
+  const char* pass = nullptr;
+  int passLength = 0;
+  if (utf8Password != nullptr) {
+    if (utf8Password->size() > INT_MAX) return Failure{kWrongPassword, "password too long"};
+    pass = utf8Password->c_str();
+    passLength = static_cast<int>(utf8Password->size());
+    if (PKCS12_mac_present(p12.get()) && PKCS12_verify_mac(p12.get(), pass, passLength) != 1) {
+      return TakeOpenSslFailure(kWrongPassword, "PKCS#12 integrity check");
+    }
+  } else if (PKCS12_mac_present(p12.get())) {
+    // "No password" is the absent password; files made with an empty one are accepted too.
+    if (PKCS12_verify_mac(p12.get(), nullptr, 0) != 1) {
+      ClearOpenSslErrors();
+      if (PKCS12_verify_mac(p12.get(), "", 0) != 1) {
+        return TakeOpenSslFailure(kWrongPassword, "PKCS#12 integrity check");
+      }
+      pass = "";
+    }
+  }
+
+  AuthSafesPtr safes(PKCS12_unpack_authsafes(p12.get()));
+  if (!safes) return TakeOpenSslFailure(kUndecodable, "PKCS#12 contents");
+  BagWalker walker{pass, passLength, {}};
+  for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+    PKCS7* p7 = sk_PKCS7_value(safes.get(), i);
+    SafeBagsPtr bags;
+    int nid = OBJ_obj2nid(p7->type);
+    if (nid == NID_pkcs7_data) {
+      bags.reset(PKCS12_unpack_p7data(p7));
+      if (!bags) return TakeOpenSslFailure(kUndecodable, "PKCS#12 data");
+    } else if (nid == NID_pkcs7_encrypted) {
+      bags.reset(PKCS12_unpack_p7encdata(p7, pass, passLength));
+      if (!bags) return TakeOpenSslFailure(kWrongPassword, "PKCS#12 encrypted data");
+    } else {
+      continue;
+    }
+    if (auto f = walker.Walk(bags.get(), 0)) return *f;
+  }
+  return std::move(walker.contents);
+}
+
+}  // namespace velumar::pki
