@@ -42,6 +42,8 @@ struct BuiltinSettings {
                                                0xD8, 0x3A, 0x4D, 0x84, 0x41, 0xAE};
   // Gzip: decompression stops after this many bytes (a deflate bomb cannot exhaust memory).
   size_t gzipMaxOutputBytes = size_t{256} << 20;
+  // Seal data: a seal picture of more pixels than this (W x H) is refused before decoding.
+  size_t sealMaxPixels = size_t{64} << 20;
 };
 
 // The process's built-in settings (defaults unless a deployment changed them).

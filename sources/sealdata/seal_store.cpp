@@ -1,0 +1,393 @@
+#include <algorithm>
+#include <unordered_set>
+
+#include "crypto/des.h"
+#include "crypto/digest.h"
+#include "crypto/gzip.h"
+#include "platform/builtin_settings.h"
+#include "platform/text/ansi.h"
+#include "platform/ui/ui.h"
+#include "sources/dialogs/password_dialog.h"
+#include "sources/sealdata/internal/bytes.h"
+#include "sources/sealdata/internal/inflate.h"
+#include "sources/sealdata/internal/store_io.h"
+#include "sources/sealdata/internal/texts.h"
+#include "sources/sealdata/seal_data.h"
+
+namespace velumar::sources {
+
+using sealdata_internal::LeView;
+using sealdata_internal::PutLe16;
+using sealdata_internal::PutLe32;
+using sealdata_internal::Texts;
+
+namespace sealdata_internal {
+
+bool DigestMatches(std::span<const uint8_t> data, size_t totalLength) {
+  LeView view(data);
+  if (totalLength < 24 || !view.has(0, totalLength)) return false;
+  crypto::Md5Value digest = crypto::Md5Digest(data.subspan(24, totalLength - 24));
+  return std::equal(digest.begin(), digest.end(), data.begin() + 8);
+}
+
+size_t DeflateBound(size_t compressed) {
+  // Deflate expands at most about 1032 to 1; anything beyond cannot be real.
+  return compressed * 1032 + 1024;
+}
+
+std::optional<std::vector<uint8_t>> DecipherAndInflate(std::span<const uint8_t> payload,
+                                                        std::span<const uint8_t> key,
+                                                        size_t expected, bool exact) {
+  if (expected > DeflateBound(payload.size()) ||
+      expected > settings::Builtin().gzipMaxOutputBytes)
+    return std::nullopt;
+  std::vector<uint8_t> clear;
+  if (payload.size() >= 8) {
+    if (crypto::DesEncipherCopy(payload, key, clear) != 0) return std::nullopt;
+  } else {
+    clear.assign(payload.begin(), payload.end());  // no whole block: nothing to decipher
+  }
+  std::vector<uint8_t> out(expected);
+  InflateResult r = InflateMemberInto(clear, out);
+  SecureZero(clear.data(), clear.size());
+  if (r.produced != expected || (exact && r.overflow)) return std::nullopt;
+  return out;
+}
+
+void ShowSealMessage(const SealServices& services, const std::string& text,
+                     const std::string& title, ui::Icon icon) {
+  if (services.ui == nullptr) return;
+  ui::MessageBoxRequest request;
+  request.text = text;
+  request.title = title;
+  request.icon = icon;
+  services.ui->ShowMessage(request);
+}
+
+std::optional<SecretString> AskPassword(const SealServices& services, const std::string& prompt) {
+  if (services.ui == nullptr) return std::nullopt;
+  std::optional<SecretString> typed = PasswordDialog(*services.ui, SealAnsi(), prompt);
+  if (!typed) return std::nullopt;
+  return SecretString(text::CutAnsi(typed->str(), kPasswordBytes, SealAnsi().codePage()));
+}
+
+}  // namespace sealdata_internal
+
+namespace {
+
+using sealdata_internal::DecipherAndInflate;
+
+// Smallest record lengths by type; a record below its minimum rejects the store.
+size_t MinimumRecordLength(const LeView& list, size_t pos, uint16_t type, uint32_t parent) {
+  switch (type) {
+    case kRecordSeal: {
+      size_t minimum = kSealRecordPixelsOffset;
+      unsigned bpp = list.u8(pos + 27);
+      if (IsSealDepth(bpp)) {
+        size_t rows = SealRowBytes(list.u16(pos + 292), bpp) * list.u16(pos + 294);
+        minimum += SealPaletteBytes(bpp) + rows;
+      }
+      return minimum;
+    }
+    case kRecordCertificate:
+      return 16;
+    case kRecordKeySerial:
+      return 25;
+    case kRecordUserList:
+      return 20;
+    case kRecordPassword:
+      return parent != 0 ? 32 : kRecordHeaderBytes;
+    default:
+      if (type >= kRecordBindingFirst && type <= kRecordBindingLast) return 22;
+      return kRecordHeaderBytes;
+  }
+}
+
+// Walks the record list; nothing when a record is malformed or the end
+// record is missing.
+std::optional<std::vector<StoreRecord>> WalkRecords(std::span<const uint8_t> bytes) {
+  LeView list(bytes);
+  if (list.size() < 8 || list.u32(0) != list.size() || list.u16(4) <= 1) return std::nullopt;
+  std::vector<StoreRecord> records;
+  size_t pos = 8;
+  while (list.has(pos, kRecordHeaderBytes)) {
+    StoreRecord r;
+    r.offset = pos;
+    r.length = list.u32(pos);
+    r.id = list.u32(pos + 4);
+    r.parent = list.u32(pos + 8);
+    r.type = list.u16(pos + 12);
+    if (r.length < kRecordHeaderBytes || !list.has(pos, r.length)) return std::nullopt;
+    if (r.length < MinimumRecordLength(list, pos, r.type, r.parent)) return std::nullopt;
+    records.push_back(r);
+    if (r.type == kRecordEnd) return records;
+    pos += r.length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int32_t SealStore::writtenDay() const {
+  return static_cast<int32_t>(LeView(header_).u32(32));
+}
+
+std::span<const uint8_t> SealStore::Bytes(const StoreRecord& record) const {
+  return LeView(records_).sub(record.offset, record.length);
+}
+
+SealRecordFields SealStore::SealFields(const StoreRecord& record) const {
+  LeView r(Bytes(record));
+  SealRecordFields f;
+  f.expiry = r.u32(20);
+  f.bitsPerPixel = r.u8(27);
+  f.sealId = r.text(28, 64);
+  f.name = r.text(92, 196);
+  f.displayWidth = r.u16(288);
+  f.displayHeight = r.u16(290);
+  f.width = r.u16(292);
+  f.height = r.u16(294);
+  if (r.size() > kSealRecordPixelsOffset)
+    f.pixels = r.sub(kSealRecordPixelsOffset, r.size() - kSealRecordPixelsOffset);
+  return f;
+}
+
+std::span<const uint8_t> SealStore::CertificateDer(const StoreRecord& record) const {
+  LeView r(Bytes(record));
+  return r.size() > 16 ? r.sub(16, r.size() - 16) : std::span<const uint8_t>{};
+}
+
+uint32_t SealStore::BoundId(const StoreRecord& record) const { return LeView(Bytes(record)).u32(16); }
+
+uint16_t SealStore::BindingRights(const StoreRecord& record) const {
+  return LeView(Bytes(record)).u16(20);
+}
+
+void SealStore::SetPassword(std::string password) {
+  password_.assign(text::CutAnsi(password, kPasswordBytes));
+  WipeString(password);
+  hasPassword_ = true;
+}
+
+bool OpenSealStore(SealStore& store, std::span<const uint8_t> data, const SealServices& services) {
+  LeView view(data);
+  if (data.size() < kSealStoreMinBytes) return false;
+  uint32_t total = view.u32(4);
+  if (total < kSealStoreMinBytes || total > data.size()) return false;
+  if (view.u32(0) != kSealMarker || view.u16(24) != kSealStoreVersion) return false;
+  if (!sealdata_internal::DigestMatches(data, total)) return false;
+
+  bool typedNow = false;
+  std::vector<uint8_t> key;
+  uint8_t selector = view.u8(28);
+  if (selector == 0) {
+    if (!store.hasPassword_) {
+      std::optional<SecretString> typed =
+          sealdata_internal::AskPassword(services, DefaultPasswordPrompt(sealdata_internal::SealAnsi()));
+      if (!typed) return false;
+      store.password_ = *typed;
+      store.hasPassword_ = true;
+      typedNow = true;
+    }
+    crypto::Md5Value digest = crypto::Md5Digest(store.password_.str());
+    key.assign(digest.begin(), digest.end());
+    SecureZero(digest.data(), digest.size());
+  } else {
+    key = crypto::SaltedKey(settings::Builtin().sealStoreKeyTable, selector);
+  }
+
+  uint32_t listLength = view.u32(40);
+  std::optional<std::vector<uint8_t>> list = DecipherAndInflate(
+      data.subspan(kSealStoreHeaderBytes, total - kSealStoreHeaderBytes), key, listLength, true);
+  WipeBytes(key);
+  std::optional<std::vector<StoreRecord>> records;
+  if (list) records = WalkRecords(*list);
+  if (!records) {
+    store.password_.clear();
+    store.hasPassword_ = false;
+    if (typedNow)
+      sealdata_internal::ShowSealMessage(services, Texts().storeRejected, Texts().titleError,
+                                         ui::Icon::Error);
+    return false;
+  }
+  std::copy_n(data.begin(), kSealStoreHeaderBytes, store.header_.begin());
+  store.records_ = std::move(*list);
+  store.list_ = std::move(*records);
+  return true;
+}
+
+std::optional<StoreRecord> FindStoreRecord(const SealStore& store, uint16_t lowType,
+                                           uint16_t highType, uint32_t id, uint32_t parent,
+                                           const StoreRecord* after) {
+  const std::vector<StoreRecord>& list = store.list();
+  size_t i = 0;
+  if (after != nullptr) {
+    while (i < list.size() && list[i].offset != after->offset) ++i;
+    ++i;
+  }
+  for (; i < list.size() && list[i].type != kRecordEnd; ++i) {
+    const StoreRecord& r = list[i];
+    if (lowType != 0 && (r.type < lowType || r.type > highType)) continue;
+    if (id != 0 && r.id != id) continue;
+    if (parent != 0 && r.parent != parent) continue;
+    return r;
+  }
+  return std::nullopt;
+}
+
+bool CheckSealExpiry(uint32_t expiry, int32_t today) {
+  return expiry != 0 && static_cast<int64_t>(expiry) < today;
+}
+
+bool CheckSealRights(const SealStore& store, uint16_t rights, const StoreRecord& seal,
+                     const SealServices& services) {
+  if (seal.id == 0) return true;
+  bool granted = false;
+  uint16_t grantedMask = 0;
+  uint16_t refusedMask = 0;
+  for (const StoreRecord& r : store.list()) {
+    if (r.type != kRecordCertificateBinding || r.parent != seal.id) continue;
+    uint32_t bound = store.BoundId(r);
+    if (bound == 0) continue;
+    std::optional<StoreRecord> cert =
+        FindStoreRecord(store, kRecordCertificate, kRecordCertificate, bound, 0);
+    if (!cert) continue;
+    uint16_t mask = store.BindingRights(r);
+    if (!granted && services.IsOwnCertificate(store.CertificateDer(*cert))) {
+      granted = true;
+      grantedMask = mask;
+    } else {
+      refusedMask = static_cast<uint16_t>(refusedMask | mask);
+    }
+  }
+  return (rights & refusedMask & ~grantedMask) == 0;
+}
+
+bool CheckSealPassword(const SealStore& store, const StoreRecord& seal, const std::string* typed) {
+  if (seal.id == 0) return true;
+  std::optional<StoreRecord> record =
+      FindStoreRecord(store, kRecordPassword, kRecordPassword, 0, seal.id);
+  if (!record) return true;
+  LeView r(store.Bytes(*record));
+  if (r.u8(14) != kPasswordProtectedFlag) return true;
+  if (typed == nullptr || typed->empty()) return false;
+  crypto::Md5Value digest = crypto::Md5Digest(text::CutAnsi(*typed, kPasswordBytes));
+  std::span<const uint8_t> stored = r.sub(16, 16);
+  return stored.size() == 16 && std::equal(digest.begin(), digest.end(), stored.begin());
+}
+
+std::optional<std::vector<uint8_t>> ExportRecordList(const SealStore& store,
+                                                     const StoreRecord& seal) {
+  const std::vector<StoreRecord>& list = store.list();
+  const size_t room = store.records().size();
+  std::vector<uint8_t> out(8, 0);
+  std::vector<bool> taken(list.size(), false);
+  std::unordered_set<uint32_t> ids;
+  uint16_t count = 0;
+  auto indexOf = [&](const StoreRecord& r) {
+    size_t i = 0;
+    while (i < list.size() && list[i].offset != r.offset) ++i;
+    return i;
+  };
+  // Appends record i once, keeping room for the end record.
+  auto append = [&](size_t i) {
+    if (taken[i]) return true;
+    std::span<const uint8_t> bytes = store.Bytes(list[i]);
+    if (out.size() + bytes.size() + kRecordHeaderBytes > room || count >= 0xFFFE) return false;
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    taken[i] = true;
+    if (list[i].id != 0) ids.insert(list[i].id);
+    ++count;
+    return true;
+  };
+
+  size_t sealIndex = indexOf(seal);
+  if (sealIndex >= list.size() || list[sealIndex].type != kRecordSeal) return std::nullopt;
+  if (!append(sealIndex)) return std::nullopt;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const StoreRecord& r = list[i];
+    if (r.type >= kRecordStoreWideFirst && r.type <= kRecordStoreWideLast && r.parent == 0 &&
+        !append(i))
+      return std::nullopt;
+  }
+  if (seal.id != 0) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i].parent != seal.id || taken[i]) continue;
+      // Follow the chain: the record, the record it binds, then the first
+      // later record that belongs to the last one appended.
+      size_t cur = i;
+      while (!taken[cur]) {
+        if (!append(cur)) return std::nullopt;
+        size_t last = cur;
+        const StoreRecord& r = list[cur];
+        if (r.type >= kRecordBindingFirst && r.type <= kRecordBindingLast) {
+          uint32_t bound = store.BoundId(r);
+          if (bound == 0) break;
+          if (!ids.contains(bound)) {
+            size_t j = 0;
+            while (j < list.size() && (list[j].id != bound || list[j].type == kRecordEnd)) ++j;
+            if (j == list.size()) break;
+            if (!append(j)) return std::nullopt;
+            last = j;
+          }
+        }
+        uint32_t owner = list[last].id;
+        if (owner == 0) break;
+        size_t k = last + 1;
+        while (k < list.size() && list[k].parent != owner) ++k;
+        if (k == list.size() || list[k].type == kRecordEnd) break;
+        cur = k;
+      }
+    }
+  }
+  std::vector<uint8_t> end(kRecordHeaderBytes, 0);
+  PutLe32(end, 0, static_cast<uint32_t>(kRecordHeaderBytes));
+  PutLe16(end, 12, kRecordEnd);
+  out.insert(out.end(), end.begin(), end.end());
+  ++count;
+  PutLe32(out, 0, static_cast<uint32_t>(out.size()));
+  PutLe16(out, 4, count);
+  return out;
+}
+
+std::vector<uint8_t> WriteSealStore(std::span<const uint8_t> recordList, const StoreKey& key,
+                                    int32_t day) {
+  std::vector<uint8_t> payload = crypto::GzipCompress(recordList);
+  if (payload.empty() || recordList.size() > 0xFFFFFFFFu) return {};
+  std::vector<uint8_t> keyBytes;
+  if (key.selector == 0) {
+    crypto::Md5Value digest = crypto::Md5Digest(key.password ? key.password->str() : std::string());
+    keyBytes.assign(digest.begin(), digest.end());
+    SecureZero(digest.data(), digest.size());
+  } else {
+    keyBytes = crypto::SaltedKey(settings::Builtin().sealStoreKeyTable, key.selector);
+  }
+  int32_t rc = crypto::DesDecipherInPlace(payload, keyBytes);
+  WipeBytes(keyBytes);
+  if (rc != 0) return {};
+  std::vector<uint8_t> out(kSealStoreHeaderBytes, 0);
+  PutLe32(out, 0, kSealMarker);
+  PutLe16(out, 24, kSealStoreVersion);
+  out[28] = key.selector;
+  PutLe32(out, 32, static_cast<uint32_t>(day));
+  PutLe32(out, 40, static_cast<uint32_t>(recordList.size()));
+  out.insert(out.end(), payload.begin(), payload.end());
+  PutLe32(out, 4, static_cast<uint32_t>(out.size()));
+  crypto::Md5Value digest = crypto::Md5Digest(std::span<const uint8_t>(out).subspan(24));
+  std::copy(digest.begin(), digest.end(), out.begin() + 8);
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> ExportSingleSeal(const SealStore& store,
+                                                     const StoreRecord& seal,
+                                                     const SealServices& services) {
+  std::optional<std::vector<uint8_t>> list = ExportRecordList(store, seal);
+  if (!list) return std::nullopt;
+  StoreKey key;
+  key.selector = static_cast<uint8_t>(1 + services.Random() % 127);
+  std::vector<uint8_t> data = WriteSealStore(*list, key, DayStampOf(services.Now()));
+  if (data.empty()) return std::nullopt;
+  return data;
+}
+
+}  // namespace velumar::sources
