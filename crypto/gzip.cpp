@@ -1,0 +1,186 @@
+// The gzip member is written and read here around zlib's raw deflate and
+// inflate, so the header is exactly the system's own (operating system byte 0)
+// and the reader keeps its own rules for stored data and broken members.
+#include "crypto/gzip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "platform/builtin_settings.h"
+
+namespace velumar::crypto {
+namespace {
+
+constexpr uint8_t kHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+// zlib counts in 32-bit units; larger spans are fed in pieces of this size.
+constexpr size_t kMaxPiece = size_t{1} << 30;
+
+struct DeflateEnd {
+  void operator()(z_stream* s) const noexcept { deflateEnd(s); }
+};
+struct InflateEnd {
+  void operator()(z_stream* s) const noexcept { inflateEnd(s); }
+};
+
+void PutLe32(uint8_t* out, uint32_t v) {
+  out[0] = static_cast<uint8_t>(v);
+  out[1] = static_cast<uint8_t>(v >> 8);
+  out[2] = static_cast<uint8_t>(v >> 16);
+  out[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t GetLe32(std::span<const uint8_t> in) {
+  return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
+}
+
+uInt Piece(size_t n) { return static_cast<uInt>(std::min(n, kMaxPiece)); }
+
+uLong Crc32(uLong crc, std::span<const uint8_t> data) {
+  while (!data.empty()) {
+    const uInt n = Piece(data.size());
+    crc = crc32(crc, data.data(), n);
+    data = data.subspan(n);
+  }
+  return crc;
+}
+
+}  // namespace
+
+std::vector<uint8_t> GzipCompress(std::span<const uint8_t> data) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return {};
+  std::unique_ptr<z_stream, DeflateEnd> owner(&stream);
+
+  // The whole deflate stream fits in deflateBound bytes, so it is written
+  // straight behind the header in one go; the result is exact-size.
+  std::vector<uint8_t> out;
+  size_t bound = 0;
+  if (data.size() <= std::numeric_limits<uLong>::max()) {
+    bound = deflateBound(&stream, static_cast<uLong>(data.size()));
+  }
+  if (bound < data.size()) bound = data.size() + data.size() / 1000 + 64;
+  out.resize(sizeof kHeader + bound + 8);
+  std::memcpy(out.data(), kHeader, sizeof kHeader);
+
+  size_t used = sizeof kHeader;
+  std::span<const uint8_t> rest = data;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (out.size() - used < 64) out.resize(out.size() * 2);
+    const uInt inPiece = Piece(rest.size());
+    stream.next_in = const_cast<Bytef*>(rest.data());
+    stream.avail_in = inPiece;
+    stream.next_out = out.data() + used;
+    const uInt outRoom = Piece(out.size() - used - 8);
+    stream.avail_out = outRoom;
+    const int flush = inPiece == rest.size() ? Z_FINISH : Z_NO_FLUSH;
+    rc = deflate(&stream, flush);
+    rest = rest.subspan(inPiece - stream.avail_in);
+    used += outRoom - stream.avail_out;
+    if (rc == Z_BUF_ERROR && stream.avail_out != 0) return {};
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return {};
+  }
+  out.resize(used + 8);
+  PutLe32(out.data() + used, static_cast<uint32_t>(Crc32(crc32(0, nullptr, 0), data)));
+  PutLe32(out.data() + used + 4, static_cast<uint32_t>(data.size()));
+  return out;
+}
+
+std::vector<uint8_t> GzipCompressCString(const char* text) {
+  if (text == nullptr) return GzipCompress({});
+  return GzipCompress({reinterpret_cast<const uint8_t*>(text), std::strlen(text)});
+}
+
+namespace {
+
+// Length of the member header at the start of `in`, or 0 when the header is
+// refused (wrong method, reserved flags, cut short).
+size_t HeaderLength(std::span<const uint8_t> in) {
+  if (in.size() < 10) return 0;
+  const uint8_t method = in[2];
+  const uint8_t flags = in[3];
+  if (method != 8 || (flags & 0xE0) != 0) return 0;
+  size_t pos = 10;
+  if (flags & 0x04) {  // FEXTRA: 2-byte length, then that many bytes
+    if (in.size() - pos < 2) return 0;
+    const size_t extra = size_t{in[pos]} | size_t{in[pos + 1]} << 8;
+    pos += 2;
+    if (in.size() - pos < extra) return 0;
+    pos += extra;
+  }
+  for (uint8_t textFlag : {uint8_t{0x08}, uint8_t{0x10}}) {  // FNAME, FCOMMENT
+    if ((flags & textFlag) == 0) continue;
+    const auto zero = std::find(in.begin() + static_cast<std::ptrdiff_t>(pos), in.end(), uint8_t{0});
+    if (zero == in.end()) return 0;
+    pos = static_cast<size_t>(zero - in.begin()) + 1;
+  }
+  if (flags & 0x02) {  // FHCRC
+    if (in.size() - pos < 2) return 0;
+    pos += 2;
+  }
+  // Reaching the end of the input inside the header refuses it; a member
+  // needs at least one byte of deflate data.
+  if (pos >= in.size()) return 0;
+  return pos;
+}
+
+}  // namespace
+
+std::vector<uint8_t> GzipDecompress(std::span<const uint8_t> data, GzipInput input,
+                                    size_t maxOutput) {
+  if (maxOutput == 0) maxOutput = settings::Builtin().gzipMaxOutputBytes;
+  if (input == GzipInput::kLengthPrefixed) {
+    if (data.size() < 4) return {};
+    const size_t length = GetLe32(data);
+    data = data.subspan(4);
+    data = data.first(std::min(length, data.size()));
+  }
+  if (data.size() < 2 || data[0] != 0x1F || data[1] != 0x8B) {
+    // Not gzip: stored data, passed through unchanged.
+    return std::vector<uint8_t>(data.begin(), data.end());
+  }
+  const size_t headerLength = HeaderLength(data);
+  if (headerLength == 0) return {};
+  std::span<const uint8_t> rest = data.subspan(headerLength);
+
+  z_stream stream{};
+  if (inflateInit2(&stream, -15) != Z_OK) return {};
+  std::unique_ptr<z_stream, InflateEnd> owner(&stream);
+
+  // The output grows geometrically; the caller receives exactly the bytes
+  // produced.
+  std::vector<uint8_t> out;
+  size_t used = 0;
+  size_t guess = rest.size() < (size_t{1} << 28) ? rest.size() * 4 : rest.size();
+  out.resize(std::clamp<size_t>(guess, 1024, std::max<size_t>(maxOutput, 1)));
+  int rc = Z_OK;
+  while (true) {
+    if (used == out.size()) {
+      if (out.size() >= maxOutput) break;
+      out.resize(std::min(maxOutput, out.size() * 2));
+    }
+    const uInt inPiece = Piece(rest.size());
+    const uInt outRoom = Piece(out.size() - used);
+    stream.next_in = const_cast<Bytef*>(rest.data());
+    stream.avail_in = inPiece;
+    stream.next_out = out.data() + used;
+    stream.avail_out = outRoom;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    rest = rest.subspan(inPiece - stream.avail_in);
+    used += outRoom - stream.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK) break;  // data error, or no progress possible (input used up)
+    if (rest.empty() && stream.avail_out != 0) break;
+  }
+  out.resize(used);
+  // The stored CRC-32 is read but never rejects the data; reading ends with
+  // this member either way.
+  return out;
+}
+
+}  // namespace velumar::crypto
