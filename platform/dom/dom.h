@@ -78,6 +78,11 @@ class Element : public Node {
   void SetStyleProperty(std::string_view name, std::string value);
   int32_t StylePixel(std::string_view name) const;  // pixelLeft of "left" etc.; 0 when unset
   void SetStylePixel(std::string_view name, int32_t px);
+  // The style attribute's declarations in order, names lower-case.
+  std::vector<std::pair<std::string, std::string>> StyleDeclarations() const;
+
+  // The text of every descendant text node, in document order.
+  std::string TextContent() const;
 
   // The scripting object of an <object> element that hosts a control.
   std::shared_ptr<com::Dispatchable> object;
@@ -130,6 +135,21 @@ class Document : public Node {
 
   // Runs the object hook over every <object> under `root` in document order.
   void NotifyObjects(Node& root);
+
+  // Elements in document order whose tag is `lowerTag` ("*": every element).
+  std::vector<Element*> ElementsByTagName(std::string_view lowerTag) const;
+  // Elements whose name attribute equals `name` without case.
+  std::vector<Element*> ElementsByName(std::string_view name) const;
+  // True when `node` is this document or one of its descendants.
+  bool Contains(const Node& node) const;
+
+  // Nodes taken out of the tree by an edit stay alive with the document, so an
+  // element pointer that script or a control still holds never dangles.
+  void KeepDetached(std::shared_ptr<Node> node);
+  const std::vector<std::shared_ptr<Node>>& detached() const { return detached_; }
+
+ private:
+  std::vector<std::shared_ptr<Node>> detached_;
 };
 
 // Compares ids, names and tag names as the browser does: without case.
@@ -138,7 +158,8 @@ bool SameNoCase(std::string_view a, std::string_view b);
 // Parses a whole page into a new document (the object hook is not run; call
 // NotifyObjects on the document once the hook is set).
 std::shared_ptr<Document> ParseDocument(std::string_view html);
-// Parses a fragment in the context of an element with tag `contextTag`.
+// Parses a fragment in the context of an element with tag `contextTag` (an
+// unknown context parses as inside a <div>).
 std::vector<std::shared_ptr<Node>> ParseFragment(std::string_view html, std::string_view contextTag);
 
 }  // namespace velumar::dom

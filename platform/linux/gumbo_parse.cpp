@@ -1,0 +1,128 @@
+// HTML parsing over Gumbo: whole pages and fragments become dom nodes.
+#include <gumbo.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dom/dom.h"
+
+namespace velumar::dom {
+namespace {
+
+// Gumbo records every parse error unless told otherwise; hostile pages would
+// only fill memory with them.
+constexpr int kMaxRecordedErrors = 16;
+
+struct OutputDeleter {
+  GumboOptions options;
+  void operator()(GumboOutput* output) const { gumbo_destroy_output(&options, output); }
+};
+using OutputPtr = std::unique_ptr<GumboOutput, OutputDeleter>;
+
+OutputPtr Parse(std::string_view html, GumboTag context) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = kMaxRecordedErrors;
+  options.fragment_context = context;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+  return OutputPtr(out, OutputDeleter{options});
+}
+
+std::string TagName(const GumboElement& element) {
+  std::string name;
+  if (element.tag != GUMBO_TAG_UNKNOWN) {
+    name = gumbo_normalized_tagname(element.tag);
+  } else {
+    GumboStringPiece piece = element.original_tag;
+    gumbo_tag_from_original_text(&piece);
+    if (piece.data != nullptr) name.assign(piece.data, piece.length);
+  }
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name.empty() ? std::string("unknown") : name;
+}
+
+std::shared_ptr<Node> MakeNode(const GumboNode& g) {
+  switch (g.type) {
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE: {
+      auto e = std::make_shared<Element>(TagName(g.v.element));
+      const GumboVector& attrs = g.v.element.attributes;
+      for (unsigned i = 0; i < attrs.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+        if (a->name == nullptr || a->name[0] == '\0') continue;
+        // The first of duplicate attributes counts, as the parser keeps it.
+        if (!e->HasAttribute(a->name)) e->SetAttribute(a->name, a->value != nullptr ? a->value : "");
+      }
+      return e;
+    }
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_CDATA:
+    case GUMBO_NODE_WHITESPACE: {
+      auto t = std::make_shared<Node>(Node::Type::Text);
+      if (g.v.text.text != nullptr) t->text = g.v.text.text;
+      return t;
+    }
+    case GUMBO_NODE_COMMENT: {
+      auto c = std::make_shared<Node>(Node::Type::Comment);
+      if (g.v.text.text != nullptr) c->text = g.v.text.text;
+      return c;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+const GumboVector* ChildrenOf(const GumboNode& g) {
+  if (g.type == GUMBO_NODE_ELEMENT || g.type == GUMBO_NODE_TEMPLATE) return &g.v.element.children;
+  if (g.type == GUMBO_NODE_DOCUMENT) return &g.v.document.children;
+  return nullptr;
+}
+
+// Copies the children of `from` under `to`, without recursion.
+void CopyChildren(const GumboNode& from, Node& to) {
+  std::vector<std::pair<const GumboNode*, Node*>> work{{&from, &to}};
+  while (!work.empty()) {
+    auto [g, parent] = work.back();
+    work.pop_back();
+    const GumboVector* kids = ChildrenOf(*g);
+    if (kids == nullptr) continue;
+    for (unsigned i = 0; i < kids->length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(kids->data[i]);
+      std::shared_ptr<Node> node = MakeNode(*child);
+      if (!node) continue;
+      parent->AppendChild(node);
+      if (ChildrenOf(*child) != nullptr) work.emplace_back(child, node.get());
+    }
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<Document> ParseDocument(std::string_view html) {
+  auto doc = std::make_shared<Document>();
+  OutputPtr out = Parse(html, GUMBO_TAG_LAST);
+  if (out && out->document != nullptr) CopyChildren(*out->document, *doc);
+  auto titles = doc->ElementsByTagName("title");
+  if (!titles.empty()) doc->title = titles.front()->TextContent();
+  return doc;
+}
+
+std::vector<std::shared_ptr<Node>> ParseFragment(std::string_view html, std::string_view contextTag) {
+  std::string tag(contextTag);
+  GumboTag context = gumbo_tagn_enum(tag.data(), static_cast<unsigned>(tag.size()));
+  // A fragment is never parsed as a whole page; an unknown context is a <div>.
+  if (context == GUMBO_TAG_UNKNOWN || context == GUMBO_TAG_LAST) context = GUMBO_TAG_DIV;
+  OutputPtr out = Parse(html, context);
+  std::vector<std::shared_ptr<Node>> nodes;
+  if (!out || out->root == nullptr) return nodes;
+  Element holder("div");
+  CopyChildren(*out->root, holder);
+  nodes = holder.children();
+  holder.RemoveAllChildren();
+  return nodes;
+}
+
+}  // namespace velumar::dom
