@@ -94,11 +94,6 @@ HRESULT WebObjectImpl::CertSignData(const std::string&, const std::string&, int3
   return S_FALSE;
 }
 
-// Settings.
-HRESULT WebObjectImpl::AdjustFlag(const std::string&, int32_t, int32_t, int32_t&) {
-  return S_FALSE;
-}
-
 // The seal server and key login.
 HRESULT WebObjectImpl::SetDocID(const std::string&, const std::string&, const std::string&,
                                 const std::string&, int32_t, int32_t& result) {

@@ -1,0 +1,55 @@
+// AdjustFlag: seal position locks and the process's option word from script.
+#include "control/web_object_impl.h"
+
+namespace velumar::control {
+
+using com::S_FALSE;
+using com::S_OK;
+
+namespace {
+
+constexpr int32_t kNoSuchSeal = -23;
+constexpr int32_t kStoreNotOpened = -200;
+
+// Removing a certificate from the user's "MY" store for flag type 3. Until the
+// signer's certificate store is wired into the process state, the store
+// cannot be opened; the signing work replaces this function.
+int32_t RemoveStoreCertificatePending(Process&, const std::string&) { return kStoreNotOpened; }
+
+}  // namespace
+
+HRESULT WebObjectImpl::AdjustFlag(const std::string& name, int32_t type, int32_t value,
+                                  int32_t& result) {
+  switch (type) {
+    case 0: {
+      if (!IsMaster()) return S_FALSE;
+      bool changed = false;
+      for (SealEntry& entry : seals) {
+        if (!IsLive(entry) || (!name.empty() && entry.name != name)) continue;
+        auto holder = HolderOf(entry);
+        if (!holder) continue;
+        holder->impl().positionLocked = value != 0;
+        holder->impl().Invalidate();
+        changed = true;
+        if (!name.empty()) break;
+      }
+      result = changed ? 0 : kNoSuchSeal;
+      return S_OK;
+    }
+    case 1:
+      process_.options() |= static_cast<uint32_t>(value);
+      result = 0;
+      return S_OK;
+    case 2:
+      process_.options() &= ~static_cast<uint32_t>(value);
+      result = 0;
+      return S_OK;
+    case 3:
+      result = RemoveStoreCertificatePending(process_, name);
+      return S_OK;
+    default:
+      return S_FALSE;
+  }
+}
+
+}  // namespace velumar::control
