@@ -40,6 +40,11 @@ struct BuiltinSettings {
   std::array<uint8_t, 20> configKeyMaterial = {0xF2, 0x93, 0x58, 0xF8, 0x60, 0x21, 0x2F,
                                                0xED, 0x9A, 0x52, 0x42, 0x45, 0x06, 0x0F,
                                                0xD8, 0x3A, 0x4D, 0x84, 0x41, 0xAE};
+  // Configuration: the 9-byte key text from which ConfigKey makes the key of the
+  // enciphered configuration (velumar-config writes with the same text).
+  std::string configurationKeyText = "Vq3#Lw9@k";
+  // Configuration: a deployment configuration file larger than this is not read.
+  size_t configurationMaxBytes = size_t{64} << 10;
   // Gzip: decompression stops after this many bytes (a deflate bomb cannot exhaust memory).
   size_t gzipMaxOutputBytes = size_t{256} << 20;
   // Seal data: a seal picture of more pixels than this (W x H) is refused before decoding.
