@@ -1,0 +1,182 @@
+// Single-seal data: writing, reading, passwords, the key cache and rejections.
+#include <gtest/gtest.h>
+
+#include "crypto/digest.h"
+#include "sealdata_fixtures.h"
+
+namespace velumar::sources {
+namespace {
+
+using sealtest::Env;
+using sealtest::Gbk;
+using sealtest::MakePicture;
+using sealtest::PixelAt;
+using sealtest::StampPicture;
+
+std::vector<uint8_t> Single(const SealPicture& p, SingleSealSpec spec = {}) {
+  if (spec.bitsPerPixel == 24 && spec.texts[0].empty()) spec.texts[0] = "S-1";
+  std::optional<std::vector<uint8_t>> data = WriteSingleSeal(p, spec);
+  EXPECT_TRUE(data);
+  return data.value_or(std::vector<uint8_t>{});
+}
+
+void Reseal(std::vector<uint8_t>& data) {
+  crypto::Md5Value d = crypto::Md5Digest(std::span<const uint8_t>(data).subspan(24));
+  std::copy(d.begin(), d.end(), data.begin() + 8);
+}
+
+TEST(SingleSeal, RoundTripAtEveryDepthThatHoldsTheColours) {
+  SealPicture p = StampPicture();
+  for (unsigned bpp : {4u, 8u, 24u}) {
+    Env env;
+    SingleSealSpec spec;
+    spec.bitsPerPixel = bpp;
+    spec.selector = 77;
+    spec.displayWidth = 50;
+    spec.texts = {"ID-7", "two", "", "four"};
+    std::vector<uint8_t> data = Single(p, spec);
+    DecodedSeal out;
+    std::string id;
+    ASSERT_TRUE(DecodeSingleSeal(data, out, &id, nullptr, true, env.services)) << bpp;
+    EXPECT_EQ(out.picture.bytes, p.bytes) << bpp;
+    EXPECT_EQ(out.displayWidth, 50);
+    EXPECT_EQ(out.displayHeight, p.height);
+    EXPECT_EQ(id, "ID-7");
+    EXPECT_TRUE(env.ui.shown.empty());
+  }
+  SingleSealSpec tooSmall;
+  tooSmall.bitsPerPixel = 2;
+  SealWriteError error = SealWriteError::kNone;
+  EXPECT_FALSE(WriteSingleSeal(p, tooSmall, &error));
+  EXPECT_EQ(error, SealWriteError::kColours);
+}
+
+TEST(SingleSeal, TopLineIsTheLastStoredRow) {
+  SealPicture p = MakePicture(5, 4, [](unsigned, unsigned y) { return y == 3 ? 0xFF0000u : 0u; });
+  SingleSealSpec spec;
+  spec.selector = 9;
+  std::vector<uint8_t> data = Single(p, spec);
+  std::vector<uint8_t> key = crypto::SaltedKey(settings::Builtin().singleSealKeyTable, 9);
+  std::vector<uint8_t> clear = sealtest::ClearPayload(data, 53 + 3, key);
+  ASSERT_EQ(clear.size(), 4 * SealRowBytes(5, 24));
+  const uint8_t* lastRow = clear.data() + 3 * SealRowBytes(5, 24);
+  EXPECT_EQ(lastRow[0], 0);
+  EXPECT_EQ(lastRow[2], 0xFF) << "red, stored blue-green-red";
+  Env env;
+  DecodedSeal out;
+  ASSERT_TRUE(DecodeSingleSeal(data, out, nullptr, nullptr, false, env.services));
+  EXPECT_EQ(PixelAt(out.picture, 4, 3), 0xFF0000u);
+  EXPECT_EQ(PixelAt(out.picture, 4, 0), 0u);
+}
+
+TEST(SingleSeal, SealIdDefaultAndCut) {
+  SealPicture p = StampPicture();
+  struct Case {
+    std::string text1;
+    std::string expected;
+  } cases[] = {{"", "0000-0000"}, {std::string(80, 'k'), std::string(63, 'k')}, {"A", "A"}};
+  for (const Case& c : cases) {
+    SingleSealSpec spec;
+    spec.bitsPerPixel = 4;
+    spec.texts[0] = c.text1;
+    Env env;
+    DecodedSeal out;
+    std::string id = "unchanged";
+    ASSERT_TRUE(DecodeSingleSeal(Single(p, spec), out, &id, nullptr, false, env.services));
+    EXPECT_EQ(id, c.expected);
+  }
+}
+
+TEST(SingleSeal, PasswordAskedOnceThenTakenFromTheKeyCache) {
+  SealPicture p = StampPicture();
+  SingleSealSpec spec;
+  spec.selector = 0;
+  spec.password = SecretString("open sesame");
+  std::vector<uint8_t> data = Single(p, spec);
+
+  Env env;
+  env.ui.QueuePassword("open sesame");
+  SealKeyCache cache;
+  DecodedSeal out;
+  ASSERT_TRUE(DecodeSingleSeal(data, out, nullptr, &cache, true, env.services));
+  ASSERT_EQ(env.ui.requests.size(), 1u);
+  EXPECT_EQ(env.ui.requests[0].id, 201);
+  EXPECT_EQ(env.ui.requests[0].title, Gbk("印章被密码保护，请输入解密密码"));
+  EXPECT_TRUE(env.ui.requests[0].fields.at(0).secret);
+  EXPECT_TRUE(cache.valid);
+  EXPECT_TRUE(cache.asked);
+  crypto::Md5Value expected = crypto::Md5Digest(std::string("open sesame"));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), cache.key.begin()));
+
+  SealKeyCache again = cache;
+  again.asked = false;
+  DecodedSeal second;
+  ASSERT_TRUE(DecodeSingleSeal(data, second, nullptr, &again, false, env.services));
+  EXPECT_EQ(env.ui.requests.size(), 1u) << "no second dialog";
+  EXPECT_FALSE(again.asked);
+  EXPECT_EQ(second.picture.bytes, p.bytes);
+}
+
+TEST(SingleSeal, CancelledPasswordIsSilentWrongPasswordIsAFormatError) {
+  SingleSealSpec spec;
+  spec.selector = 0;
+  spec.password = SecretString("right");
+  std::vector<uint8_t> data = Single(StampPicture(), spec);
+  Env env;
+  env.ui.QueueCancel();
+  DecodedSeal out;
+  SealKeyCache cache;
+  EXPECT_FALSE(DecodeSingleSeal(data, out, nullptr, &cache, true, env.services));
+  EXPECT_TRUE(env.ui.MessageTexts().empty());
+  env.ui.QueuePassword("wrong");
+  EXPECT_FALSE(DecodeSingleSeal(data, out, nullptr, &cache, true, env.services));
+  EXPECT_EQ(env.ui.MessageTexts(), std::vector<std::string>{Gbk("印章数据格式错误")});
+  EXPECT_FALSE(cache.valid) << "a key that failed is not kept";
+}
+
+TEST(SingleSeal, Rejections) {
+  const std::vector<uint8_t> good = Single(StampPicture());
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> mutate;
+    bool message;
+  } cases[] = {
+      {"53 bytes", [](auto& d) { d.resize(53); }, false},
+      {"marker", [](auto& d) { d[0] = 'X'; }, false},
+      {"L beyond the data", [](auto& d) { d.pop_back(); }, false},
+      {"version 6", [](auto& d) { d[24] = 6; Reseal(d); }, false},
+      {"version 3", [](auto& d) { d[24] = 3; Reseal(d); }, false},
+      {"R of 16", [](auto& d) { d[36] = 16; d[37] = d[38] = d[39] = 0; Reseal(d); }, true},
+      {"digest", [](auto& d) { d[60] ^= 1; }, true},
+      {"selector 200", [](auto& d) { d[28] = 200; Reseal(d); }, true},
+      {"R larger than the payload", [](auto& d) { d[36]++; Reseal(d); }, true},
+      {"depth 3", [](auto& d) { d[48] = 3; Reseal(d); }, true},
+      {"width 0", [](auto& d) { d[44] = d[45] = 0; Reseal(d); }, true},
+      {"height larger than the rows", [](auto& d) { d[46]++; Reseal(d); }, true},
+      {"texts reach L", [](auto& d) { d[50] = d[51] = d[52] = 255; Reseal(d); }, true},
+      {"wrong key", [](auto& d) { d[28] = 2; Reseal(d); }, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> data = good;
+    c.mutate(data);
+    for (bool messages : {false, true}) {
+      Env env;
+      DecodedSeal out;
+      EXPECT_FALSE(DecodeSingleSeal(data, out, nullptr, nullptr, messages, env.services)) << c.what;
+      std::vector<std::string> expected;
+      if (c.message && messages) expected.push_back(Gbk("印章数据格式错误"));
+      EXPECT_EQ(env.ui.MessageTexts(), expected) << c.what;
+      if (!expected.empty()) {
+        EXPECT_EQ(env.ui.shown[0].title, Gbk("错误"));
+        EXPECT_EQ(env.ui.shown[0].icon, ui::Icon::Error);
+      }
+    }
+  }
+  Env env;
+  DecodedSeal out;
+  EXPECT_FALSE(DecodeSingleSeal({}, out, nullptr, nullptr, true, env.services));
+  EXPECT_TRUE(env.ui.shown.empty());
+}
+
+}  // namespace
+}  // namespace velumar::sources
