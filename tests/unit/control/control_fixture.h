@@ -49,6 +49,7 @@ class ControlFixture : public ::testing::Test {
   // Loads a page and creates and sites a control for every <object> of the class.
   void LoadPage(const std::string& bodyHtml) {
     doc = dom::ParseDocument("<html><body>" + bodyHtml + "</body></html>");
+    size_t first = objects.size();
     for (dom::Element* e : doc->All()) {
       if (e->IsTag("object") && control::IsControlClassId(e->AttributeOr("classid"))) {
         auto object = control::WebObject::Create(process);
@@ -56,7 +57,7 @@ class ControlFixture : public ::testing::Test {
         objects.push_back(object);
       }
     }
-    size_t i = 0;
+    size_t i = first;
     for (dom::Element* e : doc->All()) {
       if (e->object) objects[i++]->SetClientSite(std::make_shared<TestSite>(doc.get(), e));
     }

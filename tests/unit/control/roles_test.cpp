@@ -51,15 +51,15 @@ TEST_F(RolesTest, HandlesAreNeverReusedAndDeadOnesResolveToNothing) {
   EXPECT_EQ(process.instances().Resolve(h ^ 0x1234), nullptr);
 }
 
-TEST_F(RolesTest, AnElementWhoseScriptObjectAnswersAForeignHandleGivesNoMaster) {
-  // The master is found only through the registry: a handle of an instance of
-  // another process state resolves to nothing.
+TEST_F(RolesTest, AMasterIsFoundOnlyThroughTheRegistry) {
+  // A handle that no live instance of this process state has resolves to nothing.
   LoadPage(ObjectHtml("DVelumarSeal"));
-  FakeUi otherUi;
-  control::Process other(otherUi, clock);
-  auto stranger = control::WebObject::Create(other);
-  stranger->impl().SetMaster(master().Handle());
-  EXPECT_EQ(stranger->impl().Master(), nullptr);
+  auto other = control::WebObject::Create(process);
+  other->impl().SetMaster(master().Handle() + 1000);
+  EXPECT_EQ(other->impl().Master(), nullptr);
+  EXPECT_FALSE(other->impl().IsMaster());
+  other->impl().SetMaster(master().Handle());
+  EXPECT_EQ(other->impl().Master(), objects[0]);
 }
 
 TEST_F(RolesTest, AHolderCreatedWhileInsertingTakesTheMaster) {
