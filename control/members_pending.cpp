@@ -76,24 +76,6 @@ HRESULT WebObjectImpl::GetSealBmpToFile(const std::string&, const std::string&, 
   return S_OK;
 }
 
-// Signing and certificates.
-HRESULT WebObjectImpl::GetCertInfo(int32_t, int32_t, const std::string&, std::string&) {
-  return S_OK;
-}
-HRESULT WebObjectImpl::GetSealData(const std::string&, int32_t type, std::string&) {
-  return (isHolder() || type != 0) ? S_FALSE : S_OK;
-}
-HRESULT WebObjectImpl::VerifySpecData(const std::string& source, const std::string& sign,
-                                      const std::string& certPath, int32_t& result) {
-  result = -142;
-  if (isHolder() || source.empty() || sign.empty() || certPath.empty()) return S_FALSE;
-  return S_OK;
-}
-HRESULT WebObjectImpl::CertSignData(const std::string&, const std::string&, int32_t,
-                                    std::string&) {
-  return S_FALSE;
-}
-
 // The seal server and key login.
 HRESULT WebObjectImpl::SetDocID(const std::string&, const std::string&, const std::string&,
                                 const std::string&, int32_t, int32_t& result) {

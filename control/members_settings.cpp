@@ -1,4 +1,5 @@
 // AdjustFlag: seal position locks and the process's option word from script.
+#include "control/signing.h"
 #include "control/web_object_impl.h"
 
 namespace velumar::control {
@@ -9,12 +10,6 @@ using com::S_OK;
 namespace {
 
 constexpr int32_t kNoSuchSeal = -23;
-constexpr int32_t kStoreNotOpened = -200;
-
-// Removing a certificate from the user's "MY" store for flag type 3. Until the
-// signer's certificate store is wired into the process state, the store
-// cannot be opened; the signing work replaces this function.
-int32_t RemoveStoreCertificatePending(Process&, const std::string&) { return kStoreNotOpened; }
 
 }  // namespace
 
@@ -45,7 +40,7 @@ HRESULT WebObjectImpl::AdjustFlag(const std::string& name, int32_t type, int32_t
       result = 0;
       return S_OK;
     case 3:
-      result = RemoveStoreCertificatePending(process_, name);
+      result = RemoveStoreCertificate(process_, name);
       return S_OK;
     default:
       return S_FALSE;

@@ -17,6 +17,10 @@
 #include "platform/ui/ui.h"
 #include "sources/configuration.h"
 
+namespace velumar::crypto {
+class SignerSession;
+}
+
 namespace velumar::control {
 
 class WebObject;
@@ -94,6 +98,8 @@ class Process {
   std::function<void()> dropSignerSelection;
   // Deletes our temporary PFX file, if the current path is one.
   void DeleteTemporaryPfx();
+  // The signer and token state (control/signing.h creates and reaches it).
+  std::shared_ptr<crypto::SignerSession> signer;
 
  private:
   ui::UiServices& ui_;

@@ -19,6 +19,8 @@ struct SealRecord {
   std::vector<uint8_t> sealData;
   std::vector<uint8_t> certificate;
   std::vector<uint8_t> signature;
+  bool signatureIsPkcs7 = false;  // signature: a PKCS#7 message (else raw, certificate beside it)
+  bool digestSigned = false;      // the signature covers htmlDigest
   std::array<uint8_t, 20> htmlDigest{};
   bool protectPwdSet = false;
   std::array<uint8_t, 20> protectPwdDigest{};

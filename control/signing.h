@@ -1,0 +1,31 @@
+// The control's access to the process's signer: the session (created on first
+// use), the checks other members need, and the PFX-command hook.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "control/process.h"
+#include "control/seal_record.h"
+#include "crypto/signing/signer.h"
+
+namespace velumar::control {
+
+// The process's signer session. Creating it also fills
+// Process::dropSignerSelection, so the PFX commands drop the selection.
+crypto::SignerSession& Signer(Process& process);
+// Creates the session now (the Process constructor may call it).
+void AttachSigner(Process& process);
+
+// IsOwnCertificate: true when the DER certificate belongs to the user's key.
+bool IsOwnCertificate(Process& process, std::span<const uint8_t> der);
+
+// RemoveStoreCertificate for AdjustFlag type 3: 0 or -200.
+int32_t RemoveStoreCertificate(Process& process, const std::string& serialText);
+
+// The signature check of a seal record: 0 passed, else the failure code.
+// `otherData` is the ink data, or the seal data followed by the seal time,
+// for seals whose signature does not cover the page-data digest.
+int32_t CheckRecordSignature(const SealRecord& record, std::span<const uint8_t> otherData);
+
+}  // namespace velumar::control
