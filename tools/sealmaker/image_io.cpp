@@ -1,0 +1,218 @@
+#include "tools/sealmaker/image_io.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+
+#include "sources/sealdata/internal/bytes.h"
+
+namespace velumar::tools {
+namespace {
+
+using sources::SealPicture;
+using sources::SealRowBytes;
+using sources::sealdata_internal::LeView;
+using sources::sealdata_internal::PutLe16;
+using sources::sealdata_internal::PutLe32;
+
+SealPicture Blank(unsigned w, unsigned h) {
+  SealPicture p;
+  p.width = static_cast<uint16_t>(w);
+  p.height = static_cast<uint16_t>(h);
+  p.stride = SealRowBytes(w, 24);
+  p.bytes.assign(p.stride * h, 0);
+  return p;
+}
+
+uint8_t OnWhite(unsigned c, unsigned alpha) {
+  return static_cast<uint8_t>((c * alpha + 255 * (255 - alpha) + 127) / 255);
+}
+
+struct PngImage {
+  png_image image{};
+  PngImage() { image.version = PNG_IMAGE_VERSION; }
+  ~PngImage() { png_image_free(&image); }
+  PngImage(const PngImage&) = delete;
+  PngImage& operator=(const PngImage&) = delete;
+};
+
+std::optional<SealPicture> ReadPng(const std::vector<uint8_t>& file, std::string& error) {
+  PngImage png;
+  if (!png_image_begin_read_from_memory(&png.image, file.data(), file.size())) {
+    error = std::string("not a readable PNG: ") + png.image.message;
+    return std::nullopt;
+  }
+  if (png.image.width == 0 || png.image.height == 0 || png.image.width > 0xFFFF ||
+      png.image.height > 0xFFFF) {
+    error = "a seal picture is 1 to 65535 pixels wide and high";
+    return std::nullopt;
+  }
+  png.image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(png.image));
+  if (!png_image_finish_read(&png.image, nullptr, rgba.data(), 0, nullptr)) {
+    error = std::string("PNG decoding failed: ") + png.image.message;
+    return std::nullopt;
+  }
+  unsigned w = png.image.width, h = png.image.height;
+  SealPicture p = Blank(w, h);
+  for (size_t row = 0; row < h; ++row) {
+    const uint8_t* in = rgba.data() + row * w * 4;
+    uint8_t* out = p.bytes.data() + (h - 1 - row) * p.stride;  // the top line is stored last
+    for (size_t x = 0; x < w; ++x) {
+      unsigned a = in[x * 4 + 3];
+      out[x * 3] = OnWhite(in[x * 4 + 2], a);
+      out[x * 3 + 1] = OnWhite(in[x * 4 + 1], a);
+      out[x * 3 + 2] = OnWhite(in[x * 4], a);
+    }
+  }
+  return p;
+}
+
+std::optional<SealPicture> ReadBmp(const std::vector<uint8_t>& file, std::string& error) {
+  LeView v(file);
+  error = "not a supported BMP (uncompressed 1, 4, 8, 24 or 32 bits)";
+  if (!v.has(0, 54)) return std::nullopt;
+  uint32_t dataOffset = v.u32(10), dib = v.u32(14);
+  int32_t width = static_cast<int32_t>(v.u32(18)), height = static_cast<int32_t>(v.u32(22));
+  unsigned bpp = v.u16(28);
+  uint32_t compression = v.u32(30), used = v.u32(46);
+  bool topDown = height < 0;
+  int64_t h64 = topDown ? -static_cast<int64_t>(height) : height;
+  if (dib < 40 || compression != 0 || width <= 0 || width > 0xFFFF || h64 <= 0 || h64 > 0xFFFF)
+    return std::nullopt;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return std::nullopt;
+  unsigned w = static_cast<unsigned>(width), h = static_cast<unsigned>(h64);
+  size_t entries = bpp <= 8 ? (used != 0 ? used : (1u << bpp)) : 0;
+  size_t paletteAt = 14 + size_t{dib};
+  if (entries > 256 || !v.has(paletteAt, entries * 4)) return std::nullopt;
+  size_t rowBytes = SealRowBytes(w, bpp);
+  if (!v.has(dataOffset, rowBytes * h)) return std::nullopt;
+  SealPicture p = Blank(w, h);
+  for (size_t row = 0; row < h; ++row) {
+    const uint8_t* in = file.data() + dataOffset + row * rowBytes;
+    size_t y = topDown ? h - 1 - row : row;
+    uint8_t* out = p.bytes.data() + y * p.stride;
+    for (size_t x = 0; x < w; ++x) {
+      if (bpp >= 24) {
+        std::memcpy(out + x * 3, in + x * (bpp / 8), 3);
+        continue;
+      }
+      unsigned perByte = 8 / bpp;
+      unsigned shift = 8 - bpp * (1 + static_cast<unsigned>(x % perByte));
+      size_t index = (in[x / perByte] >> shift) & ((1u << bpp) - 1);
+      if (index >= entries) return std::nullopt;
+      std::memcpy(out + x * 3, file.data() + paletteAt + index * 4, 3);
+    }
+  }
+  error.clear();
+  return p;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + path;
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "cannot read " + path;
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::optional<SealPicture> ReadPicture(const std::string& path, std::string& error) {
+  std::optional<std::vector<uint8_t>> file = ReadFileBytes(path, error);
+  if (!file) return std::nullopt;
+  if (file->size() >= 8 && png_sig_cmp(file->data(), 0, 8) == 0) return ReadPng(*file, error);
+  if (file->size() >= 2 && (*file)[0] == 'B' && (*file)[1] == 'M') return ReadBmp(*file, error);
+  error = path + ": not a PNG or BMP picture";
+  return std::nullopt;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                         std::string& error) {
+  std::random_device rd;
+  std::string temp = path + ".tmp" + std::to_string(rd());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot create " + temp + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == bytes.size() && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool WritePng(const std::string& path, const SealPicture& picture, std::string& error) {
+  std::vector<uint8_t> rgb(size_t{picture.width} * 3 * picture.height);
+  for (size_t row = 0; row < picture.height; ++row) {
+    const uint8_t* in = picture.bytes.data() + (picture.height - 1 - row) * picture.stride;
+    uint8_t* out = rgb.data() + row * picture.width * 3;
+    for (size_t x = 0; x < picture.width; ++x) {
+      out[x * 3] = in[x * 3 + 2];
+      out[x * 3 + 1] = in[x * 3 + 1];
+      out[x * 3 + 2] = in[x * 3];
+    }
+  }
+  PngImage png;
+  png.image.width = picture.width;
+  png.image.height = picture.height;
+  png.image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&png.image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
+    error = std::string("PNG encoding failed: ") + png.image.message;
+    return false;
+  }
+  std::vector<uint8_t> file(size);
+  if (!png_image_write_to_memory(&png.image, file.data(), &size, 0, rgb.data(), 0, nullptr)) {
+    error = std::string("PNG encoding failed: ") + png.image.message;
+    return false;
+  }
+  file.resize(size);
+  return WriteFileAtomically(path, file, error);
+}
+
+bool WriteBmp(const std::string& path, const SealPicture& picture, std::string& error) {
+  size_t pixels = picture.stride * picture.height;
+  std::vector<uint8_t> file(54, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  PutLe32(file, 2, static_cast<uint32_t>(54 + pixels));
+  PutLe32(file, 10, 54);
+  PutLe32(file, 14, 40);
+  PutLe32(file, 18, picture.width);
+  PutLe32(file, 22, picture.height);
+  PutLe16(file, 26, 1);
+  PutLe16(file, 28, 24);
+  PutLe32(file, 34, static_cast<uint32_t>(pixels));
+  PutLe32(file, 38, 2835);  // 72 dpi
+  PutLe32(file, 42, 2835);
+  file.insert(file.end(), picture.bytes.begin(), picture.bytes.begin() + static_cast<std::ptrdiff_t>(pixels));
+  return WriteFileAtomically(path, file, error);
+}
+
+}  // namespace velumar::tools
