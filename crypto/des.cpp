@@ -38,10 +38,9 @@ constexpr uint8_t kPc1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26
                               63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
                               14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
 
-constexpr uint8_t kPc2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10,
-                              23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
-                              41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
-                              44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+constexpr uint8_t kPc2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
+                              26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
+                              51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
 
 constexpr uint8_t kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
@@ -167,18 +166,54 @@ inline uint32_t F(const Tables& t, uint32_t u, uint32_t ka, uint32_t kb) {
          t.sp[5][(b >> 16) & 63] | t.sp[7][(b >> 24) & 63];
 }
 
-// 16 rounds on the rotated halves (l, r); no exchange at the end.
-inline void Encipher(const Tables& t, const uint32_t* k, uint32_t& l, uint32_t& r) {
+// 16 rounds on the rotated halves (l, r) of N blocks at once (independent
+// chains keep the processor's units busy); no exchange at the end.
+template <size_t N>
+inline void Encipher(const Tables& t, const uint32_t* k, uint32_t (&l)[N], uint32_t (&r)[N]) {
   for (unsigned round = 0; round < 16; round += 2) {
-    l ^= F(t, r, k[2 * round], k[2 * round + 1]);
-    r ^= F(t, l, k[2 * round + 2], k[2 * round + 3]);
+    for (size_t b = 0; b < N; ++b) l[b] ^= F(t, r[b], k[2 * round], k[2 * round + 1]);
+    for (size_t b = 0; b < N; ++b) r[b] ^= F(t, l[b], k[2 * round + 2], k[2 * round + 3]);
   }
 }
-inline void Decipher(const Tables& t, const uint32_t* k, uint32_t& l, uint32_t& r) {
-  for (int round = 15; round > 0; round -= 2) {
-    const auto i = static_cast<unsigned>(round);
-    r ^= F(t, l, k[2 * i], k[2 * i + 1]);
-    l ^= F(t, r, k[2 * i - 2], k[2 * i - 1]);
+template <size_t N>
+inline void Decipher(const Tables& t, const uint32_t* k, uint32_t (&l)[N], uint32_t (&r)[N]) {
+  for (unsigned round = 16; round > 0; round -= 2) {
+    const unsigned i = round - 1;
+    for (size_t b = 0; b < N; ++b) r[b] ^= F(t, l[b], k[2 * i], k[2 * i + 1]);
+    for (size_t b = 0; b < N; ++b) l[b] ^= F(t, r[b], k[2 * i - 2], k[2 * i - 1]);
+  }
+}
+
+// N consecutive blocks from `in` to `out` (which may be the same memory).
+template <size_t N>
+inline void Blocks(const Tables& t, const uint32_t* k1, const uint32_t* k2, bool triple,
+                   DesDirection direction, const uint8_t* in, uint8_t* out) {
+  uint32_t l[N], r[N];
+  for (size_t b = 0; b < N; ++b) {
+    uint64_t x;
+    std::memcpy(&x, in + 8 * b, 8);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    x = Permute(t.ip, x);
+    l[b] = static_cast<uint32_t>(x);
+    r[b] = static_cast<uint32_t>(x >> 32);
+  }
+  if (direction == DesDirection::kEncipher) {
+    Encipher(t, k1, l, r);
+    if (triple) {
+      Decipher(t, k2, l, r);
+      Encipher(t, k1, l, r);
+    }
+  } else {
+    Decipher(t, k1, l, r);
+    if (triple) {
+      Encipher(t, k2, l, r);
+      Decipher(t, k1, l, r);
+    }
+  }
+  for (size_t b = 0; b < N; ++b) {
+    uint64_t x = Permute(t.fp, uint64_t{l[b]} | uint64_t{r[b]} << 32);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    std::memcpy(out + 8 * b, &x, 8);
   }
 }
 
@@ -239,35 +274,15 @@ bool DesCipher::Run(std::span<uint8_t> output, std::span<const uint8_t> input,
   const uint32_t* k2 = k2_.data();
   const uint8_t* in = input.data();
   uint8_t* out = output.data();
-  for (size_t i = 0; i < blocks; ++i, in += 8, out += 8) {
-    uint64_t x;
-    std::memcpy(&x, in, 8);
-    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-    x = Permute(t.ip, x);
-    auto l = static_cast<uint32_t>(x);
-    auto r = static_cast<uint32_t>(x >> 32);
-    if (direction == DesDirection::kEncipher) {
-      Encipher(t, k1, l, r);
-      if (triple_) {
-        Decipher(t, k2, l, r);
-        Encipher(t, k1, l, r);
-      }
-    } else {
-      Decipher(t, k1, l, r);
-      if (triple_) {
-        Encipher(t, k2, l, r);
-        Decipher(t, k1, l, r);
-      }
-    }
-    x = Permute(t.fp, uint64_t{l} | uint64_t{r} << 32);
-    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-    std::memcpy(out, &x, 8);
-  }
+  size_t i = 0;
+  for (; i + 4 <= blocks; i += 4, in += 32, out += 32)
+    Blocks<4>(t, k1, k2, triple_, direction, in, out);
+  for (; i < blocks; ++i, in += 8, out += 8) Blocks<1>(t, k1, k2, triple_, direction, in, out);
   return true;
 }
 
-bool DesRun(std::span<uint8_t> output, std::span<const uint8_t> input,
-            std::span<const uint8_t> key, DesDirection direction) {
+bool DesRun(std::span<uint8_t> output, std::span<const uint8_t> input, std::span<const uint8_t> key,
+            DesDirection direction) {
   DesCipher cipher;
   if (!cipher.SetKey(key)) return false;
   return cipher.Run(output, input, direction);

@@ -38,8 +38,7 @@ class DesCipher {
   // Processes the whole blocks of `input` into `output`, which may be the same
   // memory. False when no key is set, `input` is shorter than one block or
   // `output` cannot hold the whole blocks.
-  bool Run(std::span<uint8_t> output, std::span<const uint8_t> input,
-           DesDirection direction) const;
+  bool Run(std::span<uint8_t> output, std::span<const uint8_t> input, DesDirection direction) const;
 
  private:
   // Per half: 16 rounds of two 32-bit words of 6-bit key groups.
@@ -52,8 +51,8 @@ class DesCipher {
 // One run with a fresh key schedule. False (nothing written) when the key is
 // empty, `input` is shorter than 8 bytes or `output` is shorter than the whole
 // blocks of `input`. `output` may be `input` itself.
-bool DesRun(std::span<uint8_t> output, std::span<const uint8_t> input,
-            std::span<const uint8_t> key, DesDirection direction);
+bool DesRun(std::span<uint8_t> output, std::span<const uint8_t> input, std::span<const uint8_t> key,
+            DesDirection direction);
 
 // DesRun in place: 0, or kDesFailed with the data unchanged.
 int32_t DesEncipherInPlace(std::span<uint8_t> buffer, std::span<const uint8_t> key);

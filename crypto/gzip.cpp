@@ -115,7 +115,8 @@ size_t HeaderLength(std::span<const uint8_t> in) {
   }
   for (uint8_t textFlag : {uint8_t{0x08}, uint8_t{0x10}}) {  // FNAME, FCOMMENT
     if ((flags & textFlag) == 0) continue;
-    const auto zero = std::find(in.begin() + static_cast<std::ptrdiff_t>(pos), in.end(), uint8_t{0});
+    const auto zero =
+        std::find(in.begin() + static_cast<std::ptrdiff_t>(pos), in.end(), uint8_t{0});
     if (zero == in.end()) return 0;
     pos = static_cast<size_t>(zero - in.begin()) + 1;
   }
@@ -156,13 +157,24 @@ std::vector<uint8_t> GzipDecompress(std::span<const uint8_t> data, GzipInput inp
   // produced.
   std::vector<uint8_t> out;
   size_t used = 0;
+  // First guess: the member's stored length (its last 4 bytes), believed only
+  // as far as deflate can expand (about 1032:1), else four times the input.
   size_t guess = rest.size() < (size_t{1} << 28) ? rest.size() * 4 : rest.size();
-  out.resize(std::clamp<size_t>(guess, 1024, std::max<size_t>(maxOutput, 1)));
+  if (rest.size() >= 8) {
+    const size_t stored = GetLe32(rest.last(4));
+    const size_t plausible = rest.size() < (size_t{1} << 40) ? rest.size() * 1032 : rest.size();
+    if (stored <= plausible) guess = stored + 1;
+  }
+  out.reserve(std::clamp<size_t>(guess, 1024, std::max<size_t>(maxOutput, 1)));
+  // The used part is extended a slice at a time, so the zero fill of the
+  // vector touches memory just before inflate writes it; past the reserved
+  // capacity the vector grows geometrically.
+  constexpr size_t kSlice = 64 << 10;
   int rc = Z_OK;
   while (true) {
     if (used == out.size()) {
       if (out.size() >= maxOutput) break;
-      out.resize(std::min(maxOutput, out.size() * 2));
+      out.resize(std::min(maxOutput, out.size() + kSlice));
     }
     const uInt inPiece = Piece(rest.size());
     const uInt outRoom = Piece(out.size() - used);

@@ -28,12 +28,11 @@ TEST_P(Base64EncodeTable, EncodesAndDecodesBack) {
   EXPECT_EQ(Base64DecodedSize(c.text), c.plain.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Base64EncodeTable,
-                         ::testing::Values(EncodeCase{"", ""}, EncodeCase{"a", "YQ=="},
-                                           EncodeCase{"ab", "YWI="}, EncodeCase{"abc", "YWJj"},
-                                           EncodeCase{"foobar", "Zm9vYmFy"},
-                                           EncodeCase{std::string("\xFF\xFE\x00\x01", 4),
-                                                      "//4AAQ=="}));
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, Base64EncodeTable,
+    ::testing::Values(EncodeCase{"", ""}, EncodeCase{"a", "YQ=="}, EncodeCase{"ab", "YWI="},
+                      EncodeCase{"abc", "YWJj"}, EncodeCase{"foobar", "Zm9vYmFy"},
+                      EncodeCase{std::string("\xFF\xFE\x00\x01", 4), "//4AAQ=="}));
 
 struct DecodeCase {
   std::string text;
@@ -63,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Only whitespace, or nothing.
         DecodeCase{" \r\n", ""}, DecodeCase{"", ""},
         // Characters outside the alphabet count as zero; "=" early is zero too.
-        DecodeCase{"YQ==YWJj", std::string("a\0\0abc", 6)}, DecodeCase{"!!!!", std::string(3, '\0')},
+        DecodeCase{"YQ==YWJj", std::string("a\0\0abc", 6)},
+        DecodeCase{"!!!!", std::string(3, '\0')},
         // Byte 14 and byte 6 are not skipped.
         DecodeCase{"\x0EWJj", std::string("\x01\x62\x63", 3)}));
 

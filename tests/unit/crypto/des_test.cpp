@@ -149,7 +149,8 @@ Bits F(const Bits& r, const Bits& k, const Conventions& c) {
     const int col = 8 * b[1] + 4 * b[2] + 2 * b[3] + b[4];
     const int v = kS[i][row * 16 + col];
     for (int q = 0; q < 4; ++q) {
-      out[4 * i + static_cast<size_t>(q)] = c.lsbFirstSboxOutput ? (v >> q) & 1 : (v >> (3 - q)) & 1;
+      out[4 * i + static_cast<size_t>(q)] =
+          c.lsbFirstSboxOutput ? (v >> q) & 1 : (v >> (3 - q)) & 1;
     }
   }
   return Select(out, kP);
@@ -230,7 +231,8 @@ std::vector<uint8_t> OpenSslDesEde(const std::vector<uint8_t>& key16,
   int n = 0, m = 0;
   EXPECT_EQ(EVP_EncryptInit_ex2(ctx.get(), cipher.get(), key16.data(), nullptr, nullptr), 1);
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-  EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), out.data(), &n, data.data(), static_cast<int>(data.size())), 1);
+  EXPECT_EQ(
+      EVP_EncryptUpdate(ctx.get(), out.data(), &n, data.data(), static_cast<int>(data.size())), 1);
   EXPECT_EQ(EVP_EncryptFinal_ex(ctx.get(), out.data() + n, &m), 1);
   out.resize(static_cast<size_t>(n + m));
   return out;
@@ -268,7 +270,8 @@ TEST(DesCipher, EqualsDefinitionOnRandomKeysLengthsAndData) {
       ASSERT_TRUE(DesRun(copy, data, key, direction));
       // Only whole blocks are written; the tail of the output is untouched.
       const size_t whole = length / 8 * 8;
-      EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + static_cast<long>(whole), expected.begin()))
+      EXPECT_TRUE(
+          std::equal(copy.begin(), copy.begin() + static_cast<long>(whole), expected.begin()))
           << "key length " << keyLength << " data length " << length;
       EXPECT_TRUE(std::all_of(copy.begin() + static_cast<long>(whole), copy.end(),
                               [](uint8_t b) { return b == 0xEE; }));

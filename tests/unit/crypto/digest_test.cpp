@@ -44,20 +44,21 @@ TEST_P(DigestVectors, OneShotAndIncrementalGiveTheStandardValues) {
 INSTANTIATE_TEST_SUITE_P(
     Rfc1321AndFips180, DigestVectors,
     ::testing::Values(
-        DigestCase{"", "D41D8CD98F00B204E9800998ECF8427E", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"},
+        DigestCase{"", "D41D8CD98F00B204E9800998ECF8427E",
+                   "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"},
         DigestCase{"abc", "900150983CD24FB0D6963F7D28E17F72",
                    "A9993E364706816ABA3E25717850C26C9CD0D89D"},
         DigestCase{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
                    "8215EF0796A20BCAAAE116D3876C664A", "84983E441C3BD26EBAAE4AA1F95129E5E54670F1"},
-        DigestCase{"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-                   "57EDF4A22BE3C955AC49DA2E2107B67A",
-                   "50ABF5706A150990A08B2C5EA40FA0E585554732"}));
+        DigestCase{
+            "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+            "57EDF4A22BE3C955AC49DA2E2107B67A", "50ABF5706A150990A08B2C5EA40FA0E585554732"}));
 
 TEST(Digest, MillionA) {
   const std::string input(1000000, 'a');
   EXPECT_EQ(Hex(Sha1Digest(input)), "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F");
-  EXPECT_EQ(Hex(Md5Digest(std::span<const uint8_t>(
-                reinterpret_cast<const uint8_t*>(input.data()), input.size()))),
+  EXPECT_EQ(Hex(Md5Digest(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(input.data()),
+                                                   input.size()))),
             "7707D6AE4E027C70EEA2A935C2296F21");
 }
 

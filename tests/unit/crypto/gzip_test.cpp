@@ -57,8 +57,8 @@ Bytes Member(const Bytes& data, uint8_t method, uint8_t flags, const Bytes& fiel
   Bytes m = {0x1F, 0x8B, method, flags, 1, 2, 3, 4, 0, 3};
   Append(m, fields);
   Append(m, RawDeflate(data));
-  Append(m, Le32(static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())))
-                 ^ crcDelta));
+  Append(m, Le32(static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))) ^
+                 crcDelta));
   Append(m, Le32(static_cast<uint32_t>(data.size())));
   return m;
 }
@@ -120,8 +120,7 @@ std::vector<DecompressCase> DecompressCases() {
       {"ExtraField", Member(hello, 8, 0x04, {3, 0, 'a', 'b', 'c'}), hello},
       {"NameAndComment", Member(hello, 8, 0x18, {'n', 0, 'c', 'o', 0}), hello},
       {"HeaderCrc", Member(hello, 8, 0x02, {0xAA, 0xBB}), hello},
-      {"AllOptionalFields",
-       Member(hello, 8, 0x1E, {1, 0, 'x', 'n', 0, 'c', 0, 0xAA, 0xBB}), hello},
+      {"AllOptionalFields", Member(hello, 8, 0x1E, {1, 0, 'x', 'n', 0, 'c', 0, 0xAA, 0xBB}), hello},
       {"WrongCrcStillReturnsData", Member(hello, 8, 0, {}, 0x1234), hello},
       {"BytesAfterMemberIgnored", withTrailer, hello},
       {"MethodOtherThanDeflate", Member(hello, 7, 0, {}), {}},

@@ -25,13 +25,12 @@ TEST_P(HexTable, BothOrders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, HexTable,
-    ::testing::Values(HexCase{{}, "", ""}, HexCase{{0x0A}, "0A", "0A"},
-                      HexCase{{0x01, 0x02}, "0102", "0201"},
-                      HexCase{{0x01, 0x02, 0x03}, "0102 03", "03 0201"},
-                      HexCase{{0x01, 0x02, 0x03, 0x04}, "0102 0304", "0403 0201"},
-                      HexCase{{0x01, 0x02, 0x03, 0x04, 0x05}, "0102 0304 05", "05 0403 0201"},
-                      HexCase{{0xAB, 0xCD, 0xEF, 0x00, 0xFF, 0x9C}, "ABCD EF00 FF9C",
-                              "9CFF 00EF CDAB"}));
+    ::testing::Values(
+        HexCase{{}, "", ""}, HexCase{{0x0A}, "0A", "0A"}, HexCase{{0x01, 0x02}, "0102", "0201"},
+        HexCase{{0x01, 0x02, 0x03}, "0102 03", "03 0201"},
+        HexCase{{0x01, 0x02, 0x03, 0x04}, "0102 0304", "0403 0201"},
+        HexCase{{0x01, 0x02, 0x03, 0x04, 0x05}, "0102 0304 05", "05 0403 0201"},
+        HexCase{{0xAB, 0xCD, 0xEF, 0x00, 0xFF, 0x9C}, "ABCD EF00 FF9C", "9CFF 00EF CDAB"}));
 
 struct NibbleCase {
   std::vector<uint8_t> bytes;
@@ -70,8 +69,10 @@ TEST(Nibble, DecodingTakesWholePairsUpToTheWantedCount) {
   EXPECT_EQ(NibbleDecode("41424", 10), (std::vector<uint8_t>{0x41, 0x42}));  // odd tail dropped
   EXPECT_TRUE(NibbleDecode("4142", 0).empty());
   // Any characters: (first x 16 + second - 0x30) mod 256.
-  EXPECT_EQ(NibbleDecode("zA", 1), (std::vector<uint8_t>{static_cast<uint8_t>(0x7A * 16 + 0x41 - 0x30)}));
-  EXPECT_EQ(NibbleDecode("\x01\x02", 1), (std::vector<uint8_t>{static_cast<uint8_t>(16 + 2 - 0x30)}));
+  EXPECT_EQ(NibbleDecode("zA", 1),
+            (std::vector<uint8_t>{static_cast<uint8_t>(0x7A * 16 + 0x41 - 0x30)}));
+  EXPECT_EQ(NibbleDecode("\x01\x02", 1),
+            (std::vector<uint8_t>{static_cast<uint8_t>(16 + 2 - 0x30)}));
 }
 
 }  // namespace
