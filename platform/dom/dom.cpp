@@ -501,6 +501,15 @@ std::vector<Element*> Document::ElementsByTagName(std::string_view lowerTag) con
   return out;
 }
 
+std::vector<Element*> Document::ElementsUnder(const Node& root) {
+  std::vector<Element*> out;
+  ForEachElement(root, [&](Element* e) {
+    out.push_back(e);
+    return true;
+  });
+  return out;
+}
+
 std::vector<Element*> Document::ElementsByName(std::string_view name) const {
   std::vector<Element*> out;
   if (name.empty()) return out;

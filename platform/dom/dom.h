@@ -38,6 +38,8 @@ class Node : public std::enable_shared_from_this<Node> {
 
   // Text nodes and comments.
   std::string text;
+  // Line (from 1) where the node starts in the parsed text; 0 when unknown.
+  uint32_t sourceLine = 0;
 
  private:
   Type type_;
@@ -138,6 +140,8 @@ class Document : public Node {
 
   // Elements in document order whose tag is `lowerTag` ("*": every element).
   std::vector<Element*> ElementsByTagName(std::string_view lowerTag) const;
+  // Every element under `root` in document order, root included when it is one.
+  static std::vector<Element*> ElementsUnder(const Node& root);
   // Elements whose name attribute equals `name` without case.
   std::vector<Element*> ElementsByName(std::string_view name) const;
   // True when `node` is this document or one of its descendants.

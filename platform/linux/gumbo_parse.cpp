@@ -75,6 +75,12 @@ std::shared_ptr<Node> MakeNode(const GumboNode& g) {
   }
 }
 
+uint32_t SourceLine(const GumboNode& g) {
+  if (g.type == GUMBO_NODE_ELEMENT || g.type == GUMBO_NODE_TEMPLATE) return g.v.element.start_pos.line;
+  if (g.type == GUMBO_NODE_DOCUMENT) return 0;
+  return g.v.text.start_pos.line;
+}
+
 const GumboVector* ChildrenOf(const GumboNode& g) {
   if (g.type == GUMBO_NODE_ELEMENT || g.type == GUMBO_NODE_TEMPLATE) return &g.v.element.children;
   if (g.type == GUMBO_NODE_DOCUMENT) return &g.v.document.children;
@@ -93,6 +99,7 @@ void CopyChildren(const GumboNode& from, Node& to) {
       const auto* child = static_cast<const GumboNode*>(kids->data[i]);
       std::shared_ptr<Node> node = MakeNode(*child);
       if (!node) continue;
+      node->sourceLine = SourceLine(*child);
       parent->AppendChild(node);
       if (ChildrenOf(*child) != nullptr) work.emplace_back(child, node.get());
     }

@@ -1,0 +1,49 @@
+// velumar-host: runs a page and its scripts headlessly against the control.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/page_host.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: velumar-host [--help] PAGE.html [SCRIPT.js ...]\n"
+    "\n"
+    "Loads PAGE.html, creates a control for every <object> of the control's class id,\n"
+    "runs the page's scripts in document order, then each SCRIPT.js in the same context,\n"
+    "then the timers on a virtual clock until none is pending.\n"
+    "\n"
+    "Script sees window, document and the page's elements as IE page script does, and\n"
+    "a host object: host.hresult, host.user.push(answer), host.shown, host.exit(code).\n"
+    "console.log prints a line on stdout.\n"
+    "\n"
+    "Exit status: 0; 1 when a script threw (the error on stderr); the code given to\n"
+    "host.exit; 2 when the page cannot be read or the arguments are wrong.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::filesystem::path> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "velumar-host: unknown option %s\n%s", argv[i], kUsage);
+      return 2;
+    }
+    files.emplace_back(argv[i]);
+  }
+  if (files.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::filesystem::path page = files.front();
+  files.erase(files.begin());
+  velumar::host::PageHost host;
+  return host.Run(page, files);
+}

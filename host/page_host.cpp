@@ -1,0 +1,169 @@
+#include "host/page_host.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "control/web_object.h"
+#include "host/script_env.h"
+
+namespace velumar::host {
+namespace {
+
+class HostSite final : public control::ClientSite {
+ public:
+  HostSite(dom::Document* document, dom::Element* element, intptr_t window)
+      : document_(document), element_(element), window_(window) {}
+  dom::Document* document() override { return document_; }
+  dom::Element* element() override { return element_; }
+  intptr_t containerWindow() override { return window_; }
+
+ private:
+  dom::Document* document_;
+  dom::Element* element_;
+  intptr_t window_;
+};
+
+// Forwards a control's events to the handlers page script bound for its element.
+class HostSink final : public com::EventSink {
+ public:
+  HostSink(PageHost::Env* const* env, dom::Element* element, const com::DispatchTable* table)
+      : env_(env), element_(element), table_(table) {}
+  void OnEvent(com::DISPID id, std::span<const com::Variant> args) override {
+    if (*env_ == nullptr || table_ == nullptr) return;
+    const com::MemberInfo* info = table_->Find(id, com::MemberKind::Method);
+    if (info == nullptr) return;
+    (*env_)->FireEvent(*element_, info->name, args);
+  }
+
+ private:
+  PageHost::Env* const* env_;
+  dom::Element* element_;
+  const com::DispatchTable* table_;
+};
+
+std::optional<std::string> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
+}
+
+}  // namespace
+
+ObjectFactory ControlFactory() {
+  return [](PageHost& host, dom::Document& doc, dom::Element& element) -> std::optional<HostedObject> {
+    if (!control::IsControlClassId(element.AttributeOr("classid"))) return std::nullopt;
+    std::shared_ptr<control::WebObject> object = control::WebObject::Create(host.process());
+    if (!object) return std::nullopt;
+    element.object = object;
+    object->SetClientSite(std::make_shared<HostSite>(&doc, &element, host.NextContainerWindow()));
+    return HostedObject{object, &object->Events(), &control::WebObjectEventsTable()};
+  };
+}
+
+PageHost::PageHost(ObjectFactory factory) : factory_(std::move(factory)) {
+  out = [](const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  };
+  err = [](const std::string& line) {
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  };
+}
+
+PageHost::~PageHost() {
+  // Script first (it holds element wrappers), then the controls, then the page.
+  envPtr_ = nullptr;
+  env_.reset();
+  for (auto& h : hosted_) {
+    if (h.object.events != nullptr && h.cookie != 0) h.object.events->Unadvise(h.cookie);
+  }
+  if (document_) {
+    document_->onObjectInserted = nullptr;
+    for (dom::Element* e : document_->All()) e->object.reset();
+    for (auto& node : document_->detached()) {
+      for (dom::Element* e : dom::Document::ElementsUnder(*node)) e->object.reset();
+    }
+  }
+  hosted_.clear();
+  document_.reset();
+}
+
+int PageHost::exitStatus() const {
+  if (exitCode_) return *exitCode_;
+  return scriptFailed_ ? 1 : 0;
+}
+
+void PageHost::ReportError(const std::string& message) {
+  scriptFailed_ = true;
+  if (err) err(message);
+}
+
+void PageHost::OnObjectInserted(dom::Document& doc, dom::Element& element) {
+  if (element.object || !factory_) return;  // already hosting
+  std::optional<HostedObject> made = factory_(*this, doc, element);
+  if (!made || !made->object) return;
+  if (!element.object) element.object = made->object;
+  uint32_t cookie = 0;
+  if (made->events != nullptr) {
+    cookie = made->events->Advise(std::make_shared<HostSink>(&envPtr_, &element, made->eventTable));
+  }
+  hosted_.push_back({&element, *made, cookie});
+  if (env_) env_->MarkNamesChanged();
+}
+
+void PageHost::LoadPage(std::string_view html, const std::filesystem::path& baseDir,
+                        const std::string& name) {
+  document_ = dom::ParseDocument(html);
+  env_ = std::make_unique<Env>(*this, baseDir);
+  envPtr_ = env_.get();
+  document_->onObjectInserted = [this](dom::Document& doc, dom::Element& element) {
+    OnObjectInserted(doc, element);
+  };
+  document_->NotifyObjects(*document_);
+  env_->Start();
+  env_->RunPageScripts(name);
+}
+
+void PageHost::RunScript(std::string_view source, const std::string& name, uint32_t firstLine) {
+  if (!env_ || exited()) return;
+  env_->RunScript(source, name, firstLine);
+}
+
+void PageHost::RunTimers() {
+  if (!env_) return;
+  size_t runs = user_.timers().RunUntilIdle(maxTimerRuns, [this] { return exited(); });
+  if (!exited() && !user_.timers().empty() && runs >= maxTimerRuns) {
+    ReportError("velumar-host: timers still pending after " + std::to_string(runs) + " runs");
+  }
+}
+
+int PageHost::Run(const std::filesystem::path& page, const std::vector<std::filesystem::path>& scripts) {
+  std::optional<std::string> html = ReadFile(page);
+  if (!html) {
+    if (err) err("velumar-host: cannot read " + page.string());
+    return 2;
+  }
+  std::filesystem::path base = page.parent_path();
+  LoadPage(*html, base.empty() ? std::filesystem::path(".") : base, page.filename().string());
+  for (const auto& script : scripts) {
+    if (exited()) break;
+    std::optional<std::string> source = ReadFile(script);
+    if (!source) {
+      ReportError("velumar-host: cannot read " + script.string());
+      continue;
+    }
+    RunScript(*source, script.filename().string());
+  }
+  if (!exited()) RunTimers();
+  return exitStatus();
+}
+
+}  // namespace velumar::host

@@ -1,0 +1,123 @@
+// The page's script context: window, document, elements, collections and the
+// host object of page tests, bound to the DOM and to the hosted objects.
+#pragma once
+#include <duktape.h>
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/page_host.h"
+
+namespace velumar::host {
+
+class PageHost::Env {
+ public:
+  Env(PageHost& host, std::filesystem::path baseDir);
+  ~Env();
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
+
+  // Builds the globals and binds <script for> handlers.
+  void Start();
+  // Runs the page's <script> elements in document order.
+  void RunPageScripts(const std::string& pageName);
+  void RunScript(std::string_view source, const std::string& name, uint32_t firstLine);
+  // Calls the handlers bound to `element` for event `name`.
+  void FireEvent(dom::Element& element, std::string_view name, std::span<const com::Variant> args);
+  // The page gained or lost elements: element ids are published again.
+  void MarkNamesChanged() { namesChanged_ = true; }
+
+  // Natives (each runs with the arguments on the value stack; returns the
+  // number of results or kThrow with the error on top of the stack).
+  duk_ret_t ElementGet(duk_context* ctx);
+  duk_ret_t ElementSet(duk_context* ctx);
+  duk_ret_t ElementMethod(duk_context* ctx);
+  duk_ret_t ControlMethod(duk_context* ctx);
+  duk_ret_t StyleGet(duk_context* ctx);
+  duk_ret_t StyleSet(duk_context* ctx);
+  duk_ret_t CollectionGet(duk_context* ctx);
+  duk_ret_t CollectionApply(duk_context* ctx);
+  duk_ret_t CollectionMethod(duk_context* ctx);
+  duk_ret_t DocumentGet(duk_context* ctx);
+  duk_ret_t DocumentSet(duk_context* ctx);
+  duk_ret_t DocumentMethod(duk_context* ctx);
+  duk_ret_t GlobalFunction(duk_context* ctx);
+  duk_ret_t NamedGlobalGet(duk_context* ctx);
+  duk_ret_t NamedGlobalSet(duk_context* ctx);
+  duk_ret_t HostHresult(duk_context* ctx);
+
+ private:
+  struct Collection {
+    enum class Kind { All, Forms, Tag, FormElements, Children, Options, Named } kind;
+    dom::Node* root;  // document or element the collection is over
+    std::string arg;  // tag or name
+  };
+  struct Handler {
+    std::string forId;             // <script for="ID">: bound by element id
+    const dom::Node* element;      // attachEvent: bound to this element
+    std::string event;             // event name as given
+    uint32_t function;             // key in the function table
+  };
+  struct Interval {
+    uint32_t function;
+    uint32_t milliseconds;
+    uint32_t timer;
+  };
+
+  // Wrappers.
+  void PushNode(dom::Node* node);
+  dom::Element* ElementAt(duk_idx_t targetIdx);
+  dom::Element* ElementOfFunction();
+  void PushCollection(Collection c);
+  std::vector<dom::Element*> Items(const Collection& c) const;
+  void PushStyle(dom::Element& e);
+  void PushNative(duk_c_function f, int magic, duk_idx_t nargs, dom::Node* node);
+  duk_ret_t Fallback(duk_context* ctx);
+
+  // Function table (page functions that C++ keeps: handlers, timers).
+  uint32_t KeepFunction(duk_idx_t idx);
+  void PushFunction(uint32_t key);
+  void DropFunction(uint32_t key);
+
+  // Calls into the hosted object.
+  duk_ret_t InvokeControl(dom::Element& e, com::DISPID id, com::MemberKind kind, duk_idx_t firstArg,
+                          duk_idx_t count);
+  bool ToVariant(duk_idx_t idx, com::Variant& out);
+  void PushVariant(const com::Variant& v);
+
+  // Top-level runs and errors.
+  bool CallProtected(duk_idx_t nargs, const std::string& what);
+  void ReportTop(const std::string& what);
+  void PublishNames();
+  void ShownToScript(const scripted::Shown& shown);
+  duk_ret_t PushAnswer(duk_context* ctx);
+  duk_ret_t Exit(duk_context* ctx);
+  duk_ret_t Timer(duk_context* ctx, bool repeat);
+  void RunTimerFunction(uint32_t key, bool keep);
+  void ArmInterval(uint32_t intervalId);
+  duk_ret_t Log(duk_context* ctx, bool toErr);
+  duk_ret_t Alert(duk_context* ctx, bool confirm);
+
+  std::string ToAnsi(const std::u16string& s) const;
+  void PushAnsi(const std::string& ansi);
+
+  PageHost& host_;
+  std::filesystem::path baseDir_;
+  duk_context* ctx_ = nullptr;
+  std::vector<std::shared_ptr<dom::Node>> nodes_;
+  std::unordered_map<const dom::Node*, uint32_t> nodeIndex_;
+  std::vector<Collection> collections_;
+  std::vector<Handler> handlers_;
+  std::unordered_map<uint32_t, Interval> intervals_;
+  std::unordered_map<uint32_t, uint32_t> timeouts_;  // timer id -> function key
+  com::HRESULT lastHresult_ = com::S_OK;
+  uint32_t nextFunction_ = 1;
+  uint32_t nextInterval_ = 1;
+  bool namesChanged_ = true;
+};
+
+}  // namespace velumar::host

@@ -1,0 +1,171 @@
+#include "platform/scripted/scripted_user.h"
+
+#include <algorithm>
+
+#include "platform/secure.h"
+#include "platform/text/ansi.h"
+
+namespace velumar::scripted {
+
+UserAnswer::~UserAnswer() {
+  WipeString(text);
+  for (auto& [name, value] : fields) WipeString(value);
+}
+
+// ---- TimerQueue ----
+
+uint32_t TimerQueue::Set(uint32_t milliseconds, ui::TimerCallback callback) {
+  uint32_t id = nextId_++;
+  if (nextId_ == 0) nextId_ = 1;
+  timers_.push_back({clock_.NowMilliseconds() + milliseconds, nextOrder_++, id, std::move(callback)});
+  return id;
+}
+
+void TimerQueue::Kill(uint32_t id) {
+  std::erase_if(timers_, [id](const Timer& t) { return t.id == id; });
+}
+
+bool TimerQueue::RunNext() {
+  if (timers_.empty()) return false;
+  auto it = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+    return a.due != b.due ? a.due < b.due : a.order < b.order;
+  });
+  Timer timer = std::move(*it);
+  timers_.erase(it);
+  if (timer.due > clock_.NowMilliseconds()) clock_.Set(timer.due);
+  if (timer.callback) timer.callback();
+  return true;
+}
+
+size_t TimerQueue::RunUntilIdle(size_t maxRuns, const std::function<bool()>& stop) {
+  size_t runs = 0;
+  while (runs < maxRuns && !(stop && stop()) && RunNext()) ++runs;
+  return runs;
+}
+
+// ---- ScriptedUser ----
+
+void ScriptedUser::Record(Shown shown) {
+  shown_.push_back(std::move(shown));
+  if (onShown) onShown(shown_.back());
+}
+
+std::optional<UserAnswer> ScriptedUser::Next() {
+  if (answers_.empty()) return std::nullopt;
+  UserAnswer a = std::move(answers_.front());
+  answers_.pop_front();
+  return a;
+}
+
+ui::Answer ScriptedUser::ShowMessage(const ui::MessageBoxRequest& request) {
+  Shown s;
+  s.kind = "message";
+  s.title = request.title;
+  s.text = request.text;
+  s.icon = request.icon;
+  s.buttons = request.buttons;
+  Record(std::move(s));
+
+  ui::Answer first = (request.buttons == ui::Buttons::Ok || request.buttons == ui::Buttons::OkCancel)
+                         ? ui::Answer::Ok
+                         : ui::Answer::Yes;
+  if (request.buttons == ui::Buttons::Ok) return ui::Answer::Ok;
+  if (answers_.empty() || answers_.front().kind != UserAnswer::Kind::Button) return first;
+  std::optional<UserAnswer> a = Next();
+  using B = UserAnswer::Button;
+  bool positive = a->button == B::Ok || a->button == B::Yes || a->button == B::DoubleClick;
+  switch (request.buttons) {
+    case ui::Buttons::OkCancel:
+      return positive ? ui::Answer::Ok : ui::Answer::Cancel;
+    case ui::Buttons::YesNo:
+      return positive ? ui::Answer::Yes : ui::Answer::No;
+    case ui::Buttons::YesNoCancel:
+      if (positive) return ui::Answer::Yes;
+      return a->button == B::No ? ui::Answer::No : ui::Answer::Cancel;
+    case ui::Buttons::Ok:
+      break;
+  }
+  return first;
+}
+
+ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
+                                         const ui::DialogHandler& onAccept) {
+  Shown s;
+  s.kind = "dialog";
+  s.id = request.id;
+  s.title = request.title;
+  for (const auto& f : request.fields) {
+    s.fields.push_back(f.name);
+    s.labels.push_back(f.label);
+    if (!f.secret) s.values[f.name] = f.value;
+  }
+  for (const auto& c : request.columns) s.columns.push_back(c.title);
+  s.rows = request.rows;
+  Record(std::move(s));
+
+  // What the dialog's fields hold: their initial texts, then what the user typed.
+  ui::DialogResult state;
+  for (const auto& f : request.fields) state.fields[f.name] = f.value;
+  auto type = [&](const std::string& name, const std::string& typed) {
+    auto field = std::find_if(request.fields.begin(), request.fields.end(),
+                              [&](const ui::DialogField& f) { return f.name == name; });
+    // An edit box holds at most its limit, cut at a whole character.
+    if (field != request.fields.end() && field->maxBytes != 0 && typed.size() > field->maxBytes)
+      state.fields[name] = text::CutAnsi(typed, field->maxBytes);
+    else
+      state.fields[name] = typed;
+  };
+
+  while (std::optional<UserAnswer> a = Next()) {
+    ui::DialogResult result = state;
+    switch (a->kind) {
+      case UserAnswer::Kind::Text:
+        if (!request.fields.empty()) type(request.fields.front().name, a->text);
+        result = state;
+        result.button = ui::DialogResult::Button::Ok;
+        break;
+      case UserAnswer::Kind::Button:
+        for (const auto& [name, value] : a->fields) type(name, value);
+        result = state;
+        if (a->button == UserAnswer::Button::Cancel || a->button == UserAnswer::Button::No) {
+          result.button = ui::DialogResult::Button::Cancel;
+        } else if (a->button == UserAnswer::Button::DoubleClick) {
+          result.button = ui::DialogResult::Button::DoubleClick;
+        } else {
+          result.button = ui::DialogResult::Button::Ok;
+        }
+        result.row = (a->row >= 0 && static_cast<size_t>(a->row) < request.rows.size()) ? a->row : -1;
+        break;
+      case UserAnswer::Kind::Command:
+        result.button = ui::DialogResult::Button::Cancel;
+        break;
+    }
+    if (result.button == ui::DialogResult::Button::Cancel) return result;
+    if (!onAccept || onAccept(result)) return result;
+    // The dialog stays open; the next answer continues with what was typed.
+  }
+  ui::DialogResult cancelled = state;
+  cancelled.button = ui::DialogResult::Button::Cancel;
+  return cancelled;
+}
+
+int ScriptedUser::TrackPopupMenu(const std::vector<ui::MenuItem>& items, int x, int y) {
+  Shown s;
+  s.kind = "menu";
+  s.x = x;
+  s.y = y;
+  for (const auto& item : items) s.items.push_back(item.command == 0 ? std::string() : item.text);
+  Record(std::move(s));
+
+  std::optional<UserAnswer> a = Next();
+  if (!a) return 0;
+  auto usable = [](const ui::MenuItem& item) { return item.command != 0 && !item.disabled; };
+  for (const auto& item : items) {
+    if (!usable(item)) continue;
+    if (a->kind == UserAnswer::Kind::Command && item.command == a->command) return item.command;
+    if (a->kind == UserAnswer::Kind::Text && item.text == a->text) return item.command;
+  }
+  return 0;
+}
+
+}  // namespace velumar::scripted

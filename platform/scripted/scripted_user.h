@@ -1,0 +1,128 @@
+// The user of the headless host: UI services whose answers come from a queue
+// that page tests fill, which record everything shown, and whose timers run
+// on a virtual clock. Texts are ANSI, like every UI text.
+//
+// Answers are consumed in order:
+// - a dialog takes the next answer; an answer that the dialog's handler does
+//   not accept (the dialog stays open) is followed by the next one; with none
+//   left the dialog is cancelled;
+// - a message box offering a choice (OK/Cancel, Yes/No...) takes the next
+//   answer's button; a message box with only OK consumes nothing; with no
+//   answer queued it takes its first button;
+// - a popup menu takes the next answer's command (or the item with the
+//   answer's text); with none queued it is dismissed.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "platform/ui/ui.h"
+
+namespace velumar::scripted {
+
+struct UserAnswer {
+  enum class Kind {
+    Text,    // types `text` into the dialog's first field and presses OK
+    Button,  // presses `button` after typing `fields`, with `row` selected
+    Command, // chooses a menu command
+  };
+  enum class Button { Ok, Cancel, DoubleClick, Yes, No };
+
+  Kind kind = Kind::Button;
+  std::string text;
+  Button button = Button::Ok;
+  std::map<std::string, std::string> fields;  // typed text by field name
+  int row = -1;
+  int command = 0;
+
+  ~UserAnswer();
+  UserAnswer() = default;
+  UserAnswer(const UserAnswer&) = default;
+  UserAnswer& operator=(const UserAnswer&) = default;
+  UserAnswer(UserAnswer&&) = default;
+  UserAnswer& operator=(UserAnswer&&) = default;
+};
+
+// One thing the user was shown. Secret fields' values never appear here.
+struct Shown {
+  std::string kind;  // "message", "dialog" or "menu"
+  int id = 0;        // dialog resource id
+  std::string title;
+  std::string text;  // message text
+  ui::Icon icon = ui::Icon::None;
+  ui::Buttons buttons = ui::Buttons::Ok;
+  std::vector<std::string> fields;                 // dialog field names
+  std::vector<std::string> labels;                 // their labels
+  std::map<std::string, std::string> values;       // initial values of fields that are not secret
+  std::vector<std::string> columns;                // list column titles
+  std::vector<std::vector<std::string>> rows;      // list rows
+  std::vector<std::string> items;                  // menu item texts ("" for a separator)
+  int x = 0, y = 0;                                // menu position
+};
+
+// One-shot timers due on a manual clock, run in order of due time (then of
+// arming). A callback may arm and kill timers.
+class TimerQueue {
+ public:
+  explicit TimerQueue(clock::ManualClock& clock) : clock_(clock) {}
+
+  uint32_t Set(uint32_t milliseconds, ui::TimerCallback callback);
+  void Kill(uint32_t id);
+  bool empty() const { return timers_.empty(); }
+  size_t size() const { return timers_.size(); }
+  // Moves the clock to the earliest timer and runs it; false when none is pending.
+  bool RunNext();
+  // Runs timers until none is pending, `stop` says so, or `maxRuns` ran.
+  // Returns the number run.
+  size_t RunUntilIdle(size_t maxRuns, const std::function<bool()>& stop = {});
+
+ private:
+  struct Timer {
+    int64_t due;
+    uint64_t order;
+    uint32_t id;
+    ui::TimerCallback callback;
+  };
+  clock::ManualClock& clock_;
+  std::vector<Timer> timers_;
+  uint32_t nextId_ = 1;
+  uint64_t nextOrder_ = 0;
+};
+
+class ScriptedUser final : public ui::UiServices {
+ public:
+  explicit ScriptedUser(clock::ManualClock& clock) : timers_(clock) {}
+
+  void Push(UserAnswer answer) { answers_.push_back(std::move(answer)); }
+  size_t pendingAnswers() const { return answers_.size(); }
+  const std::vector<Shown>& shown() const { return shown_; }
+  // Called with each record as it is added (the host mirrors it into script).
+  std::function<void(const Shown&)> onShown;
+  int cursor() const { return cursor_; }
+  TimerQueue& timers() { return timers_; }
+
+  ui::Answer ShowMessage(const ui::MessageBoxRequest& request) override;
+  ui::DialogResult RunDialog(const ui::DialogRequest& request, const ui::DialogHandler& onAccept) override;
+  int TrackPopupMenu(const std::vector<ui::MenuItem>& items, int x, int y) override;
+  void SetCursor(int cursorId) override { cursor_ = cursorId; }
+  uint32_t SetTimer(uint32_t milliseconds, ui::TimerCallback callback) override {
+    return timers_.Set(milliseconds, std::move(callback));
+  }
+  void KillTimer(uint32_t id) override { timers_.Kill(id); }
+
+ private:
+  void Record(Shown shown);
+  std::optional<UserAnswer> Next();
+
+  std::deque<UserAnswer> answers_;
+  std::vector<Shown> shown_;
+  TimerQueue timers_;
+  int cursor_ = 0;
+};
+
+}  // namespace velumar::scripted

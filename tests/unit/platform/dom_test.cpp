@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/dom/dom.h"
+
+namespace velumar::dom {
+namespace {
+
+std::vector<std::string> Ids(const std::vector<Element*>& elements) {
+  std::vector<std::string> out;
+  for (Element* e : elements) out.push_back(e->id());
+  return out;
+}
+
+TEST(DomParse, BuildsTheTreeWithImpliedElementsAndLowerCaseNames) {
+  auto doc = ParseDocument(
+      "<TITLE>Page 页</TITLE><DIV ID=Outer CLASS=a><P id=p1>one<p id=p2>two</DIV><!--note-->");
+  ASSERT_NE(doc->documentElement(), nullptr);
+  EXPECT_EQ(doc->documentElement()->tag(), "html");
+  ASSERT_NE(doc->head(), nullptr);
+  ASSERT_NE(doc->body(), nullptr);
+  EXPECT_EQ(doc->title, "Page 页");
+  Element* outer = doc->ElementById("Outer");
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(outer->tag(), "div");
+  EXPECT_EQ(outer->AttributeOr("class"), "a");
+  // The second <p> closes the first.
+  EXPECT_EQ(Ids(doc->ElementsByTagName("p")), (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(doc->ElementById("p2")->parent(), outer);
+  EXPECT_EQ(doc->ElementById("p1")->TextContent(), "one");
+  EXPECT_GT(doc->ElementById("p2")->sourceLine, 0u);
+}
+
+TEST(DomParse, HostileInputStaysBounded) {
+  // Deep nesting, stray bytes and an embedded NUL must neither crash nor hang.
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<div>";
+  deep += std::string("\xFF\xFE<b>\0x</b>", 11);
+  auto doc = ParseDocument(deep);
+  EXPECT_GE(doc->All().size(), 5000u);
+  EXPECT_FALSE(Document::SerializeNode(*doc).empty());
+  auto doc2 = ParseDocument("");
+  EXPECT_NE(doc2->body(), nullptr);
+}
+
+TEST(DomLookup, IdsAndNamesCompareWithoutCase) {
+  auto doc = ParseDocument(
+      "<form name=F1 id=form1><input name=User id=u><select name=s><option>x</select>"
+      "<textarea name=t>hi</textarea><input type=image name=img><button name=b></button>"
+      "<object id=obj></object></form><form id=f2></form><div id=DVelumarSeal></div>");
+  EXPECT_EQ(doc->ElementById("dvelumarseal"), doc->ElementById("DVelumarSeal"));
+  EXPECT_EQ(doc->ElementById("U")->name(), "User");
+  EXPECT_EQ(doc->ElementById(""), nullptr);
+  EXPECT_EQ(doc->ElementById("nothing"), nullptr);
+  EXPECT_EQ(Ids(doc->Forms()), (std::vector<std::string>{"form1", "f2"}));
+  std::vector<std::string> names;
+  for (Element* e : Document::FormElements(*doc->Forms().front())) names.push_back(e->tag());
+  // Image inputs are not among a form's elements.
+  EXPECT_EQ(names, (std::vector<std::string>{"input", "select", "textarea", "button", "object"}));
+  EXPECT_EQ(doc->ElementsByName("user").size(), 1u);
+  // document.all is every element in document order, html first.
+  std::vector<Element*> all = doc->All();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front()->tag(), "html");
+}
+
+TEST(DomLookup, SameNoCaseFoldsAsciiOnlyAndKeepsDoubleByteCharactersWhole) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"DVelumarSeal", "dvelumarseal", true},
+      {"abc", "abd", false},
+      {"abc", "abcd", false},
+      {"张三A", "张三a", true},                  // UTF-8: no ASCII byte inside a character
+      {"\xB0\x41", "\xB0\x61", false},          // GBK: trail bytes 'A' and 'a' are different characters
+      {"\xB0\x41x", "\xB0\x41X", true},
+      {"\xC3\x80", "\xC3\xA0", false},           // no folding outside ASCII
+  };
+  for (const Case& c : cases) EXPECT_EQ(SameNoCase(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+TEST(DomFields, ValuesReadOnlyDisabledAndTypes) {
+  auto doc = ParseDocument(
+      "<input id=a value=x><input id=b type=HIDDEN><textarea id=t>line</textarea>"
+      "<select id=s><option value=1>one<option selected>two</select><select id=e></select>"
+      "<input id=r readonly disabled>");
+  Element* a = doc->ElementById("a");
+  EXPECT_EQ(a->Value(), "x");
+  EXPECT_EQ(a->InputType(), "text");
+  a->SetValue("typed");
+  EXPECT_EQ(a->Value(), "typed");
+  EXPECT_EQ(a->AttributeOr("value"), "x");  // the default value stays
+  EXPECT_EQ(doc->ElementById("b")->InputType(), "hidden");
+  EXPECT_EQ(doc->ElementById("t")->Value(), "line");
+  Element* s = doc->ElementById("s");
+  EXPECT_EQ(s->Value(), "two");  // an option without value gives its text
+  s->SetValue("1");
+  EXPECT_EQ(s->Value(), "1");
+  s->SetValue("none");
+  EXPECT_EQ(s->Value(), "");
+  EXPECT_EQ(doc->ElementById("e")->Value(), "");
+  Element* r = doc->ElementById("r");
+  EXPECT_TRUE(r->ReadOnly());
+  EXPECT_TRUE(r->Disabled());
+  r->SetReadOnly(false);
+  r->SetDisabled(false);
+  EXPECT_FALSE(r->ReadOnly());
+  EXPECT_FALSE(r->Disabled());
+  r->SetReadOnly(true);
+  EXPECT_TRUE(r->ReadOnly());
+}
+
+struct PixelCase {
+  const char* style;
+  const char* property;
+  int32_t pixels;
+};
+
+class DomStylePixels : public ::testing::TestWithParam<PixelCase> {};
+
+TEST_P(DomStylePixels, ReadsPixelGeometryFromTheStyleAttribute) {
+  Element e("div");
+  e.SetAttribute("style", GetParam().style);
+  EXPECT_EQ(e.StylePixel(GetParam().property), GetParam().pixels) << GetParam().style;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DomStylePixels,
+    ::testing::Values(PixelCase{"left:10px", "left", 10}, PixelCase{"LEFT: 10PX ;top:5px", "pixelTop", 5},
+                      PixelCase{"left:-7px", "left", -7}, PixelCase{"width:12.9px", "width", 12},
+                      PixelCase{"height:30pt", "height", 40}, PixelCase{"width:1in", "width", 96},
+                      PixelCase{"width:100%", "width", 0}, PixelCase{"left:auto", "left", 0},
+                      PixelCase{"left:", "left", 0}, PixelCase{"", "left", 0},
+                      PixelCase{"left:1px;left:2px", "left", 2},
+                      PixelCase{"left:99999999999px", "left", 2147483647},
+                      PixelCase{"top:1px", "left", 0}));
+
+TEST(DomStyle, WritesPropertiesBackIntoTheAttribute) {
+  Element e("div");
+  e.SetAttribute("style", "position:absolute; LEFT:0px; z-index:2000");
+  e.SetStylePixel("left", 15);
+  e.SetStylePixel("pixelWidth", 40);
+  e.SetStyleProperty("visibility", "hidden");
+  EXPECT_EQ(e.StylePixel("left"), 15);
+  EXPECT_EQ(e.StylePixel("width"), 40);
+  EXPECT_EQ(e.StyleProperty("visibility").value_or(""), "hidden");
+  EXPECT_EQ(e.StyleProperty("position").value_or(""), "absolute");
+  EXPECT_EQ(e.AttributeOr("style"), "position: absolute; left: 15px; z-index: 2000; width: 40px; visibility: hidden;");
+  // A value cannot smuggle another declaration in.
+  e.SetStyleProperty("visibility", "visible; left: 999px");
+  EXPECT_EQ(e.StylePixel("left"), 15);
+  e.SetStyleProperty("visibility", "");
+  EXPECT_FALSE(e.StyleProperty("visibility").has_value());
+}
+
+TEST(DomEdit, InsertAdjacentHtmlPlacesTheFragmentAndRunsTheObjectHookInOrder) {
+  auto doc = ParseDocument("<div id=outer><span id=target>t</span></div>");
+  std::vector<std::string> hooked;
+  doc->onObjectInserted = [&](Document& d, Element& e) {
+    EXPECT_EQ(&d, doc.get());
+    EXPECT_TRUE(d.Contains(e));  // already in the tree when the hook runs
+    hooked.push_back(e.id());
+  };
+  Element* target = doc->ElementById("target");
+  struct Case {
+    const char* where;
+    const char* id;
+  } cases[] = {{"beforeBegin", "bb"}, {"AFTERBEGIN", "ab"}, {"beforeEnd", "be"}, {"afterend", "ae"}};
+  for (const Case& c : cases) {
+    std::string html = std::string("<i id=") + c.id + "></i>";
+    ASSERT_TRUE(doc->InsertAdjacentHtml(*target, c.where, html)) << c.where;
+  }
+  EXPECT_EQ(Ids(Document::ElementsUnder(*doc->ElementById("outer"))),
+            (std::vector<std::string>{"outer", "bb", "target", "ab", "be", "ae"}));
+  EXPECT_FALSE(doc->InsertAdjacentHtml(*target, "middle", "<i></i>"));
+  EXPECT_TRUE(hooked.empty());
+
+  ASSERT_TRUE(doc->InsertAdjacentHtml(
+      *doc->body(), "afterBegin",
+      "<div id=h1><object id=Dh1 classid='CLSID:X'></object></div><object id=second></object>"));
+  EXPECT_EQ(hooked, (std::vector<std::string>{"Dh1", "second"}));
+  EXPECT_EQ(doc->body()->children().front()->AsElement()->id(), "h1");
+}
+
+TEST(DomEdit, ObjectHookMayEditTheTreeWhileItRuns) {
+  auto doc = ParseDocument("<body><object id=a></object><object id=b></object></body>");
+  std::vector<std::string> hooked;
+  doc->onObjectInserted = [&](Document& d, Element& e) {
+    hooked.push_back(e.id());
+    // The first object inserts a holder with a nested object and removes b.
+    if (e.id() == "a") {
+      d.InsertAdjacentHtml(*d.body(), "afterBegin", "<div><object id=Dnested></object></div>");
+      Element* b = d.ElementById("b");
+      d.KeepDetached(b->shared_from_this());
+      b->parent()->RemoveChild(b);
+    }
+  };
+  doc->NotifyObjects(*doc);
+  EXPECT_EQ(hooked, (std::vector<std::string>{"a", "Dnested"}));
+}
+
+TEST(DomEdit, SetInnerHtmlReplacesChildrenAndKeepsOldNodesAlive) {
+  auto doc = ParseDocument("<div id=d><span id=old>x</span></div><br id=br>");
+  Element* d = doc->ElementById("d");
+  Element* old = doc->ElementById("old");
+  ASSERT_TRUE(doc->SetInnerHtml(*d, "<b id=n>new</b> text"));
+  EXPECT_EQ(doc->ElementById("old"), nullptr);
+  EXPECT_EQ(old->id(), "old");  // still a live object held by the document
+  EXPECT_EQ(Document::InnerHtml(*d), "<b id=\"n\">new</b> text");
+  EXPECT_FALSE(doc->SetInnerHtml(*doc->ElementById("br"), "<i></i>"));  // a void element has no content
+}
+
+TEST(DomSerialize, EscapesTextAndAttributesAndKeepsRawText) {
+  auto doc = ParseDocument(
+      "<div id=d title='a\"b&amp;c'>x &lt; y &amp; z<br><script>if (a < b && c) {}</script></div>");
+  EXPECT_EQ(Document::SerializeNode(*doc->ElementById("d")),
+            "<div id=\"d\" title=\"a&quot;b&amp;c\">x &lt; y &amp; z<br><script>if (a < b && c) {}</script></div>");
+  // Serialised HTML parses back to the same tree.
+  std::string once = doc->Serialize();
+  auto again = ParseDocument(once);
+  EXPECT_EQ(again->Serialize(), once);
+}
+
+TEST(DomTree, NodesCannotBecomeTheirOwnAncestors) {
+  auto doc = ParseDocument("<div id=a><div id=b></div></div>");
+  Element* a = doc->ElementById("a");
+  Element* b = doc->ElementById("b");
+  b->AppendChild(a->shared_from_this());
+  EXPECT_EQ(b->parent(), a);
+  EXPECT_EQ(a->children().size(), 1u);
+  // Moving a child to a new parent takes it out of the old one.
+  doc->body()->AppendChild(b->shared_from_this());
+  EXPECT_TRUE(a->children().empty());
+  EXPECT_EQ(b->parent(), doc->body());
+}
+
+}  // namespace
+}  // namespace velumar::dom
