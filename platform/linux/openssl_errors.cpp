@@ -9,11 +9,15 @@
 namespace velumar::pki {
 
 void EnsureProviders() {
+  // Loaded for the life of the process into the default library context and
+  // kept reachable from here.
   static std::once_flag once;
+  static OSSL_PROVIDER* defaultProvider = nullptr;
+  static OSSL_PROVIDER* legacyProvider = nullptr;
   std::call_once(once, [] {
-    // Loaded for the life of the process into the default library context.
-    OSSL_PROVIDER_load(nullptr, "default");
-    if (OSSL_PROVIDER_load(nullptr, "legacy") == nullptr) ClearOpenSslErrors();
+    defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+    legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+    if (defaultProvider == nullptr || legacyProvider == nullptr) ClearOpenSslErrors();
   });
 }
 
