@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/page_host.h"
+#include "sources/module.h"
 
 namespace {
 
@@ -44,6 +45,16 @@ int main(int argc, char** argv) {
   }
   std::filesystem::path page = files.front();
   files.erase(files.begin());
-  velumar::host::PageHost host;
-  return host.Run(page, files);
+  // The library starts before any control exists; it refuses in some programs.
+  if (!velumar::sources::StartModule()) {
+    std::fprintf(stderr, "%s\n", velumar::sources::kStartRefusedMessage);
+    return 1;
+  }
+  int status;
+  {
+    velumar::host::PageHost host;
+    status = host.Run(page, files);
+  }
+  velumar::sources::StopModule();
+  return status;
 }
