@@ -49,6 +49,17 @@ struct BuiltinSettings {
   size_t gzipMaxOutputBytes = size_t{256} << 20;
   // Seal data: a seal picture of more pixels than this (W x H) is refused before decoding.
   size_t sealMaxPixels = size_t{64} << 20;
+  // Drawing: a surface of more pixels than this (W x H) is not made.
+  size_t surfaceMaxPixels = size_t{64} << 20;
+  // Picture export: an exported picture of more pixels than this (imageWidth
+  // x imageHeight) is refused.
+  size_t exportMaxPixels = size_t{16} << 20;
+  // Enhanced metafiles: the reference screen whose size they are measured on
+  // (pixels and millimetres; 1920 x 1440 on 508 x 381 mm is exactly 96 dpi).
+  int32_t referenceHorzRes = 1920;
+  int32_t referenceVertRes = 1440;
+  int32_t referenceHorzSizeMm = 508;
+  int32_t referenceVertSizeMm = 381;
 };
 
 // The process's built-in settings (defaults unless a deployment changed them).

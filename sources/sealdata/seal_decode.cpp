@@ -105,13 +105,6 @@ bool DecodeSingleSeal(std::span<const uint8_t> data, DecodedSeal& out, std::stri
     FormatError(services, messages);
     return false;
   }
-  unsigned width = view.u16(44), height = view.u16(46), depth = view.u8(48);
-  if (!IsSealDepth(depth) || width == 0 || height == 0 ||
-      size_t{width} * height > settings::Builtin().sealMaxPixels) {
-    FormatError(services, messages);
-    return false;
-  }
-
   std::vector<uint8_t> key;
   bool asked = false;
   if (selector == 0) {
@@ -130,6 +123,14 @@ bool DecodeSingleSeal(std::span<const uint8_t> data, DecodedSeal& out, std::stri
     key = crypto::SaltedKey(settings::Builtin().singleSealKeyTable, selector);
   }
 
+  // The picture's shape is checked before anything is allocated for it.
+  unsigned width = view.u16(44), height = view.u16(46), depth = view.u8(48);
+  if (!IsSealDepth(depth) || width == 0 || height == 0 ||
+      size_t{width} * height > settings::Builtin().sealMaxPixels) {
+    WipeBytes(key);
+    FormatError(services, messages);
+    return false;
+  }
   std::optional<std::vector<uint8_t>> payload = sealdata_internal::DecipherAndInflate(
       data.subspan(payloadStart, total - payloadStart), key, expected, false);
   std::optional<SealPicture> picture;

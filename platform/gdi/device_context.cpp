@@ -1,0 +1,182 @@
+#include "platform/gdi/device_context.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace velumar::gdi {
+
+namespace {
+
+__extension__ typedef __int128 Wide;
+
+// The part of r inside the surface.
+Rect Clip(const Rect& r, const Surface& s) {
+  return Rect{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, s.width()),
+              std::min(r.bottom, s.height())};
+}
+
+bool Inside(const Rect& r, const DibView& v) {
+  return !r.empty() && r.left >= 0 && r.top >= 0 && r.right <= v.width && r.bottom <= v.height;
+}
+
+// For every target index of [from, to) of a side of length `dst` that shows
+// a source side of length `src` starting at `srcStart`: the source span
+// [first, last). Shrinking gives each target index its whole span, enlarging
+// (or equal sizes) the one nearest source index.
+struct Span {
+  int32_t first;
+  int32_t last;
+};
+std::vector<Span> Spans(int64_t dst, int64_t src, int32_t srcStart, int32_t from, int32_t to,
+                        int32_t dstStart) {
+  std::vector<Span> spans;
+  spans.reserve(static_cast<size_t>(std::max(0, to - from)));
+  for (int32_t i = from; i < to; ++i) {
+    int64_t k = int64_t{i} - dstStart;
+    auto first = static_cast<int32_t>(srcStart + k * src / dst);
+    int32_t last = src > dst ? static_cast<int32_t>(srcStart + (k + 1) * src / dst) : first + 1;
+    spans.push_back({first, std::max(last, first + 1)});
+  }
+  return spans;
+}
+
+void Put(uint8_t* d, const uint8_t* s, Rop rop) {
+  if (rop == Rop::SrcAnd) {
+    d[0] &= s[0];
+    d[1] &= s[1];
+    d[2] &= s[2];
+  } else {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+  }
+}
+
+}  // namespace
+
+void DeviceContext::FillRect(const Rect& r, ColorRef colour) { PatBlt(r, colour, Rop::PatCopy); }
+
+void DeviceContext::PatBlt(const Rect& r, ColorRef brush, Rop rop) {
+  if (rop != Rop::PatCopy && rop != Rop::PatInvert) return;
+  Rect c = Clip(r, surface_);
+  const uint8_t b[3] = {BlueOf(brush), GreenOf(brush), RedOf(brush)};
+  for (int32_t y = c.top; y < c.bottom; ++y) {
+    uint8_t* p = surface_.RowFromTop(y) + static_cast<size_t>(c.left) * 3;
+    for (int32_t x = c.left; x < c.right; ++x, p += 3) {
+      for (int i = 0; i < 3; ++i) p[i] = rop == Rop::PatInvert ? static_cast<uint8_t>(p[i] ^ b[i]) : b[i];
+    }
+  }
+}
+
+void DeviceContext::BitBlt(const Rect& dst, const DibView& src, int32_t sx, int32_t sy, Rop rop) {
+  if (dst.empty()) return;
+  StretchBlt(dst, src,
+             Rect{sx, sy, static_cast<int32_t>(sx + dst.width()), static_cast<int32_t>(sy + dst.height())},
+             rop);
+}
+
+void DeviceContext::StretchBlt(const Rect& dst, const DibView& src, const Rect& srcRect, Rop rop) {
+  if (rop != Rop::SrcCopy && rop != Rop::SrcAnd) return;
+  if (dst.empty() || !src.valid() || !Inside(srcRect, src)) return;
+  Rect c = Clip(dst, surface_);
+  if (c.empty()) return;
+  std::vector<Span> cols = Spans(dst.width(), srcRect.width(), srcRect.left, c.left, c.right, dst.left);
+  std::vector<Span> rows = Spans(dst.height(), srcRect.height(), srcRect.top, c.top, c.bottom, dst.top);
+  bool shrinksX = srcRect.width() > dst.width();
+  // The AND of the source rows of one target row, over the columns in use.
+  int32_t colFirst = cols.front().first;
+  int32_t colLast = cols.back().last;
+  std::vector<uint8_t> merged(static_cast<size_t>(colLast - colFirst) * 3);
+  for (int32_t y = c.top; y < c.bottom; ++y) {
+    const Span& rs = rows[static_cast<size_t>(y - c.top)];
+    const uint8_t* line = src.RowFromTop(rs.first) + static_cast<size_t>(colFirst) * 3;
+    if (rs.last - rs.first > 1) {
+      std::copy(line, line + merged.size(), merged.begin());
+      for (int32_t r = rs.first + 1; r < rs.last; ++r) {
+        const uint8_t* more = src.RowFromTop(r) + static_cast<size_t>(colFirst) * 3;
+        for (size_t i = 0; i < merged.size(); ++i) merged[i] &= more[i];
+      }
+      line = merged.data();
+    }
+    uint8_t* d = surface_.RowFromTop(y) + static_cast<size_t>(c.left) * 3;
+    for (const Span& cs : cols) {
+      const uint8_t* s = line + static_cast<size_t>(cs.first - colFirst) * 3;
+      if (shrinksX && cs.last - cs.first > 1) {
+        uint8_t px[3] = {s[0], s[1], s[2]};
+        for (int32_t k = 1; k < cs.last - cs.first; ++k) {
+          px[0] &= s[3 * k];
+          px[1] &= s[3 * k + 1];
+          px[2] &= s[3 * k + 2];
+        }
+        Put(d, px, rop);
+      } else {
+        Put(d, s, rop);
+      }
+      d += 3;
+    }
+  }
+}
+
+void DeviceContext::TransparentBlt(const Rect& dst, const DibView& src, const Rect& srcRect,
+                                   ColorRef transparent) {
+  if (dst.empty() || !src.valid() || !Inside(srcRect, src)) return;
+  Rect c = Clip(dst, surface_);
+  if (c.empty()) return;
+  std::vector<int32_t> cols;
+  cols.reserve(static_cast<size_t>(c.right - c.left));
+  for (int32_t x = c.left; x < c.right; ++x)
+    cols.push_back(static_cast<int32_t>(srcRect.left + (int64_t{x} - dst.left) * srcRect.width() / dst.width()));
+  const uint8_t tb = BlueOf(transparent), tg = GreenOf(transparent), tr = RedOf(transparent);
+  for (int32_t y = c.top; y < c.bottom; ++y) {
+    auto sy = static_cast<int32_t>(srcRect.top + (int64_t{y} - dst.top) * srcRect.height() / dst.height());
+    const uint8_t* line = src.RowFromTop(sy);
+    uint8_t* d = surface_.RowFromTop(y) + static_cast<size_t>(c.left) * 3;
+    for (int32_t sx : cols) {
+      const uint8_t* s = line + static_cast<size_t>(sx) * 3;
+      if (s[0] != tb || s[1] != tg || s[2] != tr) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+      }
+      d += 3;
+    }
+  }
+}
+
+void DeviceContext::Line(Point a, Point b, int32_t width, ColorRef colour, Rop2 rop) {
+  if (width <= 0) return;
+  // Pixel centres relative to a's centre are whole numbers, so the band test
+  // is exact: along the segment 0 <= c.d < |d|^2, across it
+  // -width/2 <= (c x d) / |d| < width/2.
+  const int64_t dx = int64_t{b.x} - a.x, dy = int64_t{b.y} - a.y;
+  const Wide len2 = Wide{dx} * dx + Wide{dy} * dy;
+  if (len2 == 0) return;
+  const int64_t half = (width + 1) / 2 + 1;
+  Rect box{static_cast<int32_t>(std::clamp<int64_t>(std::min(a.x, b.x) - half, INT32_MIN, INT32_MAX)),
+           static_cast<int32_t>(std::clamp<int64_t>(std::min(a.y, b.y) - half, INT32_MIN, INT32_MAX)),
+           static_cast<int32_t>(std::clamp<int64_t>(int64_t{std::max(a.x, b.x)} + half, INT32_MIN, INT32_MAX)),
+           static_cast<int32_t>(std::clamp<int64_t>(int64_t{std::max(a.y, b.y)} + half, INT32_MIN, INT32_MAX))};
+  Rect c = Clip(box, surface_);
+  const Wide w2len2 = Wide{width} * width * len2;
+  const uint8_t pen[3] = {BlueOf(colour), GreenOf(colour), RedOf(colour)};
+  for (int32_t y = c.top; y < c.bottom; ++y) {
+    uint8_t* p = surface_.RowFromTop(y) + static_cast<size_t>(c.left) * 3;
+    for (int32_t x = c.left; x < c.right; ++x, p += 3) {
+      const int64_t cx = int64_t{x} - a.x, cy = int64_t{y} - a.y;
+      const Wide along = Wide{cx} * dx + Wide{cy} * dy;
+      if (along < 0 || along >= len2) continue;
+      const Wide cross2 = 2 * (Wide{cy} * dx - Wide{cx} * dy);  // 2 x perpendicular x |d|
+      const Wide sq = cross2 * cross2;
+      if (cross2 >= 0 ? sq >= w2len2 : sq > w2len2) continue;
+      for (int i = 0; i < 3; ++i) {
+        switch (rop) {
+          case Rop2::CopyPen: p[i] = pen[i]; break;
+          case Rop2::MaskPen: p[i] &= pen[i]; break;
+          case Rop2::NotXorPen: p[i] = static_cast<uint8_t>(~(p[i] ^ pen[i])); break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace velumar::gdi

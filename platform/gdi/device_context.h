@@ -1,0 +1,64 @@
+// A device context over a surface: fills, blits with the raster operations
+// the control uses, stretched blits in the default BLACKONWHITE mode, the
+// transparent blit, solid pens of a width and text (platform/gdi/text.h).
+// Everything is clipped to the surface; rectangles with no area draw nothing
+// (negative sizes never mirror).
+#pragma once
+#include <cstdint>
+
+#include "platform/gdi/surface.h"
+
+namespace velumar::gdi {
+
+// Ternary raster operations (the values of the Windows constants).
+enum class Rop : uint32_t {
+  SrcCopy = 0x00CC0020,    // dst = src
+  SrcAnd = 0x008800C6,     // dst = dst AND src
+  PatCopy = 0x00F00021,    // dst = brush
+  PatInvert = 0x005A0049,  // dst = dst XOR brush
+};
+
+// Binary raster operations of pens (the values of the Windows constants).
+enum class Rop2 : int {
+  MaskPen = 9,     // dst = dst AND pen
+  NotXorPen = 10,  // dst = NOT (dst XOR pen)
+  CopyPen = 13,    // dst = pen
+};
+
+class DeviceContext {
+ public:
+  // `dpi` is what LOGPIXELSX and LOGPIXELSY report.
+  explicit DeviceContext(Surface& surface, int32_t dpi = 96) : surface_(surface), dpi_(dpi) {}
+
+  Surface& surface() { return surface_; }
+  int32_t dpi() const { return dpi_; }
+
+  void FillRect(const Rect& r, ColorRef colour);
+  // PatCopy or PatInvert with a solid brush; other operations draw nothing.
+  void PatBlt(const Rect& r, ColorRef brush, Rop rop);
+  // Copies src's rectangle at (sx, sy) of size dst into dst with SrcCopy or SrcAnd.
+  void BitBlt(const Rect& dst, const DibView& src, int32_t sx, int32_t sy, Rop rop);
+  // Stretches src's rectangle into dst with SrcCopy or SrcAnd. Shrinking a
+  // side makes each target pixel the AND of its source span (thin dark
+  // strokes survive); enlarging takes the nearest source pixel.
+  void StretchBlt(const Rect& dst, const DibView& src, const Rect& srcRect, Rop rop);
+  // The whole DIB stretched into dst.
+  void StretchDIBits(const Rect& dst, const DibView& src, Rop rop) {
+    StretchBlt(dst, src, Rect{0, 0, src.width, src.height}, rop);
+  }
+  // Stretches src's rectangle into dst by nearest pixel, leaving the target
+  // alone where the source pixel is exactly `transparent`.
+  void TransparentBlt(const Rect& dst, const DibView& src, const Rect& srcRect,
+                      ColorRef transparent);
+  // A line from a to b (b itself excluded) with a solid pen of `width`
+  // pixels and flat ends: the pixels whose centres lie in the band of that
+  // width around the segment. A horizontal line of width 6 at y covers rows
+  // y - 3 to y + 2.
+  void Line(Point a, Point b, int32_t width, ColorRef colour, Rop2 rop = Rop2::CopyPen);
+
+ private:
+  Surface& surface_;
+  int32_t dpi_;
+};
+
+}  // namespace velumar::gdi

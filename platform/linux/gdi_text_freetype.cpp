@@ -1,0 +1,220 @@
+// Text through FreeType, faces found through fontconfig by family name and
+// kept open for the life of the process.
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/gdi/text.h"
+#include "platform/text/ansi.h"
+
+namespace velumar::gdi {
+
+namespace {
+
+constexpr const char* kSongFamily = "AR PL UMing CN";
+constexpr std::string_view kSongGbk = "\xCB\xCE\xCC\xE5";  // 宋体
+// The slant of oblique text: x += 0.2126 y, in 16.16 fixed point.
+constexpr FT_Fixed kItalicShear = 0x0366A;
+
+struct LoadedFace {
+  FT_Face face = nullptr;
+  std::string file;
+  int winAscent = 0;
+  int winDescent = 0;
+  int unitsPerEm = 0;
+};
+
+class FaceCache {
+ public:
+  ~FaceCache() {
+    for (auto& [name, f] : faces_) {
+      if (f.face != nullptr) FT_Done_Face(f.face);
+    }
+    if (library_ != nullptr) FT_Done_FreeType(library_);
+  }
+
+  // The face of a family, or null when it is not installed under that name.
+  const LoadedFace* Get(const std::string& utf8Family) {
+    auto it = faces_.find(utf8Family);
+    if (it != faces_.end()) return it->second.face != nullptr ? &it->second : nullptr;
+    LoadedFace& f = faces_[utf8Family];
+    Load(utf8Family, f);
+    return f.face != nullptr ? &f : nullptr;
+  }
+
+  std::mutex mutex;
+
+ private:
+  void Load(const std::string& family, LoadedFace& f) {
+    if (library_ == nullptr && FT_Init_FreeType(&library_) != 0) {
+      library_ = nullptr;
+      return;
+    }
+    std::string file;
+    int index = 0;
+    if (!Find(family, file, index)) return;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library_, file.c_str(), index, &face) != 0) return;
+    if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0) {
+      FT_Done_Face(face);
+      return;
+    }
+    f.face = face;
+    f.file = file;
+    f.unitsPerEm = face->units_per_EM;
+    auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (os2 != nullptr && os2->version != 0xFFFF) {
+      f.winAscent = os2->usWinAscent;
+      f.winDescent = os2->usWinDescent;
+    } else {
+      f.winAscent = face->ascender;
+      f.winDescent = -face->descender;
+    }
+  }
+
+  static bool Find(const std::string& family, std::string& file, int& index) {
+    using PatternPtr = std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)>;
+    PatternPtr pattern(FcPatternCreate(), &FcPatternDestroy);
+    if (!pattern) return false;
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddBool(pattern.get(), FC_OUTLINE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+    FcResult result = FcResultNoMatch;
+    PatternPtr match(FcFontMatch(nullptr, pattern.get(), &result), &FcPatternDestroy);
+    if (!match || result != FcResultMatch) return false;
+    bool named = false;
+    FcChar8* value = nullptr;
+    for (int i = 0; FcPatternGetString(match.get(), FC_FAMILY, i, &value) == FcResultMatch; ++i) {
+      if (family == reinterpret_cast<const char*>(value)) named = true;
+    }
+    if (!named) return false;  // a substitute would change the metrics
+    if (FcPatternGetString(match.get(), FC_FILE, 0, &value) != FcResultMatch) return false;
+    file = reinterpret_cast<const char*>(value);
+    if (FcPatternGetInteger(match.get(), FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+    return true;
+  }
+
+  FT_Library library_ = nullptr;
+  std::map<std::string, LoadedFace> faces_;
+};
+
+FaceCache& Cache() {
+  static FaceCache cache;
+  return cache;
+}
+
+std::string FamilyOf(std::string_view gbkFace) {
+  if (gbkFace == kSongGbk || gbkFace == "SimSun") return kSongFamily;
+  static const text::AnsiCodec gbk(936);
+  return gbk.ToUtf8(gbkFace);
+}
+
+std::vector<char32_t> CodePoints(std::string_view gbk) {
+  static const text::AnsiCodec codec(936);
+  std::u16string u16 = codec.ToUtf16(gbk);
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < u16.size(); ++i) {
+    char32_t c = u16[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < u16.size() && u16[i + 1] >= 0xDC00 && u16[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (u16[i + 1] - 0xDC00);
+      ++i;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO;
+
+// Sets the size and slant; false when the font cannot be used at that size.
+bool Prepare(const LoadedFace& f, const Font& font, int32_t& pixels) {
+  int64_t h = font.height < 0 ? -int64_t{font.height} : font.height;
+  if (h < 1 || h > 4096) return false;
+  pixels = static_cast<int32_t>(h);
+  if (FT_Set_Pixel_Sizes(f.face, 0, static_cast<FT_UInt>(h)) != 0) return false;
+  FT_Matrix shear{0x10000, kItalicShear, 0, 0x10000};
+  FT_Set_Transform(f.face, font.italic ? &shear : nullptr, nullptr);
+  return true;
+}
+
+int32_t Advance(const LoadedFace& f, const std::vector<char32_t>& text) {
+  int64_t total = 0;
+  for (char32_t c : text) {
+    if (FT_Load_Char(f.face, c, kLoadFlags) != 0) continue;
+    total += (f.face->glyph->advance.x + 32) >> 6;
+  }
+  return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+}
+
+int32_t RoundedScale(int value, int32_t pixels, int unitsPerEm) {
+  return static_cast<int32_t>((int64_t{value} * pixels * 2 + unitsPerEm) / (2 * int64_t{unitsPerEm}));
+}
+
+}  // namespace
+
+std::string FontFileOf(std::string_view gbkFace) {
+  std::lock_guard lock(Cache().mutex);
+  const LoadedFace* f = Cache().Get(FamilyOf(gbkFace));
+  return f != nullptr ? f->file : std::string();
+}
+
+int32_t TextAdvance(std::string_view gbk, const Font& font) {
+  std::lock_guard lock(Cache().mutex);
+  const LoadedFace* f = Cache().Get(FamilyOf(font.face));
+  int32_t pixels = 0;
+  if (f == nullptr || !Prepare(*f, font, pixels)) return 0;
+  return Advance(*f, CodePoints(gbk));
+}
+
+bool DrawText(DeviceContext& dc, int32_t x, int32_t y, std::string_view gbk, const Font& font,
+              const TextStyle& style) {
+  if (gbk.empty()) return false;
+  std::lock_guard lock(Cache().mutex);
+  const LoadedFace* f = Cache().Get(FamilyOf(font.face));
+  int32_t pixels = 0;
+  if (f == nullptr || !Prepare(*f, font, pixels)) return false;
+  std::vector<char32_t> text = CodePoints(gbk);
+  const int32_t advance = Advance(*f, text);
+  int64_t penX = style.align == TextAlign::CenterTop ? int64_t{x} - advance / 2 : x;
+  const int64_t baseline = int64_t{y} + RoundedScale(f->winAscent, pixels, f->unitsPerEm);
+  if (style.opaque) {
+    int32_t cell = RoundedScale(f->winAscent + f->winDescent, pixels, f->unitsPerEm);
+    dc.FillRect(Rect{static_cast<int32_t>(penX), y, static_cast<int32_t>(penX + advance),
+                     static_cast<int32_t>(int64_t{y} + cell)},
+                style.background);
+  }
+  const bool bold = font.weight >= 600;
+  Surface& surface = dc.surface();
+  for (char32_t c : text) {
+    if (FT_Load_Char(f->face, c, kLoadFlags | FT_LOAD_RENDER) != 0) continue;
+    FT_GlyphSlot slot = f->face->glyph;
+    const FT_Bitmap& bm = slot->bitmap;
+    if (bm.pixel_mode == FT_PIXEL_MODE_MONO) {
+      const int64_t left = penX + slot->bitmap_left;
+      const int64_t top = baseline - slot->bitmap_top;
+      for (unsigned row = 0; row < bm.rows; ++row) {
+        const unsigned char* bits = bm.buffer + static_cast<std::ptrdiff_t>(row) * bm.pitch;
+        for (unsigned col = 0; col < bm.width; ++col) {
+          if ((bits[col >> 3] & (0x80 >> (col & 7))) == 0) continue;
+          int64_t px = left + col, py = top + row;
+          if (py < 0 || py >= surface.height() || px < 0 || px >= surface.width() + 1) continue;
+          surface.SetPixel(static_cast<int32_t>(px), static_cast<int32_t>(py), style.colour);
+          if (bold) surface.SetPixel(static_cast<int32_t>(px + 1), static_cast<int32_t>(py), style.colour);
+        }
+      }
+    }
+    penX += (slot->advance.x + 32) >> 6;
+  }
+  return true;
+}
+
+}  // namespace velumar::gdi
