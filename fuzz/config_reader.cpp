@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> stored = velumar::sources::EncipherConfiguration(rest);
     report = velumar::sources::ReadStoredConfiguration(stored, 936, config);
   } else {
-    report = velumar::sources::ReadStoredConfiguration(
-        std::span<const uint8_t>(data + 1, size - 1), 936, config);
+    report = velumar::sources::ReadStoredConfiguration(std::span<const uint8_t>(data + 1, size - 1),
+                                                       936, config);
   }
   velumar::sources::FinishConfiguration(config, report.valid, address, nullptr);
   // Texts keep within their limits whatever the input.

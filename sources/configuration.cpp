@@ -24,8 +24,7 @@ const AboutTexts& BuiltinAboutTexts() {
   // GBK: "关于 Velumar"; "Velumar 电子印章控件"; "版本 0.1".
   static const AboutTexts texts{
       "\xB9\xD8\xD3\xDA Velumar",
-      {"Velumar \xB5\xE7\xD7\xD3\xD3\xA1\xD5\xC2\xBF\xD8\xBC\xFE", "\xB0\xE6\xB1\xBE 0.1", "",
-       ""}};
+      {"Velumar \xB5\xE7\xD7\xD3\xD3\xA1\xD5\xC2\xBF\xD8\xBC\xFE", "\xB0\xE6\xB1\xBE 0.1", "", ""}};
   return texts;
 }
 

@@ -67,11 +67,11 @@ struct Configuration {
   SecretString positionLockPassword;  // "<LPS>"
   // The server address the configuration gives ("<A>"; the process's address
   // is set from it).
-  std::string serverAddress;            // at most 259 bytes
-  std::string pageSuffix = ".jsp";      // "<PE>", at most 15 bytes
-  std::string pkcs11Module;             // "<PK11>", at most 259 bytes
-  std::string providerName;             // "<CSP>", at most 255 bytes
-  std::string tokenDriverLibrary = "GEA20045.dll";                          // "<HKDRV>", 63
+  std::string serverAddress;                        // at most 259 bytes
+  std::string pageSuffix = ".jsp";                  // "<PE>", at most 15 bytes
+  std::string pkcs11Module;                         // "<PK11>", at most 259 bytes
+  std::string providerName;                         // "<CSP>", at most 255 bytes
+  std::string tokenDriverLibrary = "GEA20045.dll";  // "<HKDRV>", 63
   std::string tokenProviderName = "HaiTai Cryptographic Service Provider 20045";  // "<HKCSP>", 255
   InterfaceColours colours = DefaultInterfaceColours();  // "<CTC0>" ... "<CTC23>"
   // About box texts ("<ABT>", "<U1>" ... "<U4>"); an empty one shows the box's own.

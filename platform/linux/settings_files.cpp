@@ -60,8 +60,8 @@ bool HasLineBreakOrNul(std::string_view s) {
 
 // A file name inside the folder: no separators, no parent references.
 bool IsPlainFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 enum class ReadStatus { Ok, Missing, Failed };

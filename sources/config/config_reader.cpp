@@ -134,35 +134,51 @@ struct Reader {
 
   void Apply(const ElementRule& rule, std::string_view value) {
     std::string_view name = rule.name;
-    if (name == "MENU") config.menuMask = HexValueBackwards(value);
-    else if (name == "F") config.options = HexValueBackwards(value);
-    else if (name == "CARDRMV") config.cardRemovalFlags = HexValueBackwards(value);
-    else if (name == "TE") config.unusedTe = DecimalValue(value);
-    else if (name == "PINTIME") config.pinTimeSeconds = DecimalValue(value);
-    else if (name == "SN") config.unusedSn = DecimalValue(value);
-    else if (name == "HN") config.unusedHn = DecimalValue(value);
-    else if (name == "LCS") SetSecret(config.protectionPassword, value, rule.limit);
-    else if (name == "CDP") SetSecret(config.pfxPasswordAtStart, value, rule.limit);
-    else if (name == "LPS") SetSecret(config.positionLockPassword, value, rule.limit);
-    else if (name == "A") SetText(config.serverAddress, value, rule.limit);
-    else if (name == "PE") SetText(config.pageSuffix, value, rule.limit);
-    else if (name == "PK11") SetText(config.pkcs11Module, value, rule.limit);
-    else if (name == "CSP") SetText(config.providerName, value, rule.limit);
-    else if (name == "HKDRV") SetText(config.tokenDriverLibrary, value, rule.limit);
-    else if (name == "HKCSP") SetText(config.tokenProviderName, value, rule.limit);
+    if (name == "MENU")
+      config.menuMask = HexValueBackwards(value);
+    else if (name == "F")
+      config.options = HexValueBackwards(value);
+    else if (name == "CARDRMV")
+      config.cardRemovalFlags = HexValueBackwards(value);
+    else if (name == "TE")
+      config.unusedTe = DecimalValue(value);
+    else if (name == "PINTIME")
+      config.pinTimeSeconds = DecimalValue(value);
+    else if (name == "SN")
+      config.unusedSn = DecimalValue(value);
+    else if (name == "HN")
+      config.unusedHn = DecimalValue(value);
+    else if (name == "LCS")
+      SetSecret(config.protectionPassword, value, rule.limit);
+    else if (name == "CDP")
+      SetSecret(config.pfxPasswordAtStart, value, rule.limit);
+    else if (name == "LPS")
+      SetSecret(config.positionLockPassword, value, rule.limit);
+    else if (name == "A")
+      SetText(config.serverAddress, value, rule.limit);
+    else if (name == "PE")
+      SetText(config.pageSuffix, value, rule.limit);
+    else if (name == "PK11")
+      SetText(config.pkcs11Module, value, rule.limit);
+    else if (name == "CSP")
+      SetText(config.providerName, value, rule.limit);
+    else if (name == "HKDRV")
+      SetText(config.tokenDriverLibrary, value, rule.limit);
+    else if (name == "HKCSP")
+      SetText(config.tokenProviderName, value, rule.limit);
   }
 
   // Steps 5: the elements in their order; false when the configuration is not valid.
   bool ReadElements(std::string_view body) {
     static const ElementRule kRules[] = {
-        {"MENU", Kind::Hex, false, 0},      {"F", Kind::Hex, false, 0},
-        {"TE", Kind::Decimal, true, 0},     {"PINTIME", Kind::Decimal, false, 0},
-        {"SN", Kind::Decimal, false, 0},    {"HN", Kind::Decimal, false, 0},
-        {"CARDRMV", Kind::Hex, true, 0},    {"LCS", Kind::Text, false, 31},
-        {"CDP", Kind::Text, false, 31},     {"LPS", Kind::Text, false, 31},
-        {"A", Kind::Text, false, 259},      {"PE", Kind::Text, false, 15},
-        {"PK11", Kind::Text, false, 259},   {"CSP", Kind::Text, false, 255},
-        {"HKDRV", Kind::Text, true, 63},    {"HKCSP", Kind::Text, true, 255},
+        {"MENU", Kind::Hex, false, 0},    {"F", Kind::Hex, false, 0},
+        {"TE", Kind::Decimal, true, 0},   {"PINTIME", Kind::Decimal, false, 0},
+        {"SN", Kind::Decimal, false, 0},  {"HN", Kind::Decimal, false, 0},
+        {"CARDRMV", Kind::Hex, true, 0},  {"LCS", Kind::Text, false, 31},
+        {"CDP", Kind::Text, false, 31},   {"LPS", Kind::Text, false, 31},
+        {"A", Kind::Text, false, 259},    {"PE", Kind::Text, false, 15},
+        {"PK11", Kind::Text, false, 259}, {"CSP", Kind::Text, false, 255},
+        {"HKDRV", Kind::Text, true, 63},  {"HKCSP", Kind::Text, true, 255},
     };
     for (const ElementRule& rule : kRules) {
       Element e = FindElement(body, rule.name);
@@ -211,9 +227,9 @@ struct Reader {
       size_t limit;
     };
     const TextRule rules[] = {
-        {"ABT", &config.about.title, 63},     {"U1", &config.about.lines[0], 127},
-        {"U2", &config.about.lines[1], 127},  {"U3", &config.about.lines[2], 127},
-        {"U4", &config.about.lines[3], 127},  {"T", &config.sealInfoFooter, 127},
+        {"ABT", &config.about.title, 63},    {"U1", &config.about.lines[0], 127},
+        {"U2", &config.about.lines[1], 127}, {"U3", &config.about.lines[2], 127},
+        {"U4", &config.about.lines[3], 127}, {"T", &config.sealInfoFooter, 127},
     };
     for (const TextRule& rule : rules) {
       Element e = FindElement(section.value, rule.name);
@@ -293,8 +309,8 @@ ConfigurationReport ReadStoredConfiguration(std::span<const uint8_t> stored, int
 }
 
 std::string RegistryServerAddress(settings::SettingsStore& registry) {
-  auto stored =
-      registry.ReadRegistryValue(settings::Hive::CurrentUser, kServerRegistryKey, kServerRegistryValue);
+  auto stored = registry.ReadRegistryValue(settings::Hive::CurrentUser, kServerRegistryKey,
+                                           kServerRegistryValue);
   if (!stored || stored->size() <= 1 || stored->size() >= 260) return {};
   std::string address = stored->substr(0, stored->find('\0'));
   if (!StartsWithNoCase(address, "http:") && !StartsWithNoCase(address, "https:")) return {};

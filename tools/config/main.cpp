@@ -126,7 +126,8 @@ bool ReadStored(const char* path, std::vector<uint8_t>& stored) {
       std::fprintf(stderr, "velumar-config: %s: no such file\n", path);
       return false;
     case settings::FileStatus::TooLarge:
-      std::fprintf(stderr, "velumar-config: %s: larger than %zu bytes; the control does not read it\n",
+      std::fprintf(stderr,
+                   "velumar-config: %s: larger than %zu bytes; the control does not read it\n",
                    path, settings::Builtin().configurationMaxBytes);
       return false;
     case settings::FileStatus::Unreadable:
@@ -224,8 +225,8 @@ int Check(int argc, char** argv) {
   text::AnsiCodec gbk(936);
   text::AnsiCodec sectionCodec(codePage);
   std::printf("%-34s %s\n", "configuration", argv[2]);
-  std::printf("%-34s %s%s\n", "valid", report.valid ? "yes" : "no: ",
-              report.valid ? "" : report.fault.c_str());
+  std::printf("%-34s %s%s\n", "valid",
+              report.valid ? "yes" : "no: ", report.valid ? "" : report.fault.c_str());
   for (const std::string& s : report.skipped) std::printf("%-34s %s\n", "skipped", s.c_str());
   std::printf("%-34s %d\n", "<I> configuration id", config.configurationId);
   std::printf("%-34s 0x%08X (0x10 always on)\n", "<F> option word", config.options);

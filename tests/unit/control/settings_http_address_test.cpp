@@ -42,7 +42,8 @@ TEST_P(HttpAddressFromDeployment, ShowsTheConfiguredAddress) {
   std::vector<uint8_t> stored =
       sources::EncipherConfiguration("<BODY>\r\n<I>3</I>\r\n" + c.elements + "\r\n</BODY>");
   std::ofstream(root_ + "/configuration", std::ios::binary)
-      .write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+      .write(reinterpret_cast<const char*>(stored.data()),
+             static_cast<std::streamsize>(stored.size()));
   if (c.registry) {
     ASSERT_TRUE(settings::UserSettingsStore().WriteRegistryValue(
         settings::Hive::CurrentUser, sources::kServerRegistryKey, sources::kServerRegistryValue,
@@ -57,14 +58,13 @@ TEST_P(HttpAddressFromDeployment, ShowsTheConfiguredAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Config, HttpAddressFromDeployment,
-    ::testing::Values(
-        AddressCase{"ServerModeTakesRegistry", "<F>100</F>", "http://127.0.0.1:9/",
-                    "http://127.0.0.1:9/"},
-        AddressCase{"NoServerMode", "<F>0</F>", "http://127.0.0.1:9/", ""},
-        AddressCase{"OtherScheme", "<F>100</F>", "ftp://x", ""},
-        AddressCase{"SchemeInAnyCase", "<F>100</F>", "HTTPS://x", "HTTPS://x"},
-        AddressCase{"ConfiguredWins", "<F>100</F><A>http://configured/</A>", "http://127.0.0.1:9/",
-                    "http://configured/"}),
+    ::testing::Values(AddressCase{"ServerModeTakesRegistry", "<F>100</F>", "http://127.0.0.1:9/",
+                                  "http://127.0.0.1:9/"},
+                      AddressCase{"NoServerMode", "<F>0</F>", "http://127.0.0.1:9/", ""},
+                      AddressCase{"OtherScheme", "<F>100</F>", "ftp://x", ""},
+                      AddressCase{"SchemeInAnyCase", "<F>100</F>", "HTTPS://x", "HTTPS://x"},
+                      AddressCase{"ConfiguredWins", "<F>100</F><A>http://configured/</A>",
+                                  "http://127.0.0.1:9/", "http://configured/"}),
     [](const ::testing::TestParamInfo<AddressCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(c.colours[1], 0xECE2E1u);
                    }},
         // Decimal values saturate.
-        ReaderCase{"DecimalSaturates", "<BODY><I>99999999999</I><PINTIME> 123456789012 </PINTIME></BODY>",
-                   936, true,
+        ReaderCase{"DecimalSaturates",
+                   "<BODY><I>99999999999</I><PINTIME> 123456789012 </PINTIME></BODY>", 936, true,
                    [](const Configuration& c) {
                      EXPECT_EQ(c.configurationId, 2147483647);
                      EXPECT_EQ(c.pinTimeSeconds, 2147483647);
@@ -129,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(c.about.lines[1], std::string(126, 'u'));
                    }},
         // Line breaks and tabs between elements read the same.
-        ReaderCase{"LineBreaks", "\r\n<BODY>\r\n\t<I>\r\n 5</I>\r\n<F>\r\n40\r\n</F>\r\n</BODY>\r\n",
-                   936, true,
+        ReaderCase{"LineBreaks",
+                   "\r\n<BODY>\r\n\t<I>\r\n 5</I>\r\n<F>\r\n40\r\n</F>\r\n</BODY>\r\n", 936, true,
                    [](const Configuration& c) {
                      EXPECT_EQ(c.configurationId, 5);
                      EXPECT_EQ(c.options, 0x50u);

@@ -34,12 +34,13 @@ class TempFolder {
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 struct RegistryCase {
   const char* name;
-  std::string elements;  // inside <BODY><I>1</I> ... </BODY>
+  std::string elements;                      // inside <BODY><I>1</I> ... </BODY>
   std::optional<std::string> registryValue;  // stored bytes of HttpAddr
   std::string expected;
 };
@@ -94,7 +95,8 @@ class DeploymentFile : public ::testing::Test {
 };
 
 TEST_F(DeploymentFile, ReplacesTheBuiltinOne) {
-  WriteBytes(folder.File("configuration"), EncipherConfiguration("<BODY><I>42</I><F>40</F></BODY>"));
+  WriteBytes(folder.File("configuration"),
+             EncipherConfiguration("<BODY><I>42</I><F>40</F></BODY>"));
   Configuration config;
   EXPECT_TRUE(Load(config));
   EXPECT_EQ(config.configurationId, 42);

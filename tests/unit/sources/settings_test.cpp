@@ -62,7 +62,7 @@ TEST_F(SettingsFolder, HandwritingSettingsReadWithRangesAndDefaults) {
       {"PageMode", nullptr, 100},     // missing
       {"PenWidth", "32353600", 5},    // 256
       {"PenWidth", "3800", 8},
-      {"PenWidth", "", 5},            // empty
+      {"PenWidth", "", 5},  // empty
       {"UserColor", nullptr, 255},
       {"UserColor", "3000", 0},
       {"UserColor", "313637373732313600", 0},  // 16777216 masked to 24 bits
@@ -85,7 +85,7 @@ TEST_F(SettingsFolder, HandwritingSettingsWrittenAsDecimalTextWithNul) {
   HandwritingSettings values;
   values.pageMode = 100;
   values.penWidth = 3;
-  values.penWriteSet = 0x10B;   // masked to 8 bits: 11
+  values.penWriteSet = 0x10B;     // masked to 8 bits: 11
   values.userColor = 0xAB0000FF;  // masked to 24 bits: 255
   ASSERT_TRUE(WriteHandwritingSettings(*store, values));
   auto read = [&](const char* key) {
@@ -186,12 +186,12 @@ TEST_F(SettingsFolder, UnreadableFileIsNotReplaced) {
 
 TEST_F(SettingsFolder, RegistryValuesKeepTheirBytes) {
   std::string bytes("http://x/\0", 10);
-  ASSERT_TRUE(store->WriteRegistryValue(settings::Hive::CurrentUser, "Software\\A\\B", "HttpAddr",
-                                        bytes));
+  ASSERT_TRUE(
+      store->WriteRegistryValue(settings::Hive::CurrentUser, "Software\\A\\B", "HttpAddr", bytes));
   EXPECT_EQ(store->ReadRegistryValue(settings::Hive::CurrentUser, "software\\a\\b", "httpaddr"),
             bytes);
-  EXPECT_FALSE(
-      store->ReadRegistryValue(settings::Hive::ClassesRoot, "Software\\A\\B", "HttpAddr").has_value());
+  EXPECT_FALSE(store->ReadRegistryValue(settings::Hive::ClassesRoot, "Software\\A\\B", "HttpAddr")
+                   .has_value());
   // A broken registry file gives nothing for what it cannot read and keeps the rest.
   std::ofstream(folder + "/registry.ini", std::ios::app) << "[HKCU\\K]\nBad=zz\nGood=4142\n";
   EXPECT_FALSE(store->ReadRegistryValue(settings::Hive::CurrentUser, "K", "Bad").has_value());
@@ -210,9 +210,13 @@ TEST_F(SettingsFolder, UserFolderFollowsTheEnvironment) {
 
 TEST(ModuleStart, RefusesOnlyExploreExe) {
   const std::pair<const char*, bool> cases[] = {
-      {"C:\\Windows\\explore.exe", true}, {"/opt/x/EXPLORE.EXE", true}, {"explore.exe", true},
-      {"/opt/x/explorer.exe", false},     {"/opt/x/explore.exe.bak", false},
-      {"/opt/explore.exe/host", false},   {"", false},
+      {"C:\\Windows\\explore.exe", true},
+      {"/opt/x/EXPLORE.EXE", true},
+      {"explore.exe", true},
+      {"/opt/x/explorer.exe", false},
+      {"/opt/x/explore.exe.bak", false},
+      {"/opt/explore.exe/host", false},
+      {"", false},
   };
   for (const auto& [path, refused] : cases) EXPECT_EQ(IsRefusedProgram(path), refused) << path;
 }
