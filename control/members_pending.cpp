@@ -15,19 +15,6 @@ HRESULT WebObjectImpl::ShowWebSeals(int32_t& result) {
   return S_OK;
 }
 
-// Store data.
-HRESULT WebObjectImpl::SetStoreData(const std::string&, int32_t& result) {
-  result = -121;
-  return S_FALSE;
-}
-HRESULT WebObjectImpl::GetStoreData(std::string&) { return IsMaster() ? S_OK : S_FALSE; }
-HRESULT WebObjectImpl::GetStoreDataEx(const std::string&, std::string&) {
-  return IsMaster() ? S_OK : S_FALSE;
-}
-HRESULT WebObjectImpl::SetSignData(const std::string&) { return S_FALSE; }
-int32_t WebObjectImpl::CheckDocument() { return -293; }
-int32_t WebObjectImpl::CheckSeal() { return record.signature.empty() ? 0 : -210; }
-
 // Placing a seal and handwriting.
 HRESULT WebObjectImpl::AddSeal(const std::string&, const std::string&, std::string&) {
   return IsMaster() ? S_OK : S_FALSE;

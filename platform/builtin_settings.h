@@ -32,6 +32,12 @@ struct BuiltinSettings {
   // Cipher: base table of the keys of seal records in the store data (key = table x salt).
   std::array<uint8_t, 16> storeRecordKeyTable = {0x63, 0x79, 0x53, 0x33, 0x15, 0x7D, 0x71, 0x3B,
                                                  0xC7, 0xCB, 0x23, 0x65, 0x0B, 0xCD, 0x6F, 0xA3};
+  // Store data: XOR table of the page protection digest in binary page store data.
+  std::array<uint8_t, 20> storeScrambleTable = {0x5A, 0x17, 0xC4, 0x8E, 0x21, 0xB9, 0x6D,
+                                                0xF0, 0x3C, 0x92, 0x47, 0xE5, 0x0B, 0x78,
+                                                0xD3, 0x66, 0xAF, 0x14, 0x89, 0x3E};
+  // Store data: the 18-byte text whose SHA-1 binds seals that protect no page data.
+  std::string emptyPageDigestText = "VelumarNoPageData!";
   // Cipher: base table from which the PIN-cache key is built with its salt.
   std::array<uint8_t, 16> pinCacheKeyTable = {0x09, 0x9D, 0x7C, 0xA9, 0xA0, 0x19, 0x7B, 0x49,
                                               0xA2, 0xB8, 0x2C, 0x87, 0x7E, 0x56, 0xBE, 0x82};

@@ -1,0 +1,121 @@
+#include "control/store/holder_record.h"
+
+#include <string_view>
+
+#include "control/store/binary_record.h"
+#include "control/store/page_fields.h"
+#include "control/store/record_seams.h"
+#include "control/store/text_record.h"
+#include "control/web_object_impl.h"
+#include "platform/clock/clock.h"
+
+namespace velumar::control::store {
+
+namespace {
+
+// A canvas picture needs its width, height and at least one byte of ink.
+constexpr size_t kCanvasMinBytes = 5;
+
+bool Reject(WebObjectImpl& holder) {
+  holder.ForcedRemoval();
+  return false;
+}
+
+void TakeNames(WebObjectImpl& holder, SealRecord& r, bool withSerial) {
+  std::optional<CertificateNames> names = ReadCertificateNames(holder.process(), r.certificate);
+  if (!names) return;
+  r.ownerName = names->ownerName;
+  r.keyDn = names->keyDn;
+  if (!withSerial) return;
+  r.keySerial = names->keySerial;
+  if (auto master = holder.Master(); master && !master->impl().certUser.empty()) {
+    r.keySerial = master->impl().certUser;
+  }
+}
+
+}  // namespace
+
+bool ReadRecordIntoHolder(WebObjectImpl& holder, std::span<const uint8_t> bytes) {
+  if (holder.document() == nullptr || holder.holderElement == nullptr) return false;
+  holder.pageRole = true;
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  bool isText = IsTextRecord(text);
+  std::optional<SealRecord> parsed =
+      isText ? std::optional<SealRecord>(ParseTextRecord(text, clock::WallClockNow()))
+             : ReadBinarySealRecord(bytes);
+  if (!parsed) return Reject(holder);
+  SealRecord r = std::move(*parsed);
+
+  if (isText) {
+    if (!r.certificate.empty()) TakeNames(holder, r, /*withSerial=*/false);
+  } else {
+    if (!r.moved) {
+      r.posX = holder.holderElement->StylePixel("left");
+      r.posY = holder.holderElement->StylePixel("top");
+    }
+    if (r.certificate.empty() && !r.signature.empty()) {
+      r.certificate = SignatureCertificate(r.signature);
+      r.signatureIsPkcs7 = true;
+    }
+    if (!r.certificate.empty()) TakeNames(holder, r, /*withSerial=*/true);
+  }
+
+  if (r.storeByReference && !r.isImageSeal) {
+    std::optional<std::vector<uint8_t>> data = FetchReferencedSealData(holder.process(), r);
+    if (!data || data->empty()) return Reject(holder);
+    r.sealData = std::move(*data);
+  }
+
+  uint16_t width = 0, height = 0;
+  if (r.isCanvasImage) {
+    if (r.inkData.size() + 4 >= kCanvasMinBytes) {
+      width = r.canvasWidth;
+      height = r.canvasHeight;
+    }
+  } else if (!DecodeStoredSealData(r, width, height)) {
+    return Reject(holder);
+  }
+
+  holder.zoom = r.zoom;
+  holder.positionLocked = r.positionLocked;
+  holder.currentUser = r.currentUser;
+  holder.comments = r.comments;
+  holder.sequenceNo = r.sequenceNo;
+  holder.signData = r.signData;
+  holder.fieldList.clear();
+  for (const std::string& name : r.fieldList) holder.fieldList.push_back({name, 0});
+  int32_t x = r.posX, y = r.posY;
+  bool moved = r.moved;
+  holder.record = std::move(r);
+  holder.Move(x, y, width, height, 15);
+  holder.moved = moved;
+  if (!holder.fieldList.empty()) ReadFieldStates(holder);
+  return true;
+}
+
+bool LoadEntryRecord(WebObjectImpl& master, SealEntry& entry) {
+  std::shared_ptr<WebObject> holder = master.HolderOf(entry);
+  if (!holder || entry.record.empty()) return false;
+  if (!ReadRecordIntoHolder(holder->impl(), entry.record)) return false;
+  std::vector<uint8_t>().swap(entry.record);
+  return true;
+}
+
+SealRecord SnapshotRecord(const WebObjectImpl& holder) {
+  SealRecord r = holder.record;
+  r.picture.reset();
+  r.posX = holder.posX;
+  r.posY = holder.posY;
+  r.moved = holder.moved;
+  r.zoom = holder.zoom;
+  r.positionLocked = holder.positionLocked;
+  r.currentUser = holder.currentUser;
+  r.comments = holder.comments;
+  r.sequenceNo = holder.sequenceNo;
+  r.signData = holder.signData;
+  r.fieldList.clear();
+  for (const FieldState& f : holder.fieldList) r.fieldList.push_back(f.name);
+  return r;
+}
+
+}  // namespace velumar::control::store

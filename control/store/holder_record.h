@@ -1,0 +1,34 @@
+// Reading a stored seal record into its holder, and the record a holder's
+// store data is written from.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "control/seal_record.h"
+
+namespace velumar::control {
+class WebObjectImpl;
+struct SealEntry;
+}  // namespace velumar::control
+
+namespace velumar::control::store {
+
+// Fills a holder that is in the page (page object and <div>) from a text or
+// binary seal record: fields, certificate names, seal data (fetched for
+// seals kept by reference), picture, size and position, protected field
+// states. A rejected record removes its holder by a forced removal; the
+// result is false then, and also when the holder has no page or <div>
+// (nothing happens in that case).
+bool ReadRecordIntoHolder(WebObjectImpl& holder, std::span<const uint8_t> bytes);
+
+// Shows an entry's stored record in the holder that AdoptHolder gave it, the
+// way showing the page's seals does. The entry's record is released once the
+// holder has read it; a record that failed to load is kept, so the page's
+// next save still carries it.
+bool LoadEntryRecord(WebObjectImpl& master, SealEntry& entry);
+
+// The holder's seal record with its live values (position, zoom, user,
+// locks, comments, protected fields, sign data, sequence number).
+SealRecord SnapshotRecord(const WebObjectImpl& holder);
+
+}  // namespace velumar::control::store

@@ -1,0 +1,41 @@
+// The steps of reading a stored seal that belong to other parts of the
+// system, each in one place: decoding the seal data (without dialogs or
+// messages), the certificate names, the certificate inside a PKCS#7
+// signature, and the seal server's copy of a seal kept by reference.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "control/process.h"
+#include "control/seal_record.h"
+
+namespace velumar::control::store {
+
+// Decodes the record's seal data into its picture, the seal store first and
+// single-seal data when that fails. Fills `sealId` from the data when it is
+// empty; uses the seal password digest as key cache when set. False when the
+// data does not decode. `width`, `height`: the display size at 100 %.
+bool DecodeStoredSealData(SealRecord& record, uint16_t& width, uint16_t& height);
+
+struct CertificateNames {
+  std::string ownerName;  // at most 127 bytes
+  std::string keySerial;  // the serial text
+  std::string keyDn;      // at most 511 bytes
+};
+// The names of a DER certificate; nothing when it does not parse.
+std::optional<CertificateNames> ReadCertificateNames(Process& process,
+                                                     std::span<const uint8_t> der);
+
+// The signer's certificate inside a PKCS#7 signature; empty when none.
+std::vector<uint8_t> SignatureCertificate(std::span<const uint8_t> signature);
+
+// The seal data the seal server keeps for a seal stored by reference. The
+// server protocol is not built yet: until it is, no data comes back and the
+// record is rejected.
+std::optional<std::vector<uint8_t>> FetchReferencedSealData(Process& process,
+                                                            const SealRecord& record);
+
+}  // namespace velumar::control::store
