@@ -22,7 +22,6 @@ const SealTexts& Texts() {
     t.titleWrongPassword = a.FromUtf8("密码错误");
     t.sealPasswordPrompt = a.FromUtf8("印章被密码保护，请输入解密密码");
     t.pickTitle = a.FromUtf8("选择印章");
-    t.pickPrompt = a.FromUtf8("选择要使用的印章");
     t.pickPasswordLabel = a.FromUtf8("印章密码:");
     t.pickColumnId = a.FromUtf8("印章ID");
     t.pickColumnName = a.FromUtf8("印章名称");

@@ -19,7 +19,6 @@ struct SealTexts {
   std::string titleWrongPassword; // 密码错误
   std::string sealPasswordPrompt; // 印章被密码保护，请输入解密密码
   std::string pickTitle;          // 选择印章
-  std::string pickPrompt;         // 选择要使用的印章
   std::string pickPasswordLabel;  // 印章密码:
   std::string pickColumnId;       // 印章ID
   std::string pickColumnName;     // 印章名称
