@@ -88,13 +88,51 @@ Element FindElement(std::string_view text, std::string_view name) {
   return e;
 }
 
-enum class Kind { Hex, Decimal, Text, Colour };
+void SetText(std::string& target, std::string_view value, size_t limit) {
+  value = TrimBlanks(value);
+  if (value.empty() || value.size() > limit) return;
+  target.assign(value);
+}
 
+void SetSecret(SecretString& target, std::string_view value, size_t limit) {
+  value = TrimBlanks(value);
+  if (value.empty() || value.size() > limit) return;
+  target.assign(std::string(value));
+}
+
+// One value element of the body and what its value sets.
 struct ElementRule {
   const char* name;
-  Kind kind;
   bool closingTagOptional;  // a missing closing tag only skips the element
-  size_t limit;             // texts: the longest value kept
+  void (*apply)(Configuration& c, std::string_view value);
+};
+
+// The elements in the order they are read.
+const ElementRule kElementRules[] = {
+    {"MENU", false,
+     [](Configuration& c, std::string_view v) { c.menuMask = HexValueBackwards(v); }},
+    {"F", false, [](Configuration& c, std::string_view v) { c.options = HexValueBackwards(v); }},
+    {"TE", true, [](Configuration& c, std::string_view v) { c.unusedTe = DecimalValue(v); }},
+    {"PINTIME", false,
+     [](Configuration& c, std::string_view v) { c.pinTimeSeconds = DecimalValue(v); }},
+    {"SN", false, [](Configuration& c, std::string_view v) { c.unusedSn = DecimalValue(v); }},
+    {"HN", false, [](Configuration& c, std::string_view v) { c.unusedHn = DecimalValue(v); }},
+    {"CARDRMV", true,
+     [](Configuration& c, std::string_view v) { c.cardRemovalFlags = HexValueBackwards(v); }},
+    {"LCS", false,
+     [](Configuration& c, std::string_view v) { SetSecret(c.protectionPassword, v, 31); }},
+    {"CDP", false,
+     [](Configuration& c, std::string_view v) { SetSecret(c.pfxPasswordAtStart, v, 31); }},
+    {"LPS", false,
+     [](Configuration& c, std::string_view v) { SetSecret(c.positionLockPassword, v, 31); }},
+    {"A", false, [](Configuration& c, std::string_view v) { SetText(c.serverAddress, v, 259); }},
+    {"PE", false, [](Configuration& c, std::string_view v) { SetText(c.pageSuffix, v, 15); }},
+    {"PK11", false, [](Configuration& c, std::string_view v) { SetText(c.pkcs11Module, v, 259); }},
+    {"CSP", false, [](Configuration& c, std::string_view v) { SetText(c.providerName, v, 255); }},
+    {"HKDRV", true,
+     [](Configuration& c, std::string_view v) { SetText(c.tokenDriverLibrary, v, 63); }},
+    {"HKCSP", true,
+     [](Configuration& c, std::string_view v) { SetText(c.tokenProviderName, v, 255); }},
 };
 
 struct Reader {
@@ -106,17 +144,6 @@ struct Reader {
     report.valid = false;
     report.fault = std::move(fault);
     return false;
-  }
-
-  static void SetText(std::string& target, std::string_view value, size_t limit) {
-    value = TrimBlanks(value);
-    if (value.empty() || value.size() > limit) return;
-    target.assign(value);
-  }
-  static void SetSecret(SecretString& target, std::string_view value, size_t limit) {
-    value = TrimBlanks(value);
-    if (value.empty() || value.size() > limit) return;
-    target.assign(std::string(value));
   }
 
   // "r,g,b": both commas before the closing tag, else the element is skipped.
@@ -132,55 +159,9 @@ struct Reader {
     return true;
   }
 
-  void Apply(const ElementRule& rule, std::string_view value) {
-    std::string_view name = rule.name;
-    if (name == "MENU")
-      config.menuMask = HexValueBackwards(value);
-    else if (name == "F")
-      config.options = HexValueBackwards(value);
-    else if (name == "CARDRMV")
-      config.cardRemovalFlags = HexValueBackwards(value);
-    else if (name == "TE")
-      config.unusedTe = DecimalValue(value);
-    else if (name == "PINTIME")
-      config.pinTimeSeconds = DecimalValue(value);
-    else if (name == "SN")
-      config.unusedSn = DecimalValue(value);
-    else if (name == "HN")
-      config.unusedHn = DecimalValue(value);
-    else if (name == "LCS")
-      SetSecret(config.protectionPassword, value, rule.limit);
-    else if (name == "CDP")
-      SetSecret(config.pfxPasswordAtStart, value, rule.limit);
-    else if (name == "LPS")
-      SetSecret(config.positionLockPassword, value, rule.limit);
-    else if (name == "A")
-      SetText(config.serverAddress, value, rule.limit);
-    else if (name == "PE")
-      SetText(config.pageSuffix, value, rule.limit);
-    else if (name == "PK11")
-      SetText(config.pkcs11Module, value, rule.limit);
-    else if (name == "CSP")
-      SetText(config.providerName, value, rule.limit);
-    else if (name == "HKDRV")
-      SetText(config.tokenDriverLibrary, value, rule.limit);
-    else if (name == "HKCSP")
-      SetText(config.tokenProviderName, value, rule.limit);
-  }
-
-  // Steps 5: the elements in their order; false when the configuration is not valid.
+  // The value elements and colours in their order; false when the configuration is not valid.
   bool ReadElements(std::string_view body) {
-    static const ElementRule kRules[] = {
-        {"MENU", Kind::Hex, false, 0},    {"F", Kind::Hex, false, 0},
-        {"TE", Kind::Decimal, true, 0},   {"PINTIME", Kind::Decimal, false, 0},
-        {"SN", Kind::Decimal, false, 0},  {"HN", Kind::Decimal, false, 0},
-        {"CARDRMV", Kind::Hex, true, 0},  {"LCS", Kind::Text, false, 31},
-        {"CDP", Kind::Text, false, 31},   {"LPS", Kind::Text, false, 31},
-        {"A", Kind::Text, false, 259},    {"PE", Kind::Text, false, 15},
-        {"PK11", Kind::Text, false, 259}, {"CSP", Kind::Text, false, 255},
-        {"HKDRV", Kind::Text, true, 63},  {"HKCSP", Kind::Text, true, 255},
-    };
-    for (const ElementRule& rule : kRules) {
+    for (const ElementRule& rule : kElementRules) {
       Element e = FindElement(body, rule.name);
       if (!e.found) continue;
       if (!e.closed) {
@@ -189,7 +170,7 @@ struct Reader {
         report.skipped.push_back(what);
         continue;
       }
-      Apply(rule, e.value);
+      rule.apply(config, e.value);
     }
     for (size_t slot = 0; slot < kInterfaceColourCount; ++slot) {
       std::string name = "CTC" + std::to_string(slot);
@@ -206,7 +187,7 @@ struct Reader {
     return true;
   }
 
-  // Steps 6 and 7: the text section of the code page, else the general one.
+  // The text section of the code page, else the general one, and its texts.
   bool ReadTextSection(std::string_view body) {
     std::string specific = "P" + std::to_string(codePage);
     Element section = FindElement(body, specific);
