@@ -121,6 +121,10 @@ void PageHost::OnObjectInserted(dom::Document& doc, dom::Element& element) {
 
 void PageHost::LoadPage(std::string_view html, const std::filesystem::path& baseDir,
                         const std::string& name) {
+  if (document_) {
+    ReportError("velumar-host: a host loads one page");
+    return;
+  }
   document_ = dom::ParseDocument(html);
   env_ = std::make_unique<Env>(*this, baseDir);
   envPtr_ = env_.get();

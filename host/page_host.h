@@ -54,7 +54,7 @@ class PageHost {
 
   // Parses the page (UTF-8), creates its objects in document order and runs
   // its scripts in document order; <script src> files are read relative to
-  // `baseDir`. `name` labels error reports.
+  // `baseDir`. `name` labels error reports. A host loads one page.
   void LoadPage(std::string_view html, const std::filesystem::path& baseDir, const std::string& name);
   // Runs one more script in the page's context.
   void RunScript(std::string_view source, const std::string& name, uint32_t firstLine = 1);
