@@ -39,9 +39,8 @@ SealPicture Stamp(unsigned size, int levels, double phase) {
       double sector = std::fmod(a + 10 * M_PI, 2 * M_PI / 5) / (2 * M_PI / 5);
       double star = (12 + 18 * std::fabs(1 - 2 * sector)) - d;
       double deg = std::fmod(a * 180 / M_PI + 720, 360);
-      double dash = (deg > 200 && deg < 340 && std::fmod(deg, 14) < 9)
-                        ? std::min(d - 50, 66 - d)
-                        : -1;
+      double dash =
+          (deg > 200 && deg < 340 && std::fmod(deg, 14) < 9) ? std::min(d - 50, 66 - d) : -1;
       double inside = std::max({ring, star, dash}) * scale;
       double cover = std::clamp(inside + 0.5, 0.0, 1.0);
       if (levels > 0) cover = std::round(cover * (levels - 1)) / (levels - 1);
@@ -137,8 +136,8 @@ const StoreFixture& Store() {
 void BM_StoreFloor(benchmark::State& state) {
   const StoreFixture& f = Store();
   std::vector<uint8_t> key = crypto::SaltedKey(settings::Builtin().sealStoreKeyTable, 99);
-  uint32_t r = static_cast<uint32_t>(f.data[40] | f.data[41] << 8 | f.data[42] << 16 |
-                                     f.data[43] << 24);
+  uint32_t r =
+      static_cast<uint32_t>(f.data[40] | f.data[41] << 8 | f.data[42] << 16 | f.data[43] << 24);
   std::vector<uint8_t> exportKey = crypto::SaltedKey(settings::Builtin().sealStoreKeyTable, 6);
   for (auto _ : state) {
     crypto::Md5Value d = crypto::Md5Digest(std::span<const uint8_t>(f.data).subspan(24));

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode & 1) {
     if ((mode & 2) && bytes.size() >= 4) {
       uint32_t n = static_cast<uint32_t>(bytes.size());
-      for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
     }
     sources::StoreKey key;
     key.selector = static_cast<uint8_t>(mode | 1);
@@ -54,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sources::SealServices services;
   services.ui = &ui;
   services.now = [] { return time_t{1710504000}; };
-  services.isOwnCertificate = [](std::span<const uint8_t> der) { return !der.empty() && der[0] & 1; };
+  services.isOwnCertificate = [](std::span<const uint8_t> der) {
+    return !der.empty() && der[0] & 1;
+  };
   services.random = [] { return 7u; };
 
   sources::SealStore store;

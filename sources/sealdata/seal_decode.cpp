@@ -73,8 +73,8 @@ bool DecodeSealStore(std::vector<uint8_t>& data, DecodedSeal& out, std::string* 
   out.displayWidth = fields.displayWidth;
   out.displayHeight = fields.displayHeight;
   if (sealId != nullptr) {
-    *sealId = fields.sealId.empty() ? std::string("SealID")
-                                    : text::CutAnsi(fields.sealId, kSealIdBytes);
+    *sealId =
+        fields.sealId.empty() ? std::string("SealID") : text::CutAnsi(fields.sealId, kSealIdBytes);
   }
   if (keyCache != nullptr) keyCache->valid = false;
   return true;
@@ -164,9 +164,9 @@ bool DecodeSingleSeal(std::span<const uint8_t> data, DecodedSeal& out, std::stri
   out.displayHeight = view.u16(42);
   if (sealId != nullptr) {
     size_t idLength = view.u8(49);
-    *sealId = idLength == 0 ? std::string("0000-0000")
-                            : text::CutAnsi(view.text(kSingleSealHeaderBytes, idLength),
-                                            kSealIdBytes);
+    *sealId = idLength == 0
+                  ? std::string("0000-0000")
+                  : text::CutAnsi(view.text(kSingleSealHeaderBytes, idLength), kSealIdBytes);
   }
   return true;
 }

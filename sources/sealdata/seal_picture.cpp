@@ -27,14 +27,12 @@ int32_t DayStampOf(time_t t) {
 
 std::optional<SealPicture> SealImageToRgb(unsigned width, unsigned height, unsigned bitsPerPixel,
                                           std::span<const uint8_t> pixels) {
-  if (!IsSealDepth(bitsPerPixel) || width == 0 || height == 0 || width > 0xFFFF ||
-      height > 0xFFFF)
+  if (!IsSealDepth(bitsPerPixel) || width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF)
     return std::nullopt;
   if (size_t{width} * height > settings::Builtin().sealMaxPixels) return std::nullopt;
   size_t palette = SealPaletteBytes(bitsPerPixel);
   size_t rowBytes = SealRowBytes(width, bitsPerPixel);
-  if (pixels.size() < palette || (pixels.size() - palette) / rowBytes < height)
-    return std::nullopt;
+  if (pixels.size() < palette || (pixels.size() - palette) / rowBytes < height) return std::nullopt;
 
   SealPicture picture;
   picture.width = static_cast<uint16_t>(width);
@@ -82,8 +80,8 @@ void CleanSealBackground(SealPicture& picture) {
   auto average = [n](uint64_t sum) { return static_cast<int>((sum + n / 2) / n); };
   int avgR = average(sumR), avgG = average(sumG), avgB = average(sumB);
   int mean = (avgR + avgG + avgB + 1) / 3;
-  bool coloured = std::abs(avgR - mean) > 20 || std::abs(avgG - mean) > 20 ||
-                  std::abs(avgB - mean) > 20;
+  bool coloured =
+      std::abs(avgR - mean) > 20 || std::abs(avgG - mean) > 20 || std::abs(avgB - mean) > 20;
   for (size_t y = 0; y < picture.height; ++y) {
     uint8_t* row = picture.bytes.data() + y * picture.stride;
     for (size_t x = 0; x < picture.width; ++x) {
@@ -110,8 +108,8 @@ bool SealServices::IsOwnCertificate(std::span<const uint8_t> der) const {
 
 uint32_t SealServices::Random() const {
   if (random) return random();
-  static std::minstd_rand generator(static_cast<uint32_t>(
-      std::chrono::system_clock::now().time_since_epoch().count()));
+  static std::minstd_rand generator(
+      static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
   return static_cast<uint32_t>(generator());
 }
 

@@ -36,10 +36,9 @@ size_t DeflateBound(size_t compressed) {
 }
 
 std::optional<std::vector<uint8_t>> DecipherAndInflate(std::span<const uint8_t> payload,
-                                                        std::span<const uint8_t> key,
-                                                        size_t expected, bool exact) {
-  if (expected > DeflateBound(payload.size()) ||
-      expected > settings::Builtin().gzipMaxOutputBytes)
+                                                       std::span<const uint8_t> key,
+                                                       size_t expected, bool exact) {
+  if (expected > DeflateBound(payload.size()) || expected > settings::Builtin().gzipMaxOutputBytes)
     return std::nullopt;
   std::vector<uint8_t> clear;
   if (payload.size() >= 8) {
@@ -128,9 +127,7 @@ std::optional<std::vector<StoreRecord>> WalkRecords(std::span<const uint8_t> byt
 
 }  // namespace
 
-int32_t SealStore::writtenDay() const {
-  return static_cast<int32_t>(LeView(header_).u32(32));
-}
+int32_t SealStore::writtenDay() const { return static_cast<int32_t>(LeView(header_).u32(32)); }
 
 std::span<const uint8_t> SealStore::Bytes(const StoreRecord& record) const {
   return LeView(records_).sub(record.offset, record.length);
@@ -157,7 +154,9 @@ std::span<const uint8_t> SealStore::CertificateDer(const StoreRecord& record) co
   return r.size() > 16 ? r.sub(16, r.size() - 16) : std::span<const uint8_t>{};
 }
 
-uint32_t SealStore::BoundId(const StoreRecord& record) const { return LeView(Bytes(record)).u32(16); }
+uint32_t SealStore::BoundId(const StoreRecord& record) const {
+  return LeView(Bytes(record)).u32(16);
+}
 
 uint16_t SealStore::BindingRights(const StoreRecord& record) const {
   return LeView(Bytes(record)).u16(20);
@@ -182,8 +181,8 @@ bool OpenSealStore(SealStore& store, std::span<const uint8_t> data, const SealSe
   uint8_t selector = view.u8(28);
   if (selector == 0) {
     if (!store.hasPassword_) {
-      std::optional<SecretString> typed =
-          sealdata_internal::AskPassword(services, DefaultPasswordPrompt(sealdata_internal::SealAnsi()));
+      std::optional<SecretString> typed = sealdata_internal::AskPassword(
+          services, DefaultPasswordPrompt(sealdata_internal::SealAnsi()));
       if (!typed) return false;
       store.password_ = *typed;
       store.hasPassword_ = true;

@@ -94,7 +94,8 @@ std::optional<std::vector<uint8_t>> EncodePixelStorage(const SealPicture& pictur
     uint8_t* row = rows + y * rowBytes;
     for (size_t x = 0; x < picture.width; ++x) {
       unsigned shift = 8 - bitsPerPixel * (1 + static_cast<unsigned>(x % perByte));
-      row[x / perByte] = static_cast<uint8_t>(row[x / perByte] | (index[Colour(in + x * 3)] << shift));
+      row[x / perByte] =
+          static_cast<uint8_t>(row[x / perByte] | (index[Colour(in + x * 3)] << shift));
     }
   }
   return out;

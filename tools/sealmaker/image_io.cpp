@@ -124,7 +124,8 @@ std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path, std::
     error = "cannot open " + path;
     return std::nullopt;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (in.bad()) {
     error = "cannot read " + path;
     return std::nullopt;
@@ -211,7 +212,8 @@ bool WriteBmp(const std::string& path, const SealPicture& picture, std::string& 
   PutLe32(file, 34, static_cast<uint32_t>(pixels));
   PutLe32(file, 38, 2835);  // 72 dpi
   PutLe32(file, 42, 2835);
-  file.insert(file.end(), picture.bytes.begin(), picture.bytes.begin() + static_cast<std::ptrdiff_t>(pixels));
+  file.insert(file.end(), picture.bytes.begin(),
+              picture.bytes.begin() + static_cast<std::ptrdiff_t>(pixels));
   return WriteFileAtomically(path, file, error);
 }
 

@@ -271,8 +271,9 @@ int Single(const Args& args) {
   if (auto v = args.One("display")) ParseSize(*v, spec.displayWidth, spec.displayHeight);
   sources::SealWriteError error = sources::SealWriteError::kNone;
   std::optional<std::vector<uint8_t>> data = sources::WriteSingleSeal(picture, spec, &error);
-  if (!data) throw UsageError{"the seal cannot be written (error " +
-                              std::to_string(static_cast<int>(error)) + ")"};
+  if (!data)
+    throw UsageError{"the seal cannot be written (error " +
+                     std::to_string(static_cast<int>(error)) + ")"};
   return Save(args.positional[1], *data) ? 0 : 1;
 }
 
@@ -307,8 +308,7 @@ std::string Unescape(const std::string& s) {
 std::pair<std::string, uint16_t> ValueAndRights(const std::string& raw, const std::string& what) {
   std::vector<std::string> parts = SplitEscaped(raw, ':');
   if (parts.size() != 2) throw UsageError{what + " is NAME:RIGHTS, not '" + raw + "'"};
-  return {Unescape(parts[0]),
-          static_cast<uint16_t>(Number(parts[1], 0, 0xFFFF, what + " rights"))};
+  return {Unescape(parts[0]), static_cast<uint16_t>(Number(parts[1], 0, 0xFFFF, what + " rights"))};
 }
 
 std::vector<uint8_t> Hex(const std::string& text) {
@@ -374,8 +374,8 @@ int Store(const Args& args) {
       return Unescape(it->second[0]);
     };
     for (const auto& [k, v] : fields) {
-      static const char* allowed[] = {"picture", "id",       "name",       "bpp",  "display",
-                                      "expires", "password", "bind",       "key-serial", "user"};
+      static const char* allowed[] = {"picture", "id",       "name", "bpp",        "display",
+                                      "expires", "password", "bind", "key-serial", "user"};
       if (std::find(std::begin(allowed), std::end(allowed), k) == std::end(allowed))
         throw UsageError{"--seal has an unknown key '" + k + "'"};
     }
@@ -400,7 +400,8 @@ int Store(const Args& args) {
       auto [cert, rights] = ValueAndRights(raw, "bind");
       auto it = certs.find(cert);
       if (it == certs.end()) throw UsageError{"bind names an unknown certificate '" + cert + "'"};
-      list.AddBinding(sources::kRecordCertificateBinding, nextId++, sealRecordId, it->second, rights);
+      list.AddBinding(sources::kRecordCertificateBinding, nextId++, sealRecordId, it->second,
+                      rights);
     }
     for (const std::string& raw : fields["key-serial"]) {
       auto [serial, rights] = ValueAndRights(raw, "key-serial");
@@ -529,7 +530,8 @@ int Inspect(const Args& args) {
       }
       out << "]";
     } else if (r.type == sources::kRecordPassword && r.parent != 0) {
-      out << ", \"protected\": " << (rec.u8(14) == sources::kPasswordProtectedFlag ? "true" : "false");
+      out << ", \"protected\": "
+          << (rec.u8(14) == sources::kPasswordProtectedFlag ? "true" : "false");
     } else if (r.type >= sources::kRecordBindingFirst && r.type <= sources::kRecordBindingLast) {
       out << ", \"boundId\": " << store.BoundId(r) << ", \"rights\": " << store.BindingRights(r);
     } else if (r.type != sources::kRecordEnd) {
@@ -589,7 +591,8 @@ int Decode(const Args& args) {
     std::cerr << "velumar-sealmaker: the seal data cannot be decoded\n";
     return 1;
   }
-  bool written = bmp ? WriteBmp(outPath, seal.picture, error) : WritePng(outPath, seal.picture, error);
+  bool written =
+      bmp ? WriteBmp(outPath, seal.picture, error) : WritePng(outPath, seal.picture, error);
   if (!written) {
     std::cerr << "velumar-sealmaker: " << error << "\n";
     return 1;
@@ -597,7 +600,8 @@ int Decode(const Args& args) {
   if (auto e = args.One("export"))
     if (!Save(*e, *data)) return 1;
   std::cout << "{\"sealId\": " << Json(sealId) << ", \"width\": " << seal.picture.width
-            << ", \"height\": " << seal.picture.height << ", \"displayWidth\": " << seal.displayWidth
+            << ", \"height\": " << seal.picture.height
+            << ", \"displayWidth\": " << seal.displayWidth
             << ", \"displayHeight\": " << seal.displayHeight << "}\n";
   return 0;
 }
@@ -612,15 +616,21 @@ struct Command {
 
 int Main(int argc, char** argv) {
   const Command commands[] = {
-      {"single", kSingleHelp, Single,
+      {"single",
+       kSingleHelp,
+       Single,
        {"version", "bpp", "password-file", "password", "selector", "id", "text2", "text3", "text4",
         "display"},
        {}},
-      {"store", kStoreHelp, Store,
+      {"store",
+       kStoreHelp,
+       Store,
        {"password-file", "password", "selector", "date", "cert", "store-record", "seal"},
        {}},
       {"inspect", kInspectHelp, Inspect, {"password", "password-file"}, {}},
-      {"decode", kDecodeHelp, Decode,
+      {"decode",
+       kDecodeHelp,
+       Decode,
        {"password", "password-file", "pick", "seal-password", "today", "own-cert", "export"},
        {"check"}},
   };

@@ -24,7 +24,8 @@ class LeView {
   }
   uint32_t u32(size_t offset) const {
     if (!has(offset, 4)) return 0;
-    return static_cast<uint32_t>(bytes_[offset]) | (static_cast<uint32_t>(bytes_[offset + 1]) << 8) |
+    return static_cast<uint32_t>(bytes_[offset]) |
+           (static_cast<uint32_t>(bytes_[offset + 1]) << 8) |
            (static_cast<uint32_t>(bytes_[offset + 2]) << 16) |
            (static_cast<uint32_t>(bytes_[offset + 3]) << 24);
   }

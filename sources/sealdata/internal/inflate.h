@@ -8,7 +8,7 @@
 namespace velumar::sources::sealdata_internal {
 
 struct InflateResult {
-  size_t produced = 0;  // bytes written to the output
+  size_t produced = 0;    // bytes written to the output
   bool overflow = false;  // the member holds more than the output could take
 };
 

@@ -20,8 +20,8 @@ size_t DeflateBound(size_t compressed);
 // Enciphering direction over the whole blocks of `payload`, then the gzip
 // member into exactly `expected` bytes (`exact`: a longer member is refused).
 std::optional<std::vector<uint8_t>> DecipherAndInflate(std::span<const uint8_t> payload,
-                                                        std::span<const uint8_t> key,
-                                                        size_t expected, bool exact);
+                                                       std::span<const uint8_t> key,
+                                                       size_t expected, bool exact);
 void ShowSealMessage(const SealServices& services, const std::string& text,
                      const std::string& title, ui::Icon icon);
 // The password dialog with `prompt`; the typed text cut to 31 bytes.

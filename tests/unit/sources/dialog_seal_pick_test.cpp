@@ -14,7 +14,8 @@ using Button = ui::DialogResult::Button;
 class SealPick : public ::testing::Test {
  protected:
   void SetUp() override {
-    SealPicture p = sealtest::MakePicture(3, 3, [](unsigned x, unsigned) { return x ? 0u : 0xFFFFFFu; });
+    SealPicture p =
+        sealtest::MakePicture(3, 3, [](unsigned x, unsigned) { return x ? 0u : 0xFFFFFFu; });
     StoreListBuilder b;
     ASSERT_TRUE(b.AddSeal(10, 0, "FREE-1", Gbk("公章"), 0, 0, p, 1));
     ASSERT_TRUE(b.AddSeal(20, 0, "LOCK-2", Gbk("合同章"), 0, 0, p, 1));
@@ -55,9 +56,9 @@ TEST_F(SealPick, StaysOpenUntilTheChosenSealsPasswordAllowsIt) {
   std::optional<StoreRecord> chosen = SealPickDialog(store_, env_.services);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->id, 20u);
-  EXPECT_EQ(Messages(), (std::vector<std::string>{Gbk("您必须选择一个有效的印章!"),
-                                                  Gbk("印章密码错误!"),
-                                                  Gbk("本印章存在密码控制，请输入密码!")}));
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{Gbk("您必须选择一个有效的印章!"), Gbk("印章密码错误!"),
+                                      Gbk("本印章存在密码控制，请输入密码!")}));
   const std::vector<testing::FakeUi::Shown>& shown = env_.ui.shown;
   std::vector<std::string> titles;
   for (const auto& s : shown)

@@ -13,7 +13,10 @@ TEST(DayStamp, CalendarDates) {
   struct Case {
     int y, m, d;
     int32_t stamp;
-  } cases[] = {{2000, 1, 1, 0}, {2024, 3, 15, 9004}, {2024, 3, 16, 9005}, {2024, 4, 1, 9021},
+  } cases[] = {{2000, 1, 1, 0},
+               {2024, 3, 15, 9004},
+               {2024, 3, 16, 9005},
+               {2024, 4, 1, 9021},
                {1999, 12, 31, -1}};
   for (const Case& c : cases) EXPECT_EQ(DayStamp(c.y, c.m, c.d), c.stamp) << c.y << "-" << c.m;
 }
@@ -58,7 +61,8 @@ TEST(SealPixels, PackingOfEveryDepth) {
     size_t entries = size_t{1} << bpp;
     std::vector<uint8_t> data;
     for (size_t i = 0; i < entries; ++i)
-      for (int c = 0; c < 3; ++c) data.push_back(static_cast<uint8_t>(i * 40 + static_cast<size_t>(c)));
+      for (int c = 0; c < 3; ++c)
+        data.push_back(static_cast<uint8_t>(i * 40 + static_cast<size_t>(c)));
     std::vector<uint8_t> row(SealRowBytes(5, bpp), 0);
     unsigned indices[] = {0, 1, 2, 3, 1};
     for (unsigned x = 0; x < 5; ++x) {

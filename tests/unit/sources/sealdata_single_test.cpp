@@ -144,17 +144,68 @@ TEST(SingleSeal, Rejections) {
       {"53 bytes", [](auto& d) { d.resize(53); }, false},
       {"marker", [](auto& d) { d[0] = 'X'; }, false},
       {"L beyond the data", [](auto& d) { d.pop_back(); }, false},
-      {"version 6", [](auto& d) { d[24] = 6; Reseal(d); }, false},
-      {"version 3", [](auto& d) { d[24] = 3; Reseal(d); }, false},
-      {"R of 16", [](auto& d) { d[36] = 16; d[37] = d[38] = d[39] = 0; Reseal(d); }, true},
+      {"version 6",
+       [](auto& d) {
+         d[24] = 6;
+         Reseal(d);
+       },
+       false},
+      {"version 3",
+       [](auto& d) {
+         d[24] = 3;
+         Reseal(d);
+       },
+       false},
+      {"R of 16",
+       [](auto& d) {
+         d[36] = 16;
+         d[37] = d[38] = d[39] = 0;
+         Reseal(d);
+       },
+       true},
       {"digest", [](auto& d) { d[60] ^= 1; }, true},
-      {"selector 200", [](auto& d) { d[28] = 200; Reseal(d); }, true},
-      {"R larger than the payload", [](auto& d) { d[36]++; Reseal(d); }, true},
-      {"depth 3", [](auto& d) { d[48] = 3; Reseal(d); }, true},
-      {"width 0", [](auto& d) { d[44] = d[45] = 0; Reseal(d); }, true},
-      {"height larger than the rows", [](auto& d) { d[46]++; Reseal(d); }, true},
-      {"texts reach L", [](auto& d) { d[50] = d[51] = d[52] = 255; Reseal(d); }, true},
-      {"wrong key", [](auto& d) { d[28] = 2; Reseal(d); }, true},
+      {"selector 200",
+       [](auto& d) {
+         d[28] = 200;
+         Reseal(d);
+       },
+       true},
+      {"R larger than the payload",
+       [](auto& d) {
+         d[36]++;
+         Reseal(d);
+       },
+       true},
+      {"depth 3",
+       [](auto& d) {
+         d[48] = 3;
+         Reseal(d);
+       },
+       true},
+      {"width 0",
+       [](auto& d) {
+         d[44] = d[45] = 0;
+         Reseal(d);
+       },
+       true},
+      {"height larger than the rows",
+       [](auto& d) {
+         d[46]++;
+         Reseal(d);
+       },
+       true},
+      {"texts reach L",
+       [](auto& d) {
+         d[50] = d[51] = d[52] = 255;
+         Reseal(d);
+       },
+       true},
+      {"wrong key",
+       [](auto& d) {
+         d[28] = 2;
+         Reseal(d);
+       },
+       true},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> data = good;

@@ -21,7 +21,8 @@ std::span<const uint8_t> Bytes(const char* s) {
 }
 
 SealPicture Grey() {
-  return MakePicture(6, 5, [](unsigned x, unsigned y) { return (x + y) % 3 ? 0xFFFFFFu : 0x101010u; });
+  return MakePicture(6, 5,
+                     [](unsigned x, unsigned y) { return (x + y) % 3 ? 0xFFFFFFu : 0x101010u; });
 }
 
 // Two seals (ids 10 and 20) sharing certificate 30, two store-wide records,
@@ -90,7 +91,7 @@ TEST(SealStore, WrittenStoreReadsBackWithTheSameRecords) {
     EXPECT_FALSE(OpenSealStore(other, bad, env.services)) << at;
   }
   std::vector<uint8_t> reserved = data;
-  reserved[26] = 0;  // already 0: still fine
+  reserved[26] = 0;          // already 0: still fine
   reserved.push_back(0xEE);  // bytes after L are not covered
   SealStore more;
   EXPECT_TRUE(OpenSealStore(more, reserved, env.services));
@@ -313,7 +314,8 @@ TEST(DecodeSealStore, SeveralSealsArePickedAndExported) {
   EXPECT_EQ(out.displayWidth, 40);
   SealStore exported;
   ASSERT_TRUE(OpenSealStore(exported, data, env.services));
-  EXPECT_EQ(Ids(exported.records()), (std::vector<uint32_t>{20, 40, 41, 51, 30, 34, 60, 61, 52, 32, 0}));
+  EXPECT_EQ(Ids(exported.records()),
+            (std::vector<uint32_t>{20, 40, 41, 51, 30, 34, 60, 61, 52, 32, 0}));
 
   // Without pick the first seal is taken, and still exported alone.
   std::vector<uint8_t> second = StoreData(TwoSealList(), 1);
@@ -359,8 +361,11 @@ TEST(DecodeSealStore, Expiry) {
     int day;
     bool check;
     bool ok;
-  } cases[] = {{9004, 15, true, true},  {9004, 16, true, false}, {9004, 16, false, true},
-               {0, 28, true, true},     {9005, 16, true, true}};
+  } cases[] = {{9004, 15, true, true},
+               {9004, 16, true, false},
+               {9004, 16, false, true},
+               {0, 28, true, true},
+               {9005, 16, true, true}};
   for (const Case& c : cases) {
     std::vector<uint8_t> data = StoreData(OneSealList(c.expiry), 4);
     Env env;
