@@ -61,13 +61,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> bytesPerSecond_;
 };
 
-// main() of a benchmark binary: repetitions for medians unless the command
-// line says otherwise, then the ratio table.
+// main() of a benchmark binary: interleaved repetitions for medians unless
+// the command line says otherwise, then the ratio table.
 inline int RunWithRatios(int argc, char** argv,
                          std::vector<std::pair<std::string, std::string>> pairs) {
   std::vector<char*> args(argv, argv + argc);
   std::string reps = "--benchmark_repetitions=7";
   std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
+  // Repetitions of ours and of the reference alternate, so a change of load
+  // on the machine falls on both.
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
   bool hasReps = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) hasReps = true;
@@ -75,6 +78,7 @@ inline int RunWithRatios(int argc, char** argv,
   if (!hasReps) {
     args.push_back(reps.data());
     args.push_back(aggregatesOnly.data());
+    args.push_back(interleave.data());
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());

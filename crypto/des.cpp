@@ -221,7 +221,8 @@ inline void Blocks(const Tables& t, const uint32_t* k1, const uint32_t* k2, bool
 // 1, 3, 5, 7 at bits 0, 8, 16, 24 of the first and 2, 4, 6, 8 of the second.
 void Schedule(const uint8_t* key, std::array<uint32_t, 32>& out) {
   uint8_t bits[64];
-  for (unsigned k = 0; k < 64; ++k) bits[k] = (key[k / 8] >> (k % 8)) & 1u;
+  for (unsigned k = 0; k < 64; ++k)
+    bits[k] = static_cast<uint8_t>((unsigned{key[k / 8]} >> (k % 8)) & 1u);
   uint8_t cd[56];
   for (unsigned i = 0; i < 56; ++i) cd[i] = bits[kPc1[i] - 1u];
   for (unsigned round = 0; round < 16; ++round) {

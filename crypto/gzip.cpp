@@ -165,7 +165,7 @@ std::vector<uint8_t> GzipDecompress(std::span<const uint8_t> data, GzipInput inp
     const size_t plausible = rest.size() < (size_t{1} << 40) ? rest.size() * 1032 : rest.size();
     if (stored <= plausible) guess = stored + 1;
   }
-  out.reserve(std::clamp<size_t>(guess, 1024, std::max<size_t>(maxOutput, 1)));
+  out.reserve(std::min(std::max<size_t>(guess, 1024), maxOutput));
   // The used part is extended a slice at a time, so the zero fill of the
   // vector touches memory just before inflate writes it; past the reserved
   // capacity the vector grows geometrically.

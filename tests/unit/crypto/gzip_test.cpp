@@ -179,6 +179,12 @@ TEST(GzipDecompress, StopsAtTheSizeCap) {
   const Bytes capped = GzipDecompress(member, GzipInput::kPlain, 1 << 20);
   EXPECT_EQ(capped, Bytes(1 << 20, 0));
   EXPECT_EQ(GzipDecompress(member).size(), zeros.size());
+  EXPECT_EQ(GzipDecompress(member, GzipInput::kPlain, 10), Bytes(10, 0));
+  // A stored length that lies (claims far more than deflate can expand to)
+  // changes nothing.
+  Bytes lying = GzipCompress(Text("abc"));
+  std::copy_n(Le32(0xFFFFFFF0u).begin(), 4, lying.end() - 4);
+  EXPECT_EQ(GzipDecompress(lying), Text("abc"));
 }
 
 }  // namespace
