@@ -1,33 +1,29 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: a normal build, a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short libFuzzer run.
+# Installs, builds and runs every test: a release build with GCC, then a clang
+# build under AddressSanitizer and UndefinedBehaviorSanitizer in which the
+# tests run again and the fuzz targets are real libFuzzer binaries, run briefly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-packages.sh"
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 jobs=$(nproc)
+start=$SECONDS
+stamp() { echo "== $1 ($((SECONDS - start)) s)"; }
 
-echo "== build (release with debug info)"
+stamp "build (GCC, release with debug info)"
 bash "$root/scripts/build.sh" "$root/build" -DVELUMAR_WERROR=$werror
-echo "== tests"
+stamp "tests"
 (cd "$root/build" && ctest --output-on-failure --parallel "$jobs" --timeout 300)
 
-echo "== build (address and undefined-behaviour sanitizers)"
-BUILD_TYPE=Debug bash "$root/scripts/build.sh" "$root/build-asan" -DVELUMAR_WERROR=$werror \
-  -DVELUMAR_SANITIZE=ON -DVELUMAR_BENCH=OFF
-echo "== tests under sanitizers"
+stamp "build (clang, address and undefined-behaviour sanitizers, libFuzzer)"
+CC=clang CXX=clang++ BUILD_TYPE=Debug bash "$root/scripts/build.sh" "$root/build-asan" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVELUMAR_SANITIZE=ON -DVELUMAR_FUZZ=ON -DVELUMAR_BENCH=OFF
+stamp "tests under sanitizers"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure --parallel "$jobs" --timeout 600)
 
-echo "== fuzz targets (short runs)"
-CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELUMAR_FUZZ=ON -DVELUMAR_TESTS=OFF -DVELUMAR_BENCH=OFF >/dev/null
-fuzz_targets=$(ninja -C "$root/build-fuzz" -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\):.*/\1/p' | sort -u)
-if [ -n "$fuzz_targets" ]; then
-  # shellcheck disable=SC2086
-  cmake --build "$root/build-fuzz" --parallel "$jobs" --target $fuzz_targets
-fi
-bash "$root/scripts/fuzz.sh" "$root/build-fuzz" "${FUZZ_SECONDS:-15}"
-echo "== all tests passed"
+stamp "fuzz targets (short runs)"
+bash "$root/scripts/fuzz.sh" "$root/build-asan" "${FUZZ_SECONDS:-10}"
+stamp "all tests passed"
