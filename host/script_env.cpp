@@ -602,7 +602,7 @@ void Env::PushCollection(Collection c) {
 
 std::vector<dom::Element*> Env::Items(const Collection& c) const {
   const dom::Document& doc = *host_.document_;
-  std::vector<dom::Element*> out;
+  std::vector<dom::Element*> found;
   switch (c.kind) {
     case Collection::Kind::All:
       return doc.All();
@@ -611,28 +611,28 @@ std::vector<dom::Element*> Env::Items(const Collection& c) const {
     case Collection::Kind::Tag:
       if (c.root->type() == dom::Node::Type::Document) return doc.ElementsByTagName(c.arg);
       for (dom::Element* e : dom::Document::ElementsUnder(*c.root)) {
-        if (e != c.root && (c.arg == "*" || e->tag() == c.arg)) out.push_back(e);
+        if (e != c.root && (c.arg == "*" || e->tag() == c.arg)) found.push_back(e);
       }
-      return out;
+      return found;
     case Collection::Kind::FormElements:
       return dom::Document::FormElements(static_cast<const dom::Element&>(*c.root));
     case Collection::Kind::Children:
       for (const auto& child : c.root->children()) {
-        if (dom::Element* e = child->AsElement()) out.push_back(e);
+        if (dom::Element* e = child->AsElement()) found.push_back(e);
       }
-      return out;
+      return found;
     case Collection::Kind::Options:
       for (dom::Element* e : dom::Document::ElementsUnder(*c.root)) {
-        if (e->IsTag("option")) out.push_back(e);
+        if (e->IsTag("option")) found.push_back(e);
       }
-      return out;
+      return found;
     case Collection::Kind::Named:
       for (dom::Element* e : doc.All()) {
-        if (dom::SameNoCase(e->id(), c.arg) || dom::SameNoCase(e->name(), c.arg)) out.push_back(e);
+        if (dom::SameNoCase(e->id(), c.arg) || dom::SameNoCase(e->name(), c.arg)) found.push_back(e);
       }
-      return out;
+      return found;
   }
-  return out;
+  return found;
 }
 
 duk_ret_t Env::Fallback(duk_context* ctx) {
@@ -676,16 +676,16 @@ std::string Env::ToAnsi(const std::u16string& s) const { return host_.process_.a
 
 void Env::PushAnsi(const std::string& ansi) { PushUtf16(ctx_, host_.process_.ansi().ToUtf16(ansi)); }
 
-bool Env::ToVariant(duk_idx_t idx, com::Variant& out) {
+bool Env::ToVariant(duk_idx_t idx, com::Variant& value) {
   switch (duk_get_type(ctx_, idx)) {
     case DUK_TYPE_NONE:
-    case DUK_TYPE_UNDEFINED: out = com::Variant(); return true;
-    case DUK_TYPE_NULL: out = com::Variant::MakeNull(); return true;
-    case DUK_TYPE_BOOLEAN: out = com::Variant::Bool(duk_get_boolean(ctx_, idx) != 0); return true;
-    case DUK_TYPE_NUMBER: out = com::Variant::R8(duk_get_number(ctx_, idx)); return true;
+    case DUK_TYPE_UNDEFINED: value = com::Variant(); return true;
+    case DUK_TYPE_NULL: value = com::Variant::MakeNull(); return true;
+    case DUK_TYPE_BOOLEAN: value = com::Variant::Bool(duk_get_boolean(ctx_, idx) != 0); return true;
+    case DUK_TYPE_NUMBER: value = com::Variant::R8(duk_get_number(ctx_, idx)); return true;
     case DUK_TYPE_STRING:
       if (!duk_is_symbol(ctx_, idx)) {
-        out = com::Variant::Bstr(GetUtf16(ctx_, idx));
+        value = com::Variant::Bstr(GetUtf16(ctx_, idx));
         return true;
       }
       break;
@@ -694,7 +694,7 @@ bool Env::ToVariant(duk_idx_t idx, com::Variant& out) {
   // Objects reach the member as their text, as a default-value conversion gives.
   duk_dup(ctx_, idx);
   if (!SafeToString(ctx_, -1)) return false;
-  out = com::Variant::Bstr(GetUtf16(ctx_, -1));
+  value = com::Variant::Bstr(GetUtf16(ctx_, -1));
   duk_pop(ctx_);
   return true;
 }
@@ -946,10 +946,10 @@ duk_ret_t Env::ElementSet(duk_context* ctx) {
   }
   const std::string key = GetUtf8(ctx, 1);
   dom::Document& doc = *host_.document_;
-  auto text = [&](std::string& out) {
+  auto text = [&](std::string& result) {
     duk_dup(ctx, 2);
     if (!SafeToString(ctx, -1)) return false;
-    out = GetUtf8(ctx, -1);
+    result = GetUtf8(ctx, -1);
     duk_pop(ctx);
     return true;
   };
@@ -1016,14 +1016,14 @@ duk_ret_t Env::ElementMethod(duk_context* ctx) {
   dom::Element* e = ElementOfFunction();
   if (e == nullptr) return 0;
   duk_idx_t argc = duk_get_top(ctx);
-  auto arg = [&](duk_idx_t i, std::string& out) {
+  auto arg = [&](duk_idx_t i, std::string& result) {
     if (i >= argc) {
-      out.clear();
+      result.clear();
       return true;
     }
     duk_dup(ctx, i);
     if (!SafeToString(ctx, -1)) return false;
-    out = GetUtf8(ctx, -1);
+    result = GetUtf8(ctx, -1);
     duk_pop(ctx);
     return true;
   };

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "host_fixture.h"
 
@@ -273,6 +277,71 @@ TEST_F(HostTest, ProxyTrapsSurviveHostileScript) {
       "try { o.count = {valueOf: function () { throw 1; }, toString: function () { throw new Error('put'); }}; } catch (e) { console.log(e.message); }"
       "console.log(document.all[1e9], document.all[-1], document.all.item(99), String(o.style.nothing));");
   EXPECT_EQ(Out(), "1 undefined\nboom\nstr\nput\nundefined undefined null \n") << Err();
+}
+
+}  // namespace
+}  // namespace velumar::host::testing
+
+namespace velumar::host::testing {
+namespace {
+
+// The command-line run: the page from a file, then each script file, then timers.
+class HostRunTest : public ::testing::Test {
+ protected:
+  HostRunTest() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velumar-host-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_ / "lib");
+  }
+  ~HostRunTest() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path Write(const std::string& name, const std::string& text) {
+    std::filesystem::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  int Run(const std::filesystem::path& page, const std::vector<std::filesystem::path>& scripts) {
+    PageHost host;
+    host.out = [this](const std::string& l) { out_ += l + "\n"; };
+    host.err = [this](const std::string& l) { err_ += l + "\n"; };
+    return host.Run(page, scripts);
+  }
+  std::filesystem::path dir_;
+  std::string out_, err_;
+};
+
+TEST_F(HostRunTest, RunsThePageThenTheScriptFilesThenTheTimers) {
+  Write("lib/helper.js", "function say(x) { console.log('say ' + x); }");
+  auto page = Write("page.html",
+                    "<script src='lib/helper.js'></script><script>var n = 1; say('page');"
+                    "setTimeout(function () { say('timer ' + n); }, 10);</script>");
+  auto script = Write("more.js", "n = 2; say('script');");
+  EXPECT_EQ(Run(page, {script}), 0) << err_;
+  EXPECT_EQ(out_, "say page\nsay script\nsay timer 2\n");
+}
+
+TEST_F(HostRunTest, ExitStatusReportsThrowsAndHostExit) {
+  struct Case {
+    const char* script;
+    int status;
+    const char* error;  // expected on stderr, "" for nothing
+  } cases[] = {
+      {"console.log('fine');", 0, ""},
+      {"throw new Error('page failed');", 1, "page failed"},
+      {"host.exit(5); console.log('not reached');", 5, ""},
+      {"setTimeout(function () { undefinedFunction(); }, 1);", 1, "undefinedFunction"},
+  };
+  for (const Case& c : cases) {
+    out_.clear();
+    err_.clear();
+    auto page = Write("p.html", std::string("<script>") + c.script + "</script>");
+    EXPECT_EQ(Run(page, {}), c.status) << c.script;
+    EXPECT_EQ(out_.find("not reached"), std::string::npos);
+    if (*c.error == '\0') EXPECT_EQ(err_, "") << c.script;
+    else EXPECT_NE(err_.find(c.error), std::string::npos) << err_;
+  }
+  EXPECT_EQ(Run(dir_ / "missing.html", {}), 2);
+  EXPECT_EQ(Run(Write("ok.html", "<p>no script</p>"), {dir_ / "missing.js"}), 1);
 }
 
 }  // namespace

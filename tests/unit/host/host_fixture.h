@@ -41,7 +41,7 @@ inline const com::DispatchTable& FakeEvents() {
 
 class FakeObject final : public com::Dispatchable {
  public:
-  FakeObject(PageHost& host, dom::Element& element) : host_(host), element_(element) {}
+  explicit FakeObject(PageHost& host) : host_(host) {}
   const com::DispatchTable& Table() const override { return FakeTable(); }
   com::HRESULT Invoke(com::DISPID id, com::MemberKind kind, std::span<const com::Variant> args,
                       com::Variant& result) override {
@@ -93,7 +93,6 @@ class FakeObject final : public com::Dispatchable {
 
  private:
   PageHost& host_;
-  dom::Element& element_;
 };
 
 class HostTest : public ::testing::Test {
@@ -101,7 +100,7 @@ class HostTest : public ::testing::Test {
   HostTest()
       : host_([this](PageHost& h, dom::Document&, dom::Element& e) -> std::optional<HostedObject> {
           if (e.AttributeOr("classid") != "CLSID:FAKE") return std::nullopt;
-          auto object = std::make_shared<FakeObject>(h, e);
+          auto object = std::make_shared<FakeObject>(h);
           e.object = object;
           objects_.push_back(object);
           return HostedObject{object, &object->events, &FakeEvents()};
