@@ -11,6 +11,7 @@
 // italic an oblique slant.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,15 @@ std::string FontFileOf(std::string_view gbkFace);
 // character height below 1 pixel, or empty text.
 bool DrawText(DeviceContext& dc, int32_t x, int32_t y, std::string_view gbk, const Font& font,
               const TextStyle& style);
+
+// Vertical metrics at the font's size, in pixels: the baseline's distance
+// from the top of the text, and the cell height (Windows ascent + descent).
+struct TextMetrics {
+  int32_t ascent = 0;
+  int32_t cellHeight = 0;
+};
+// Nothing when the face is not installed or the height is below one pixel.
+std::optional<TextMetrics> MetricsOf(const Font& font);
 
 // The advance of `gbk` in pixels at the font's size (0 when it cannot be measured).
 int32_t TextAdvance(std::string_view gbk, const Font& font);

@@ -167,6 +167,15 @@ std::string FontFileOf(std::string_view gbkFace) {
   return f != nullptr ? f->file : std::string();
 }
 
+std::optional<TextMetrics> MetricsOf(const Font& font) {
+  std::lock_guard lock(Cache().mutex);
+  const LoadedFace* f = Cache().Get(FamilyOf(font.face));
+  int32_t pixels = 0;
+  if (f == nullptr || !Prepare(*f, font, pixels)) return std::nullopt;
+  return TextMetrics{RoundedScale(f->winAscent, pixels, f->unitsPerEm),
+                     RoundedScale(f->winAscent + f->winDescent, pixels, f->unitsPerEm)};
+}
+
 int32_t TextAdvance(std::string_view gbk, const Font& font) {
   std::lock_guard lock(Cache().mutex);
   const LoadedFace* f = Cache().Get(FamilyOf(font.face));
