@@ -119,6 +119,25 @@ TEST_F(SigningMembers, PfxOfItsOwnPasswordThroughSetPfxPinOrTheDialog) {
   EXPECT_TRUE(process.pfx.password.empty());
 }
 
+TEST_F(SigningMembers, SetPfxPathUsesTheUsersOwnFileAndNeverDeletesIt) {
+  std::string own = testing::MakePfx(dir_, signer_, "own", "mine");
+  SetPfxData("TR7590-LowHat");
+  std::string temporary = process.ansi().ToUtf8(process.pfx.path);
+  ASSERT_EQ(Call(master(), "SetSealComment", {Arg("SET_PFX_PATH"), Arg(0), Arg(0), Arg(own)}).text(),
+            "1");
+  EXPECT_FALSE(testing::Exists(temporary));  // our previous temporary file is gone
+  ASSERT_EQ(Call(master(), "SetSealComment", {Arg("SET_PFX_PIN"), Arg(0), Arg(0), Arg("mine")}).text(),
+            "1");
+  auto r = Call(master(), "CertSignData", {Arg("own file"), Arg(""), Arg(0)});
+  ASSERT_EQ(r.hr, com::S_OK);
+  EXPECT_EQ(SignedContent(r.text()), Sha1Of("own file"));
+  // Later commands replace the selection but leave the user's file alone.
+  SetPfxData("TR7590-LowHat");
+  Call(master(), "SetSealComment", {Arg("SET_PFX_PATH"), Arg(0), Arg(0), Arg("")});
+  EXPECT_TRUE(testing::Exists(own));
+  EXPECT_EQ(Call(master(), "CertSignData", {Arg("x"), Arg(""), Arg(0)}).hr, com::S_FALSE);
+}
+
 TEST_F(SigningMembers, NoSignerNoSignature) {
   auto r = Call(master(), "CertSignData", {Arg("abc"), Arg(""), Arg(0)});
   EXPECT_EQ(r.hr, com::S_FALSE);

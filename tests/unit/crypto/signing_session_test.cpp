@@ -234,6 +234,12 @@ TEST_F(SessionTest, UnreadableOrForeignPfxFiles) {
     EXPECT_EQ(session_->OpenSignerStore(), -9);
     EXPECT_TRUE(H().pfxPath.empty());
   }
+  // A file over 1 MiB is not read.
+  std::string big = *dir_ / "big.pfx";
+  WriteAll(big, std::vector<uint8_t>((1u << 20) + 1, 0x30));
+  H().pfxPath = big;
+  EXPECT_EQ(session_->OpenSignerStore(), -9);
+  EXPECT_TRUE(testing::Exists(big));  // not ours: never deleted
   // No path and no file picker: the user cancelled.
   EXPECT_EQ(session_->OpenSignerStore(), -102);
   // Not open: selection has nothing to choose from.
