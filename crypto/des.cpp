@@ -104,8 +104,8 @@ struct Tables {
 
   Tables() : sp{}, ip{}, fp{} {
     // S-box i on group bits b1..b6 (bit 0 = b1): row 2*b1+b6, column b2..b5;
-    // its value's bit q is output element 4i+q (0-based); P then maps output
-    // element j to position P[j]; the half is kept rotated left by one.
+    // its value's bit q is output element 4i+q (0-based); P then takes its
+    // element j from element P[j]; the half is kept rotated left by one.
     for (unsigned i = 0; i < 8; ++i) {
       for (unsigned x = 0; x < 64; ++x) {
         const unsigned b1 = x & 1, b2 = (x >> 1) & 1, b3 = (x >> 2) & 1, b4 = (x >> 3) & 1,
