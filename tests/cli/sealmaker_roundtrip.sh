@@ -77,7 +77,7 @@ for input in pic.bmp pic.png; do
     grep -q '"sealId": "印章-1"' out.json || fail "seal id: $(cat out.json)"
   done
 done
-[ "$(pngrows back.png | head -1)" = "$(printf 'ff0000%.0s' $(seq 13))" ] || fail "PNG first row is not red"
+[ "$(pngrows back.png | sed -n 1p)" = "$(printf 'ff0000%.0s' $(seq 13))" ] || fail "PNG first row is not red"
 "$TOOL" inspect one.sel | python3 -c '
 import json, sys
 j = json.load(sys.stdin)
