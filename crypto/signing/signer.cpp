@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <random>
 
+#include "crypto/certstore/decode_certificate.h"
 #include "platform/fs/files.h"
 
 namespace velumar::crypto {
@@ -418,7 +419,7 @@ int32_t SignerSession::IsOwnCertificate(std::span<const uint8_t> der) {
     return a.SameIssuerAndSerial(b) && a.SamePublicKey(b);
   };
   if (chosenCertificate_) {
-    std::optional<pki::Certificate> given = pki::Certificate::FromDer(der);
+    std::optional<pki::Certificate> given = DecodeCertificate(der);
     if (!given) return kUndecodable;
     return same(*given, *chosenCertificate_) ? 0 : kNotOwn;
   }
@@ -430,7 +431,7 @@ int32_t SignerSession::IsOwnCertificate(std::span<const uint8_t> der) {
     return kNoSigner;
   }
   if (names->empty()) return kNoKey;
-  std::optional<pki::Certificate> given = pki::Certificate::FromDer(der);
+  std::optional<pki::Certificate> given = DecodeCertificate(der);
   if (!given) return kUndecodable;
   for (const std::string& name : *names) {
     std::optional<KeyContainer> c = backend->OpenContainer(name);
@@ -482,6 +483,11 @@ void DeviceIdentityOf(const std::string& idText, std::string& folded, uint32_t& 
   a = w[2] + w[3];
 }
 
+// The probe table of USB keys and smart cards (PKCS#11 modules, vendor file
+// interfaces, vendor providers) belongs to the token backends. Until they
+// exist no hardware token is found: key type and provider stay unset.
+void SignerSession::ProbeHardwareTokens() {}
+
 int32_t SignerSession::DetectToken() {
   int64_t now = env_.now();
   if (providerName_) {
@@ -491,8 +497,7 @@ int32_t SignerSession::DetectToken() {
   }
   keyType_ = 0;
   providerName_.reset();
-  // Hardware probes (PKCS#11 modules, vendor interfaces, vendor CSPs) come
-  // with the token backends; until then no hardware token is ever found.
+  ProbeHardwareTokens();
   uint32_t options = env_.options();
   if ((options & (kOptionPfxSigner | kOptionStoreSigner)) != 0) {
     if (selectionDone_ && chosenEntry_) {

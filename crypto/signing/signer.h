@@ -154,15 +154,13 @@ class SignerSession {
   SoftwareBackend& software() { return software_; }
   const text::AnsiCodec& ansi() const { return env_.ansi(); }
 
-  // The PIN cache (a token feature): disabled until the token backends exist.
-  static bool PinCacheEnabled() { return false; }
-
  private:
   struct FoundContainer {
     bool enumerationFailed = false;
     std::optional<KeyContainer> container;
   };
   FoundContainer FindKeyContainer(KeyBackend& backend);
+  void ProbeHardwareTokens();
   KeyBackend* DetectedBackend();
   void ForgetProvider();
   std::optional<pki::Certificate> CertificateFromMyStore(bool& storeFailed);
