@@ -1,0 +1,132 @@
+// Shared by the parts of the script context: hidden keys, native-function
+// trampolines and small conversions.
+#pragma once
+#include <duktape.h>
+
+#include <cctype>
+#include <cmath>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/script_env.h"
+
+namespace velumar::host::script {
+
+using Env = PageHost::Env;
+
+inline constexpr duk_ret_t kThrow = std::numeric_limits<duk_ret_t>::min();
+
+// Hidden keys (Duktape hidden symbols: never visible to page script).
+inline constexpr const char* kEnvKey = "\xFF" "env";
+inline constexpr const char* kNodeKey = "\xFF" "n";
+inline constexpr const char* kCollectionKey = "\xFF" "c";
+inline constexpr const char* kDispidKey = "\xFF" "d";
+inline constexpr const char* kNameKey = "\xFF" "k";
+inline constexpr const char* kWrappers = "\xFF" "w";
+inline constexpr const char* kCollections = "\xFF" "cw";
+inline constexpr const char* kFunctions = "\xFF" "f";
+inline constexpr const char* kShown = "\xFF" "shown";
+inline constexpr const char* kDocument = "\xFF" "doc";
+inline constexpr const char* kElementHandler = "\xFF" "hE";
+inline constexpr const char* kStyleHandler = "\xFF" "hS";
+inline constexpr const char* kCollectionHandler = "\xFF" "hC";
+
+enum ElementOp {
+  kGetAttribute,
+  kSetAttribute,
+  kRemoveAttribute,
+  kHasAttribute,
+  kInsertAdjacentHtml,
+  kAttachEvent,
+  kDetachEvent,
+  kElementTags,
+  kNoOp,
+};
+
+enum DocumentOp { kGetElementById, kGetElementsByTagName, kGetElementsByName, kDocumentNoOp };
+
+enum CollectionOp { kItem, kNamedItem, kTags };
+
+enum GlobalOp {
+  kSetTimeout,
+  kSetInterval,
+  kClearTimeout,
+  kLog,
+  kLogError,
+  kAlert,
+  kConfirm,
+  kHostExit,
+  kUserPush,
+};
+
+inline Env& EnvOf(duk_context* ctx) {
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, kEnvKey);
+  void* p = duk_get_pointer(ctx, -1);
+  duk_pop_2(ctx);
+  return *static_cast<Env*>(p);
+}
+
+template <duk_ret_t (Env::*M)(duk_context*)>
+inline duk_ret_t RunNative(duk_context* ctx) noexcept {
+  try {
+    return (EnvOf(ctx).*M)(ctx);
+  } catch (const std::exception& e) {
+    duk_push_error_object(ctx, DUK_ERR_ERROR, "velumar-host: %s", e.what());
+  } catch (...) {
+    duk_push_error_object(ctx, DUK_ERR_ERROR, "velumar-host: internal error");
+  }
+  return kThrow;
+}
+
+// Every native goes through here: the C++ part has finished (its objects are
+// destroyed) before an error is thrown into the script.
+template <duk_ret_t (Env::*M)(duk_context*)>
+inline duk_ret_t Native(duk_context* ctx) {
+  duk_ret_t r = RunNative<M>(ctx);
+  if (r == kThrow) return duk_throw(ctx);
+  return r;
+}
+
+inline std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+inline std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+inline std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+inline std::optional<double> ParseNumber(std::string_view s) {
+  s = TrimView(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+inline int32_t ToInt32Clamped(double v) {
+  if (!std::isfinite(v)) return 0;
+  v = std::trunc(v);
+  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace velumar::host::script
