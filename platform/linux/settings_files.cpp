@@ -141,7 +141,9 @@ bool EnsureFolder(const std::string& folder) {
   }
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return st.st_uid == ::geteuid();
+  if (st.st_uid != ::geteuid()) return false;
+  // The folder is the user's alone, even when something else created it.
+  return (st.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
 }
 
 // One line of a profile file: a section header, a key line or anything else.

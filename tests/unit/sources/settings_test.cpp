@@ -159,6 +159,8 @@ TEST_F(SettingsFolder, ProfileSemantics) {
 }
 
 TEST_F(SettingsFolder, WritesAreAtomicWithPrivateModes) {
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
   ASSERT_TRUE(WriteSetting(*store, "USER_INFO", "PageMode", std::vector<uint8_t>{'1', 0}));
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
