@@ -53,7 +53,8 @@ std::unique_ptr<SettingsStore> MakeFolderSettingsStore(std::string folder);
 std::string UserSettingsFolder();
 
 // The store of the user's settings folder, looked up again on every call (so
-// a changed XDG_CONFIG_HOME takes effect).
+// a changed XDG_CONFIG_HOME takes effect); hold the reference only until the
+// next call.
 SettingsStore& UserSettingsStore();
 
 // Reading an installation file (the deployment configuration).
