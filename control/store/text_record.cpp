@@ -65,6 +65,10 @@ std::string_view AsText(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+std::optional<std::string_view> TextField(std::string_view record, std::string_view tag) {
+  return FieldValue(record, tag);
+}
+
 bool IsTextRecord(std::string_view text) {
   return text.size() >= kTextRecordBegin.size() &&
          strncasecmp(text.data(), kTextRecordBegin.data(), kTextRecordBegin.size()) == 0;
@@ -198,8 +202,7 @@ TextWrite WriteTextRecord(const SealRecord& record, const std::string& name,
               back.posY == carried.posY && back.currentUser == carried.currentUser &&
               back.htmlDigest == carried.htmlDigest && back.signature == carried.signature &&
               back.sealId == carried.sealId &&
-              (carriedName.empty() ? !slices[0].name.has_value()
-                                   : slices[0].name == carriedName) &&
+              slices[0].name.value_or("") == carriedName &&
               slices[0].anchorId == carriedAnchor;
   if (!carried.signatureIsPkcs7) same = same && back.certificate == carried.certificate;
   if (!carried.storeByReference) same = same && back.sealData == carried.sealData;

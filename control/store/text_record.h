@@ -48,6 +48,10 @@ std::vector<TextRecordSlice> SplitTextStoreData(std::string_view text);
 // `now` becomes sealTime and placeTime. Certificate names are not derived here.
 SealRecord ParseTextRecord(std::string_view record, time_t now);
 
+// The raw value after the first `tag` (e.g. "user_id:") of one record, up to
+// the next ";"; nothing when the tag or the ";" is missing.
+std::optional<std::string_view> TextField(std::string_view record, std::string_view tag);
+
 // The text a record carries for one seal, or nothing when the seal has none
 // (a seal without canvas that lacks its seal id or its seal data).
 std::optional<std::string> WriteTextRecordBody(const SealRecord& record);
