@@ -313,6 +313,17 @@ TEST_F(SessionTest, SelectionListRules) {
     EXPECT_EQ(session_->SelectSignerCertificate({}), -200);
     EXPECT_FALSE(session_->storeOpen());
   }
+  // The same with certificates whose own dates lie in the past or the future.
+  for (const char* when : {"past", "future"}) {
+    SetUp();
+    bool past = std::string(when) == "past";
+    auto dated = testing::MakeSignerValidBetween(
+        *dir_, when, std::string("/CN=") + when, past ? "20200101000000Z" : "20990101000000Z",
+        past ? "20210101000000Z" : "21000101000000Z");
+    AddToMyStore(dated, when);
+    ASSERT_EQ(session_->OpenSignerStore(), 0);
+    EXPECT_EQ(session_->SelectSignerCertificate({}), -200) << when;
+  }
   // A certificate without key provider information is not listed.
   SetUp();
   {

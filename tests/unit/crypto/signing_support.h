@@ -87,6 +87,28 @@ inline TestSigner MakeSigner(const TempDir& dir, const std::string& name, int bi
   return s;
 }
 
+// A self-signed certificate valid from `start` to `end` (openssl's
+// YYYYMMDDHHMMSSZ form), so expired and not yet valid certificates are real.
+inline TestSigner MakeSignerValidBetween(const TempDir& dir, const std::string& name,
+                                         const std::string& subject, const std::string& start,
+                                         const std::string& end) {
+  std::string ca = dir / (name + ".ca");
+  TestSigner s{dir / (name + ".key"), dir / (name + ".pem"), dir / (name + ".der")};
+  std::string cnf = ca + "/ca.cnf";
+  std::string cmd =
+      "mkdir -p '" + ca + "' && touch '" + ca + "/index.txt' && echo 01 > '" + ca + "/serial' && " +
+      "printf '[ca]\ndefault_ca = d\n[d]\ndatabase = " + ca + "/index.txt\nserial = " + ca +
+      "/serial\nnew_certs_dir = " + ca + "\ndefault_md = sha256\npolicy = p\n" +
+      "unique_subject = no\n[p]\ncommonName = supplied\n' > '" + cnf + "' && " +
+      "openssl req -new -newkey rsa:1024 -nodes -keyout '" + s.key + "' -out '" + ca +
+      "/r.csr' -subj '" + subject + "' && openssl ca -batch -config '" + cnf +
+      "' -selfsign -keyfile '" + s.key + "' -in '" + ca + "/r.csr' -out '" + s.cert +
+      "' -startdate " + start + " -enddate " + end + " -notext && openssl x509 -in '" + s.cert +
+      "' -outform DER -out '" + s.certDer + "'";
+  if (Sh(cmd) != 0) throw std::runtime_error("openssl ca failed: " + cmd);
+  return s;
+}
+
 // A PFX of the signer. `password` may be empty; `legacy` uses RC2-40 for the
 // certificates and 3DES for the key, as older platform tools write them.
 inline std::string MakePfx(const TempDir& dir, const TestSigner& s, const std::string& name,
