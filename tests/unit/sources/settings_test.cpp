@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -176,6 +178,37 @@ TEST_F(SettingsFolder, WritesAreAtomicWithPrivateModes) {
   auto other = settings::MakeFolderSettingsStore(folder);
   ASSERT_TRUE(WriteSetting(*other, "USER_INFO", "PenWidth", std::vector<uint8_t>{'2', 0}));
   EXPECT_EQ(ReadSetting(*store, "USER_INFO", "PageMode", 64), std::string("1\0", 2));
+}
+
+TEST_F(SettingsFolder, WritersInParallelKeepEachOthersKeys) {
+  constexpr int kWriters = 4;
+  constexpr int kKeys = 15;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto own = settings::MakeFolderSettingsStore(folder);
+      bool ok = true;
+      for (int k = 0; k < kKeys; ++k) {
+        std::string key = "k" + std::to_string(w) + "_" + std::to_string(k);
+        ok = own->WriteProfileString(kSettingsFile, "S", key, "3100") && ok;
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    for (int k = 0; k < kKeys; ++k) {
+      std::string key = "k" + std::to_string(w) + "_" + std::to_string(k);
+      EXPECT_EQ(store->ReadProfileString(kSettingsFile, "S", key), "3100") << key;
+    }
+  }
 }
 
 TEST_F(SettingsFolder, UnreadableFileIsNotReplaced) {
