@@ -38,31 +38,6 @@ HRESULT WebObjectImpl::LockSeal(const std::string& name, int32_t, int32_t& resul
   return S_OK;
 }
 
-// Rendering and picture export.
-HRESULT WebObjectImpl::GetSealBP(const std::string& name, const std::string&, int32_t& result) {
-  if (!IsMaster()) return S_FALSE;
-  bool found = false;
-  for (const auto& entry : seals) {
-    if (IsLive(entry) && (name.empty() || entry.name == name)) found = true;
-  }
-  result = found ? -292 : -23;
-  return S_OK;
-}
-HRESULT WebObjectImpl::DrawHDC(const std::string&, int32_t, int32_t, int32_t, int32_t, int32_t,
-                               int32_t& result) {
-  result = 0;
-  return S_OK;
-}
-HRESULT WebObjectImpl::GetSealBmpString(const std::string&, const std::string&, std::string&) {
-  return IsMaster() ? S_OK : S_FALSE;
-}
-HRESULT WebObjectImpl::GetSealBmpToFile(const std::string&, const std::string&, const std::string&,
-                                        int32_t& result) {
-  if (!IsMaster()) return S_FALSE;
-  result = 0;
-  return S_OK;
-}
-
 // The seal server and key login.
 HRESULT WebObjectImpl::SetDocID(const std::string&, const std::string&, const std::string&,
                                 const std::string&, int32_t, int32_t& result) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/clock/clock.h"
+#include "platform/gdi/surface_registry.h"
 #include "platform/secure.h"
 #include "platform/text/ansi.h"
 #include "platform/ui/ui.h"
@@ -100,6 +101,12 @@ class Process {
   void DeleteTemporaryPfx();
   // The signer and token state (control/signing.h creates and reaches it).
   std::shared_ptr<crypto::SignerSession> signer;
+
+  // Drawing surfaces the host hands to page script as device-context handles (DrawHDC).
+  gdi::SurfaceRegistry surfaces;
+  // Called with an instance's handle when it asks to be repainted; the host
+  // redraws the seals it shows.
+  std::function<void(uint32_t)> repaint;
 
  private:
   ui::UiServices& ui_;

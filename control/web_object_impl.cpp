@@ -112,8 +112,9 @@ void WebObjectImpl::AdoptHolder(SealEntry& entry, WebObject& holder, dom::Elemen
 }
 
 void WebObjectImpl::Invalidate() {
-  // Drawing is done by the rendering layer; a page element that shows the
-  // seal is repainted when the host next renders it.
+  // The container redraws the instance (for the master: its whole window)
+  // the next time it renders; nothing is drawn here.
+  if (process_.repaint) process_.repaint(handle_);
 }
 
 }  // namespace velumar::control

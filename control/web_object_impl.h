@@ -205,6 +205,7 @@ class WebObjectImpl {
   int32_t predefWidth = 0, predefHeight = 0;
   intptr_t containerWindow = 0;
   SealRecord record;  // H
+  int32_t captionColour = -1;  // H: colour of the date caption; -1 until computed
 
   // Moves and sizes a holder's <div>: mask 1 x, 2 y, 4 width, 8 height, 0x10
   // x and y relative to the visible window. `extraRoom` adds the caption room
