@@ -187,6 +187,10 @@ void Env::Start() {
   PushNative(Native<&Env::GlobalFunction>, kUserPush, DUK_VARARGS, nullptr);
   duk_put_prop_string(ctx, -2, "push");
   duk_put_prop_string(ctx, hostObj, "user");
+  PushNative(Native<&Env::GlobalFunction>, kHostSurface, DUK_VARARGS, nullptr);
+  duk_put_prop_string(ctx, hostObj, "surface");
+  PushNative(Native<&Env::GlobalFunction>, kHostSavePicture, DUK_VARARGS, nullptr);
+  duk_put_prop_string(ctx, hostObj, "savePicture");
   duk_push_global_stash(ctx);
   duk_get_prop_string(ctx, -1, kShown);
   duk_remove(ctx, -2);

@@ -61,7 +61,14 @@ enum GlobalOp {
   kConfirm,
   kHostExit,
   kUserPush,
+  kHostSurface,
+  kHostSavePicture,
 };
+
+// host.surface(width, height, dpi) and host.savePicture(handle, path)
+// (host/script_render.cpp).
+duk_ret_t HostSurface(duk_context* ctx, control::Process& process);
+duk_ret_t HostSavePicture(duk_context* ctx, control::Process& process);
 
 inline Env& EnvOf(duk_context* ctx) {
   duk_push_global_stash(ctx);

@@ -163,6 +163,8 @@ duk_ret_t Env::GlobalFunction(duk_context* ctx) {
     case kConfirm: return Alert(ctx, true);
     case kHostExit: return Exit(ctx);
     case kUserPush: return PushAnswer(ctx);
+    case kHostSurface: return HostSurface(ctx, host_.process());
+    case kHostSavePicture: return HostSavePicture(ctx, host_.process());
   }
   return 0;
 }
