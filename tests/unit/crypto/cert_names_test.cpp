@@ -37,6 +37,20 @@ TEST(CertNames, X500FormIsInEncodedOrderWithShortKeysAndQuotes) {
             "OID.1.2.3.4=x\r\nCN=\xD5\xC5\xC8\xFD\r\nOU=U1 + OU=U2\r\nOID.2.5.4.45=#030100");
 }
 
+TEST(CertNames, RealCertificateSubjectInGbk) {
+  TempDir dir;
+  auto s = MakeSigner(dir, "gbk", 1024,
+                      "/C=CN/ST=北京/O=公司\\, 有限/CN=张三/emailAddress=a@b.cn");
+  auto cert = pki::Certificate::FromDer(ReadAll(s.certDer));
+  ASSERT_TRUE(cert);
+  text::AnsiCodec gbk(936);
+  EXPECT_EQ(gbk.ToUtf8(FormatX500Name(cert->Subject(), gbk)),
+            "C=CN\r\nS=北京\r\nO=\"公司, 有限\"\r\nCN=张三\r\nE=a@b.cn");
+  CertificateTexts t = DescribeCertificate(*cert, gbk);
+  EXPECT_EQ(gbk.ToUtf8(t.subjectName), "张三");
+  EXPECT_EQ(gbk.ToUtf8(t.subjectDn), "C=CN, S=北京, O=\"公司, 有限\", CN=张三, E=a@b.cn");
+}
+
 TEST(CertNames, ShortNameRules) {
   struct Case {
     const char* x500;
