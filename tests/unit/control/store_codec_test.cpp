@@ -2,6 +2,9 @@
 // binary page data, read and written, and every rejection of a bad length.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "control/store/binary_page.h"
 #include "control/store/binary_record.h"
 #include "control/store/text_record.h"
@@ -609,6 +612,36 @@ TEST(BinaryPage, WriterRefusesDuplicatesAndLongNames) {
     EXPECT_FALSE(store::WriteBinaryPage(page, &why)) << c.what;
     EXPECT_FALSE(why.empty());
   }
+}
+
+}  // namespace
+}  // namespace velumar::testing
+
+namespace velumar::testing {
+namespace {
+
+// The seeds of the fuzz targets reach past the digests into the records.
+TEST(StoreFuzzSeeds, SeedsAreReadableRecords) {
+  std::string root = std::string(VELUMAR_SOURCE_DIR) + "/fuzz/corpus/";
+  auto file = [&](const std::string& name) {
+    std::ifstream in(root + name, std::ios::binary);
+    std::vector<uint8_t> v((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(v.empty()) << name;
+    if (!v.empty()) v.erase(v.begin());  // the harness's mode byte
+    return v;
+  };
+  for (const char* name : {"inner_all_parts.bin", "inner_canvas.bin", "inner_by_reference.bin"}) {
+    EXPECT_TRUE(store::ParseInnerRecord(file(std::string("store_seal_record/") + name))) << name;
+  }
+  auto all = store::ParseInnerRecord(file("store_seal_record/inner_all_parts.bin"));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->comments.size(), 3u);
+  EXPECT_EQ(all->zoom, 150);
+  EXPECT_TRUE(store::ReadBinarySealRecord(file("store_seal_record/envelope.bin")));
+  auto page = store::ReadBinaryPage(file("store_binary_page/one_seal.bin"));
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->entries.size(), 1u);
+  EXPECT_TRUE(store::ReadBinarySealRecord(page->entries[0].record));
 }
 
 }  // namespace

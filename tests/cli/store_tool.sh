@@ -1,0 +1,103 @@
+#!/bin/bash
+# velumar-store: pack then unpack gives back every field the binary form
+# carries for every record of a 500-seal page (seal data of 1 KiB to
+# 100 KiB), refusals name the record and the reason, an existing output file
+# is never overwritten, and --help states what the binary form cannot carry.
+set -u
+BUILD=$1
+TOOL=$BUILD/tools/velumar-store
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# A page of text records as GetStoreData writes them. Most seal data is small
+# and every 50th seal is 100 KiB, so the run stays quick under the sanitizers.
+python3 - "$WORK" <<'PY'
+import base64, json, random, sys
+work = sys.argv[1]
+rnd = random.Random(7)
+def b64(b): return base64.b64encode(b).decode()
+records, expect = [], []
+for i in range(500):
+    size = 100 * 1024 if i % 50 == 0 else 1024 + (i * 37) % 2048
+    data = b"LAES" + bytes(rnd.getrandbits(8) for _ in range(size - 4))
+    digest = bytes(rnd.getrandbits(8) for _ in range(20))
+    raw = i % 2 == 0
+    sig = bytes(rnd.getrandbits(8) for _ in range(128 if raw else 700))
+    cert = bytes(rnd.getrandbits(8) for _ in range(300)) if raw else b""
+    user = ("用户%d" % (i % 9)).encode("gbk")
+    name, anchor = "seal%d" % i, ("" if i % 3 == 0 else "box%d" % i)
+    by_ref = i % 97 == 5
+    rec = (b"VelumarDataBegin::cert_id:00AA-%04d;seal_x:%d;seal_y:%d;user_id:" % (i, i * 3 - 700, i)
+           + user + b";oriData_sha1:" + b64(digest).encode() + b";signRes:" + b64(sig).encode() + b";")
+    if cert: rec += b"cert_content:" + b64(cert).encode() + b";"
+    if by_ref:
+        rec += b"seal_id:REMOTE-%d;" % i
+    else:
+        rec += b"seal_id:ID-%d;seal_data:" % i + b64(data).encode() + b";"
+    rec += b"seal_name:" + name.encode() + b";seal_position:" + anchor.encode() + b";::VelumarDataEnd;"
+    records.append(rec)
+    e = {"name": name, "anchorId": anchor, "posX": i * 3 - 700, "posY": i, "currentUser": user.decode("gbk"),
+         "htmlDigest": b64(digest), "signature": b64(sig), "certificate": b64(cert),
+         "signedAtPlacement": True, "moved": True, "storeByReference": by_ref,
+         "sealTime": 1700000000, "placeTime": 1600000000}
+    if by_ref: e["sealId"] = "REMOTE-%d" % i
+    else: e["sealData"] = b64(data)
+    expect.append(e)
+open(work + "/page.txt", "wb").write(b"".join(records))
+json.dump(expect, open(work + "/expect.json", "w"))
+PY
+
+"$TOOL" pack "$WORK/page.txt" "$WORK/page.b64" --time 1700000000 --place-time 1600000000 \
+  || fail "pack exited $?"
+[ "$(stat -c %a "$WORK/page.b64")" = 600 ] || fail "packed file is not mode 0600"
+"$TOOL" unpack "$WORK/page.b64" > "$WORK/out.json" || fail "unpack exited $?"
+python3 - "$WORK" <<'PY' || fail "unpacked fields differ"
+import json, sys
+work = sys.argv[1]
+got = json.load(open(work + "/out.json"))
+want = json.load(open(work + "/expect.json"))
+assert got["protectPwdSet"] is False
+seals = got["seals"]
+assert len(seals) == len(want), (len(seals), len(want))
+for g, w in zip(seals, want):
+    for k, v in w.items():
+        assert g.get(k) == v, (w["name"], k, str(g.get(k))[:40], str(v)[:40])
+    assert g["zoom"] == 100 and g["comments"] == [] and g["fieldList"] == []
+print("checked", len(seals), "seals")
+PY
+
+# Raw bytes are read as well as base64 text.
+base64 -d "$WORK/page.b64" > "$WORK/page.bin"
+"$TOOL" unpack "$WORK/page.bin" > "$WORK/out2.json" || fail "unpack of raw bytes exited $?"
+cmp -s "$WORK/out.json" "$WORK/out2.json" || fail "raw and base64 input differ"
+
+# An existing output file is left alone.
+echo keep > "$WORK/exists"
+if "$TOOL" pack "$WORK/page.txt" "$WORK/exists" 2> "$WORK/err"; then fail "pack overwrote a file"; fi
+[ "$(cat "$WORK/exists")" = keep ] || fail "existing file changed"
+
+# Refusals name the record and the reason.
+rec() { printf 'VelumarDataBegin::cert_id:1;seal_x:1;seal_y:2;user_id:%s;oriData_sha1:;signRes:;seal_id:X;seal_data:TEFFUw==;seal_name:%s;seal_position:;::VelumarDataEnd;' "$1" "$2"; }
+{ rec u same; rec u same; } > "$WORK/dup.txt"
+rec "$(printf 'u%.0s' $(seq 64))" long > "$WORK/long.txt"
+for case in "dup:used twice" "long:user_id is longer than 63 bytes"; do
+  file=${case%%:*}; message=${case#*:}
+  if "$TOOL" pack "$WORK/$file.txt" "$WORK/$file.out" 2> "$WORK/err"; then
+    fail "$file was packed"
+  fi
+  grep -q "$message" "$WORK/err" || fail "$file: message was: $(cat "$WORK/err")"
+  [ -e "$WORK/$file.out" ] && fail "$file left an output file"
+done
+
+# Page data that is not binary store data is refused.
+echo "bm90IHBhZ2UgZGF0YQ==" > "$WORK/bad.b64"
+if "$TOOL" unpack "$WORK/bad.b64" > /dev/null 2> "$WORK/err"; then fail "bad page data accepted"; fi
+grep -q "not binary page store data" "$WORK/err" || fail "bad page message: $(cat "$WORK/err")"
+
+"$TOOL" --help | grep -q "cert_id (keySerial" || fail "--help does not state what is not carried"
+"$TOOL" pack --help | grep -q "unpack" || fail "pack --help"
+
+[ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "store tool: all checks passed"

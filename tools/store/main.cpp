@@ -1,0 +1,340 @@
+// velumar-store: turns text store data into the binary page store data that
+// seal servers keep, and prints binary page store data as JSON.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/store/binary_page.h"
+#include "control/store/binary_record.h"
+#include "control/store/pack.h"
+#include "crypto/base64.h"
+#include "platform/text/ansi.h"
+
+namespace {
+
+using namespace velumar;
+namespace store = velumar::control::store;
+
+constexpr const char* kUsage =
+    "usage: velumar-store pack TEXT OUT [--time SECONDS] [--place-time SECONDS]\n"
+    "       velumar-store unpack FILE\n"
+    "       velumar-store --help\n"
+    "\n"
+    "pack    reads text store data (records \"VelumarDataBegin::\" ... \"::VelumarDataEnd;\",\n"
+    "        as GetStoreData writes them) from TEXT and writes binary page store data in\n"
+    "        base64 to the new file OUT (it must not exist yet). Each record becomes one\n"
+    "        binary seal record with a random key multiplier. Flags are set for the parts\n"
+    "        a record carries: x and y, the signature (signed at placement), the\n"
+    "        certificate beside a raw signature, the seal data or, for a seal kept by\n"
+    "        reference, its seal id. Text records carry no times: --time gives the seal\n"
+    "        time and --place-time the second time (seconds since 1970, UTC; default 0,\n"
+    "        the place time defaults to the seal time).\n"
+    "        Refused, with a message naming the record: a record without seal_name, a name\n"
+    "        used twice, a seal_name, seal_position, user_id or seal_id longer than 63\n"
+    "        bytes, a raw signature without cert_content, cert_content beside a PKCS#7\n"
+    "        signature, a record without seal data or seal id.\n"
+    "        Not carried by the binary form: cert_id (keySerial; a reader takes it from\n"
+    "        the certificate), the seal's keyDn and owner name (also from the certificate),\n"
+    "        and seal_id when the record also has seal_data (a reader takes the id from\n"
+    "        the seal data).\n"
+    "\n"
+    "unpack  reads binary page store data (base64 text, or the decoded bytes) from FILE\n"
+    "        and prints it as JSON: the page flags and protection digest, then one object\n"
+    "        per seal with its name, anchor id and every field of its binary seal record.\n"
+    "        Texts are printed in UTF-8 (converted from the GBK code page); binary values\n"
+    "        in base64, password digests in hexadecimal.\n";
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool WriteNewFile(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::fprintf(stderr, "velumar-store: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "velumar-store: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+      ::close(fd);
+      ::unlink(path.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    std::fprintf(stderr, "velumar-store: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool ParseSeconds(const char* text, time_t& out) {
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 0xFFFFFFFFll) return false;
+  out = static_cast<time_t>(v);
+  return true;
+}
+
+int Pack(int argc, char** argv) {
+  std::vector<std::string> files;
+  store::PackOptions options;
+  bool placeGiven = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if ((a == "--time" || a == "--place-time") && i + 1 < argc) {
+      time_t& slot = a == "--time" ? options.sealTime : options.placeTime;
+      if (!ParseSeconds(argv[++i], slot)) {
+        std::fprintf(stderr, "velumar-store: %s needs seconds from 0 to 4294967295\n", argv[i - 1]);
+        return 2;
+      }
+      if (a == "--place-time") placeGiven = true;
+    } else if (a.substr(0, 2) == "--") {
+      std::fprintf(stderr, "velumar-store: unknown option %s\n%s", argv[i], kUsage);
+      return 2;
+    } else {
+      files.emplace_back(a);
+    }
+  }
+  if (files.size() != 2) {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+  }
+  if (!placeGiven) options.placeTime = options.sealTime;
+  std::vector<uint8_t> text;
+  if (!ReadFile(files[0], text)) {
+    std::fprintf(stderr, "velumar-store: cannot read %s\n", files[0].c_str());
+    return 1;
+  }
+  std::vector<uint8_t> page;
+  std::string error;
+  std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
+  if (!store::PackTextStoreData(view, options, page, error)) {
+    std::fprintf(stderr, "velumar-store: %s: %s\n", files[0].c_str(), error.c_str());
+    return 1;
+  }
+  return WriteNewFile(files[1], crypto::Base64Encode(page)) ? 0 : 1;
+}
+
+// ---- JSON ----
+
+class Json {
+ public:
+  explicit Json(const text::AnsiCodec& ansi) : ansi_(ansi) {}
+  std::string& out() { return out_; }
+
+  void Open(char c) {
+    Comma();
+    out_ += c;
+    first_ = true;
+  }
+  void Close(char c) {
+    out_ += c;
+    first_ = false;
+  }
+  Json& Key(std::string_view k) {
+    Comma();
+    String(k);
+    out_ += ':';
+    first_ = true;  // the value follows without a comma
+    return *this;
+  }
+  void Text(std::string_view ansi) {
+    Comma();
+    String(ansi_.ToUtf8(ansi));
+  }
+  void Raw(const std::string& v) {
+    Comma();
+    out_ += v;
+  }
+  void Bool(bool v) { Raw(v ? "true" : "false"); }
+  void Number(long long v) { Raw(std::to_string(v)); }
+  void Base64(std::span<const uint8_t> v) {
+    Comma();
+    String(crypto::Base64Encode(v));
+  }
+  void Hex(std::span<const uint8_t> v) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : v) {
+      s += digits[b >> 4];
+      s += digits[b & 15];
+    }
+    Comma();
+    String(s);
+  }
+
+ private:
+  void Comma() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  void String(std::string_view utf8) {
+    out_ += '"';
+    for (char c : utf8) {
+      unsigned char u = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out_ += '\\';
+        out_ += c;
+      } else if (u < 0x20) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", u);
+        out_ += buf;
+      } else {
+        out_ += c;
+      }
+    }
+    out_ += '"';
+  }
+
+  const text::AnsiCodec& ansi_;
+  std::string out_;
+  bool first_ = true;
+};
+
+void RecordJson(Json& j, const control::SealRecord& r) {
+  j.Key("reservedFlag").Bool(r.reservedFlag);
+  j.Key("isImageSeal").Bool(r.isImageSeal);
+  j.Key("isCanvasImage").Bool(r.isCanvasImage);
+  j.Key("moved").Bool(r.moved);
+  if (r.moved) {
+    j.Key("posX").Number(r.posX);
+    j.Key("posY").Number(r.posY);
+  }
+  j.Key("positionLocked").Bool(r.positionLocked);
+  j.Key("signedAtPlacement").Bool(r.digestSigned);
+  j.Key("storeByReference").Bool(r.storeByReference);
+  j.Key("zoom").Number(r.zoom);
+  j.Key("sequenceNo").Number(r.sequenceNo);
+  j.Key("placeTime").Number(static_cast<long long>(r.placeTime));
+  j.Key("sealTime").Number(static_cast<long long>(r.sealTime));
+  j.Key("htmlDigest").Base64(r.htmlDigest);
+  j.Key("currentUser").Text(r.currentUser);
+  if (r.protectPwdSet) j.Key("protectPwdDigest").Hex(r.protectPwdDigest);
+  if (r.deletePwdSet) j.Key("deletePwdDigest").Hex(r.deletePwdDigest);
+  if (r.sealPwdSet) j.Key("sealPwdDigest").Hex(r.sealPwdDigest);
+  if (r.posLockPwdSet) j.Key("posLockPwdDigest").Hex(r.posLockPwdDigest);
+  j.Key("comments");
+  j.Open('[');
+  for (const std::string& c : r.comments) j.Text(c);
+  j.Close(']');
+  j.Key("fieldList");
+  j.Open('[');
+  for (const std::string& f : r.fieldList) j.Text(f);
+  j.Close(']');
+  j.Key("signature").Base64(r.signature);
+  j.Key("certificate").Base64(r.certificate);
+  if (r.isCanvasImage) {
+    j.Key("canvasWidth").Number(r.canvasWidth);
+    j.Key("canvasHeight").Number(r.canvasHeight);
+    j.Key("inkData").Base64(r.inkData);
+  } else if (r.storeByReference && !r.isImageSeal) {
+    j.Key("sealId").Text(r.sealId);
+  } else {
+    j.Key("sealData").Base64(r.sealData);
+  }
+}
+
+bool LooksLikeBase64(const std::vector<uint8_t>& bytes) {
+  for (uint8_t b : bytes) {
+    bool ok = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+              b == '+' || b == '/' || b == '=' || b == ' ' || (b >= '\t' && b <= '\r');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+int Unpack(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+  }
+  std::vector<uint8_t> bytes;
+  if (!ReadFile(argv[2], bytes)) {
+    std::fprintf(stderr, "velumar-store: cannot read %s\n", argv[2]);
+    return 1;
+  }
+  if (LooksLikeBase64(bytes)) {
+    bytes = crypto::Base64Decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  std::optional<store::BinaryPage> page = store::ReadBinaryPage(bytes);
+  if (!page) {
+    std::fprintf(stderr,
+                 "velumar-store: %s: not binary page store data (bad length, version or MD5)\n",
+                 argv[2]);
+    return 1;
+  }
+  text::AnsiCodec ansi(936);
+  Json j(ansi);
+  j.Open('{');
+  j.Key("pageFlags").Number(page->flags);
+  j.Key("protectPwdSet").Bool(page->protectPwdSet());
+  if (page->protectPwdSet()) j.Key("protectPwdDigest").Hex(page->protectPwdDigest);
+  j.Key("seals");
+  j.Open('[');
+  int bad = 0;
+  for (const store::PageEntry& e : page->entries) {
+    j.Open('{');
+    j.Key("name").Text(e.name);
+    j.Key("anchorId").Text(e.anchorId);
+    j.Key("recordBytes").Number(static_cast<long long>(e.record.size()));
+    if (!e.record.empty()) {
+      std::optional<control::SealRecord> r = store::ReadBinarySealRecord(e.record);
+      if (r) {
+        RecordJson(j, *r);
+      } else {
+        j.Key("error").Text("seal record rejected (bad length, version, MD5 or layout)");
+        ++bad;
+      }
+    }
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Close('}');
+  std::printf("%s\n", j.out().c_str());
+  return bad == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+  }
+  std::string_view command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::printf("%s", kUsage);
+    return 0;
+  }
+  for (int i = 2; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") {
+      std::printf("%s", kUsage);
+      return 0;
+    }
+  }
+  if (command == "pack") return Pack(argc, argv);
+  if (command == "unpack") return Unpack(argc, argv);
+  std::fprintf(stderr, "velumar-store: unknown command %s\n%s", argv[1], kUsage);
+  return 2;
+}
