@@ -45,8 +45,8 @@ crypto::SignerEnvironment EnvironmentOf(Process& p) {
 }
 
 void ShowMessage(Process& p, const char* utf8Text, const char* utf8Title, ui::Icon icon) {
-  p.ui().ShowMessage({p.ansi().FromUtf8(utf8Text), p.ansi().FromUtf8(utf8Title), icon,
-                      ui::Buttons::Ok});
+  p.ui().ShowMessage(
+      {p.ansi().FromUtf8(utf8Text), p.ansi().FromUtf8(utf8Title), icon, ui::Buttons::Ok});
 }
 
 }  // namespace
@@ -74,9 +74,8 @@ int32_t RemoveStoreCertificate(Process& process, const std::string& serialText) 
 }
 
 int32_t CheckRecordSignature(const SealRecord& record, std::span<const uint8_t> otherData) {
-  return crypto::CheckSealSignature({record.signature, record.signatureIsPkcs7,
-                                     record.digestSigned, record.htmlDigest, otherData,
-                                     record.certificate});
+  return crypto::CheckSealSignature({record.signature, record.signatureIsPkcs7, record.digestSigned,
+                                     record.htmlDigest, otherData, record.certificate});
 }
 
 // ---- CertSignData ----
@@ -178,7 +177,7 @@ HRESULT WebObjectImpl::GetCertInfo(int32_t certType, int32_t, const std::string&
       std::optional<pki::Certificate> decoded = pki::Certificate::FromDer(certificate.der);
       if (!decoded) return S_OK;
       crypto::CertificateTexts texts = crypto::DescribeCertificate(*decoded, process_.ansi());
-      result = certType == 0 ? texts.subjectName
+      result = certType == 0   ? texts.subjectName
                : certType == 1 ? texts.serialText
                                : texts.subjectDn;
       return S_OK;

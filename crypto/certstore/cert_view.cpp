@@ -74,7 +74,8 @@ void ShowCertificateView(ui::UiServices& ui, const text::AnsiCodec& ansi,
   request.id = kCertificateViewDialogId;
   request.title = t("证书查看");
   request.columns = {{"", 5}, {t("域"), 100}, {t("值"), 400}};
-  for (const CertificateViewRow& row : rows) request.rows.push_back({"", row.field, row.value, row.detail});
+  for (const CertificateViewRow& row : rows)
+    request.rows.push_back({"", row.field, row.value, row.detail});
   request.buttons = {t("确  定"), t("验证")};
   auto onAnswer = [&](const ui::DialogResult& answer) {
     auto button = answer.fields.find("button");

@@ -23,7 +23,8 @@ std::optional<KeyContainer> SoftwareBackend::OpenContainer(const std::string& na
   if (!key) return std::nullopt;
   KeyContainer container{name, kAtKeyExchange, *key, std::nullopt};
   for (StoreCertificate& entry : store->Certificates()) {
-    if (entry.keyProvider && entry.keyProvider->container == name && key->Matches(entry.certificate)) {
+    if (entry.keyProvider && entry.keyProvider->container == name &&
+        key->Matches(entry.certificate)) {
       container.keySpec = entry.keyProvider->keySpec;
       container.certificate = entry.certificate;
       break;

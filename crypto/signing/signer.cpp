@@ -53,8 +53,8 @@ SignerSession::~SignerSession() = default;
 
 void SignerSession::ShowError(const std::string& utf8Text) {
   if (env_.ui == nullptr) return;
-  env_.ui->ShowMessage({ansi().FromUtf8(utf8Text), ansi().FromUtf8("错误"), ui::Icon::Warning,
-                        ui::Buttons::Ok});
+  env_.ui->ShowMessage(
+      {ansi().FromUtf8(utf8Text), ansi().FromUtf8("错误"), ui::Icon::Warning, ui::Buttons::Ok});
 }
 
 // ---- A. OpenSignerStore ----
@@ -136,9 +136,8 @@ int32_t SignerSession::ImportPfx(const std::vector<uint8_t>& bytes) {
     if (match) {
       used[*match] = true;
       container.certificate = contents->certificates[*match].certificate;
-      store.push_back({*container.certificate,
-                       KeyProviderInfo{container.name, kEnhancedProvider, kProvRsaFull,
-                                       kAtKeyExchange}});
+      store.push_back({*container.certificate, KeyProviderInfo{container.name, kEnhancedProvider,
+                                                               kProvRsaFull, kAtKeyExchange}});
     }
     software_.AddImported(std::move(container));
   }
@@ -215,7 +214,8 @@ std::optional<size_t> SignerSession::RunSelectionDialog(const std::vector<Signer
                      {a.FromUtf8("截至日期"), 100},
                      {a.FromUtf8("好记的名字"), 50}};
   for (const SignerEntry& e : entries) {
-    request.rows.push_back({e.subjectName, e.issuerName, DateText(e.expiry, a), a.FromUtf8("<无>")});
+    request.rows.push_back(
+        {e.subjectName, e.issuerName, DateText(e.expiry, a), a.FromUtf8("<无>")});
   }
   request.buttons = {a.FromUtf8("确 定"), a.FromUtf8("取 消")};
   ui::UiServices& services = *env_.ui;

@@ -90,9 +90,9 @@ struct PreparedSigner {
 
 // What ReadPkcs7Signature takes out of a message.
 struct Pkcs7Reading {
-  std::vector<uint8_t> content;           // at most 20 bytes
-  std::vector<uint8_t> computedHash;      // at most 20 bytes
-  std::vector<uint8_t> encryptedDigest;   // least significant byte first
+  std::vector<uint8_t> content;          // at most 20 bytes
+  std::vector<uint8_t> computedHash;     // at most 20 bytes
+  std::vector<uint8_t> encryptedDigest;  // least significant byte first
   std::string hashAlgorithmOid;
   std::vector<uint8_t> signerCertificate;  // DER
   bool signatureValid = false;
@@ -103,8 +103,8 @@ struct SealSignatureCheck {
   std::span<const uint8_t> signature;
   bool isPkcs7 = false;
   bool digestSigned = false;
-  std::span<const uint8_t> pageDigest;  // the 20-byte page-data digest
-  std::span<const uint8_t> otherData;   // ink data, or seal data + 4-byte time
+  std::span<const uint8_t> pageDigest;   // the 20-byte page-data digest
+  std::span<const uint8_t> otherData;    // ink data, or seal data + 4-byte time
   std::span<const uint8_t> certificate;  // beside a raw signature
 };
 

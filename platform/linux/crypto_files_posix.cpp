@@ -24,7 +24,7 @@ struct Fd {
 };
 
 bool IsOwnDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
@@ -39,13 +39,13 @@ bool EnsurePrivateFolder(const std::string& path) {
   if (path.empty()) return false;
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  struct stat st{};
+  struct stat st {};
   if (lstat(trimmed.c_str(), &st) != 0) {
     if (errno != ENOENT) return false;
     size_t slash = trimmed.rfind('/');
     if (slash != std::string::npos && slash > 0) {
       std::string parent = trimmed.substr(0, slash);
-      struct stat pst{};
+      struct stat pst {};
       if (stat(parent.c_str(), &pst) != 0 && !EnsurePrivateFolder(parent)) return false;
     }
     if (mkdir(trimmed.c_str(), 0700) != 0 && errno != EEXIST) return false;
@@ -79,7 +79,7 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
     std::string full = folder;
     if (full.empty() || full.back() != '/') full += '/';
     full += name;
-    struct stat st{};
+    struct stat st {};
     if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
   }
   closedir(dir);
@@ -91,7 +91,7 @@ std::optional<std::vector<uint8_t>> ReadStoreFile(const std::string& path, size_
                                                   bool ownerOnly) {
   Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.fd < 0) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (ownerOnly && (st.st_uid != geteuid() || (st.st_mode & 077) != 0)) return std::nullopt;
   if (static_cast<uint64_t>(st.st_size) > maxBytes) return std::nullopt;
@@ -123,8 +123,10 @@ bool WriteStoreFile(const std::string& path, std::span<const uint8_t> data) {
     while (ok && done < data.size()) {
       ssize_t n = write(fd.fd, data.data() + done, data.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else done += static_cast<size_t>(n);
+      if (n <= 0)
+        ok = false;
+      else
+        done += static_cast<size_t>(n);
     }
     ok = ok && fsync(fd.fd) == 0;
   }

@@ -98,7 +98,8 @@ Result<bool> VerifySha1(const Certificate& certificate, std::span<const uint8_t>
       EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) {
     return TakeOpenSslFailure(kBadPublicKey, "EVP_DigestVerifyInit");
   }
-  int rc = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size());
+  int rc =
+      EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size());
   ClearOpenSslErrors();
   return rc == 1;
 }

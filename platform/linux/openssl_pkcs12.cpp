@@ -63,7 +63,8 @@ struct BagWalker {
           if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) break;
           X509Ptr x509(PKCS12_SAFEBAG_get1_cert(bag));
           if (!x509) return TakeOpenSslFailure(kUndecodable, "PKCS#12 certificate bag");
-          contents.certificates.push_back({CertificateAccess::Make(std::move(x509)), LocalKeyId(bag)});
+          contents.certificates.push_back(
+              {CertificateAccess::Make(std::move(x509)), LocalKeyId(bag)});
           break;
         }
         case NID_safeContentsBag: {

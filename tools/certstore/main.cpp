@@ -69,7 +69,8 @@ std::string Utc(int64_t seconds) {
 std::optional<std::vector<uint8_t>> ReadFile(const std::string& path, size_t max) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (bytes.size() > max) return std::nullopt;
   return bytes;
 }
@@ -158,7 +159,7 @@ int Import(const std::vector<std::string>& args, crypto::MyStore& store) {
   if (!contents) {
     std::cerr << "velumar-certstore: "
               << (contents.failure().code == pki::kWrongPassword ? "wrong password"
-                                                                  : "the PFX file cannot be read")
+                                                                 : "the PFX file cannot be read")
               << "\n";
     return 1;
   }
@@ -197,9 +198,10 @@ int List(crypto::MyStore& store) {
     crypto::CertificateTexts t = crypto::DescribeCertificate(c.certificate, ansi);
     std::string spec = "-";
     if (c.keyProvider) {
-      spec = c.keyProvider->keySpec == crypto::kAtSignature     ? "AT_SIGNATURE"
-             : c.keyProvider->keySpec == crypto::kAtKeyExchange ? "AT_KEYEXCHANGE"
-                                                                 : std::to_string(c.keyProvider->keySpec);
+      spec = c.keyProvider->keySpec == crypto::kAtSignature ? "AT_SIGNATURE"
+             : c.keyProvider->keySpec == crypto::kAtKeyExchange
+                 ? "AT_KEYEXCHANGE"
+                 : std::to_string(c.keyProvider->keySpec);
     }
     std::cout << ansi.ToUtf8(t.subjectDn) << "\n"
               << "  serial:   " << t.serialText << "\n"

@@ -91,9 +91,10 @@ TEST_F(SigningMembers, CertSignDataOfAGivenDigest) {
 
 TEST_F(SigningMembers, PfxOfItsOwnPasswordThroughSetPfxPinOrTheDialog) {
   SetPfxData("own-secret");
-  ASSERT_EQ(Call(master(), "SetSealComment", {Arg("SET_PFX_PIN"), Arg(0), Arg(0), Arg("own-secret")})
-                .text(),
-            "1");
+  ASSERT_EQ(
+      Call(master(), "SetSealComment", {Arg("SET_PFX_PIN"), Arg(0), Arg(0), Arg("own-secret")})
+          .text(),
+      "1");
   auto r = Call(master(), "CertSignData", {Arg("one"), Arg(""), Arg(0)});
   ASSERT_EQ(r.hr, com::S_OK);
   EXPECT_EQ(SignedContent(r.text()), Sha1Of("one"));
@@ -123,11 +124,13 @@ TEST_F(SigningMembers, SetPfxPathUsesTheUsersOwnFileAndNeverDeletesIt) {
   std::string own = testing::MakePfx(dir_, signer_, "own", "mine");
   SetPfxData("TR7590-LowHat");
   std::string temporary = process.ansi().ToUtf8(process.pfx.path);
-  ASSERT_EQ(Call(master(), "SetSealComment", {Arg("SET_PFX_PATH"), Arg(0), Arg(0), Arg(own)}).text(),
-            "1");
+  ASSERT_EQ(
+      Call(master(), "SetSealComment", {Arg("SET_PFX_PATH"), Arg(0), Arg(0), Arg(own)}).text(),
+      "1");
   EXPECT_FALSE(testing::Exists(temporary));  // our previous temporary file is gone
-  ASSERT_EQ(Call(master(), "SetSealComment", {Arg("SET_PFX_PIN"), Arg(0), Arg(0), Arg("mine")}).text(),
-            "1");
+  ASSERT_EQ(
+      Call(master(), "SetSealComment", {Arg("SET_PFX_PIN"), Arg(0), Arg(0), Arg("mine")}).text(),
+      "1");
   auto r = Call(master(), "CertSignData", {Arg("own file"), Arg(""), Arg(0)});
   ASSERT_EQ(r.hr, com::S_OK);
   EXPECT_EQ(SignedContent(r.text()), Sha1Of("own file"));
@@ -225,15 +228,15 @@ TEST_F(SigningMembers, AdjustFlagType3RemovesOnlyTheNamedCertificate) {
   ASSERT_TRUE(store);
   EXPECT_EQ(store->folder(), dir_ / "data/velumar/my/");
   std::string p8 = dir_ / "s.p8";
-  ASSERT_EQ(Sh("openssl pkcs8 -topk8 -nocrypt -in '" + signer_.key + "' -outform DER -out '" +
-               p8 + "'"),
-            0);
+  ASSERT_EQ(
+      Sh("openssl pkcs8 -topk8 -nocrypt -in '" + signer_.key + "' -outform DER -out '" + p8 + "'"),
+      0);
   auto key = pki::PrivateKey::FromPkcs8Der(ReadAll(p8));
   auto cert = pki::Certificate::FromDer(ReadAll(signer_.certDer));
-  ASSERT_TRUE(store->Add({*cert, crypto::KeyProviderInfo{"c1", crypto::kEnhancedProvider,
-                                                         crypto::kProvRsaFull,
-                                                         crypto::kAtSignature}},
-                         &*key));
+  ASSERT_TRUE(
+      store->Add({*cert, crypto::KeyProviderInfo{"c1", crypto::kEnhancedProvider,
+                                                 crypto::kProvRsaFull, crypto::kAtSignature}},
+                 &*key));
   int32_t result = 1;
   EXPECT_EQ(master().impl().AdjustFlag("", 3, 0, result), com::S_OK);
   EXPECT_EQ(result, 0);

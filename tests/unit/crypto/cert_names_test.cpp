@@ -39,8 +39,7 @@ TEST(CertNames, X500FormIsInEncodedOrderWithShortKeysAndQuotes) {
 
 TEST(CertNames, RealCertificateSubjectInGbk) {
   TempDir dir;
-  auto s = MakeSigner(dir, "gbk", 1024,
-                      "/C=CN/ST=北京/O=公司\\, 有限/CN=张三/emailAddress=a@b.cn");
+  auto s = MakeSigner(dir, "gbk", 1024, "/C=CN/ST=北京/O=公司\\, 有限/CN=张三/emailAddress=a@b.cn");
   auto cert = pki::Certificate::FromDer(ReadAll(s.certDer));
   ASSERT_TRUE(cert);
   text::AnsiCodec gbk(936);
@@ -56,10 +55,8 @@ TEST(CertNames, ShortNameRules) {
     const char* x500;
     const char* expected;
   } cases[] = {
-      {"C=CN\r\nO=Org\r\nCN=Person", "Person"},
-      {"C=CN\r\nO=Org Only", "Org Only"},
-      {"C=CN\r\nO=Org\r\nCN=", "Org"},
-      {"C=CN\r\nL=Town", ""},
+      {"C=CN\r\nO=Org\r\nCN=Person", "Person"}, {"C=CN\r\nO=Org Only", "Org Only"},
+      {"C=CN\r\nO=Org\r\nCN=", "Org"},          {"C=CN\r\nL=Town", ""},
       {"CN=First\r\nCN=Second", "First"},
   };
   for (const Case& c : cases) EXPECT_EQ(ShortName(c.x500, 936), c.expected) << c.x500;

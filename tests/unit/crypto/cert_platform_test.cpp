@@ -19,9 +19,8 @@ class PkiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    signer_ = new testing::TestSigner(
-        MakeSigner(*dir_, "a", 2048, "/C=CN/ST=Beijing/O=Velumar Test/CN=Signer A",
-                   "-set_serial 0x80"));
+    signer_ = new testing::TestSigner(MakeSigner(
+        *dir_, "a", 2048, "/C=CN/ST=Beijing/O=Velumar Test/CN=Signer A", "-set_serial 0x80"));
   }
   static void TearDownTestSuite() {
     delete signer_;
@@ -83,8 +82,8 @@ TEST_F(PkiTest, SignatureVerifiesWithOpenssl) {
   ASSERT_EQ(sig->size(), 256u);
   WriteAll(*dir_ / "data", data);
   WriteAll(*dir_ / "sig", *sig);
-  ASSERT_EQ(Sh("openssl pkey -in '" + signer_->key + "' -pubout -out '" + (*dir_ / "pub.pem") + "'"),
-            0);
+  ASSERT_EQ(
+      Sh("openssl pkey -in '" + signer_->key + "' -pubout -out '" + (*dir_ / "pub.pem") + "'"), 0);
   EXPECT_EQ(Sh("openssl dgst -sha1 -verify '" + (*dir_ / "pub.pem") + "' -signature '" +
                (*dir_ / "sig") + "' '" + (*dir_ / "data") + "'"),
             0);
@@ -105,7 +104,9 @@ struct PfxCase {
 
 TEST_F(PkiTest, Pkcs12ImportWithAndWithoutPassword) {
   const PfxCase cases[] = {
-      {"pw", "s3cret", false}, {"empty", "", false}, {"legacy", "old", true},
+      {"pw", "s3cret", false},
+      {"empty", "", false},
+      {"legacy", "old", true},
       {"gbk", "\xE5\xAF\x86\xE7\xA0\x81", false},  // a password of Chinese characters (UTF-8)
   };
   for (const PfxCase& c : cases) {

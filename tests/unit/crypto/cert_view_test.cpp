@@ -19,8 +19,9 @@ TEST(CertView, RowsOfACertificate) {
     fields.push_back(gbk.ToUtf8(r.field));
     values.push_back(gbk.ToUtf8(r.value));
   }
-  EXPECT_EQ(fields, (std::vector<std::string>{"版本", "序列号", "签名算法", "颁发者", "有效期开始时间",
-                                              "有效期结束时间", "颁发给", "公钥"}));
+  EXPECT_EQ(fields,
+            (std::vector<std::string>{"版本", "序列号", "签名算法", "颁发者", "有效期开始时间",
+                                      "有效期结束时间", "颁发给", "公钥"}));
   EXPECT_EQ(values[0], "V3");
   EXPECT_EQ(rows[0].detail, "2");
   EXPECT_EQ(values[1], "0102");
@@ -41,7 +42,8 @@ TEST(CertView, VerifyButtonAndBadBytes) {
   ui.QueueOk({{"button", "verify"}});
   ui.QueueOk({});
   int checks = 0;
-  ShowCertificateView(ui, gbk, testing::ReadAll(s.certDer), [&] { return checks++ == 0 ? 0 : -210; });
+  ShowCertificateView(ui, gbk, testing::ReadAll(s.certDer),
+                      [&] { return checks++ == 0 ? 0 : -210; });
   ASSERT_EQ(ui.shown.size(), 3u);
   EXPECT_EQ(ui.shown[0].id, kCertificateViewDialogId);
   EXPECT_EQ(gbk.ToUtf8(ui.shown[1].title), "校验成功");

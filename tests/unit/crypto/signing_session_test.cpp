@@ -103,8 +103,8 @@ class SessionTest : public ::testing::Test {
     auto store = MyStore::OpenAt(H().myFolder);
     ASSERT_TRUE(store);
     pki::PrivateKey key = Key(s);
-    ASSERT_TRUE(store->Add({Cert(s), KeyProviderInfo{container, kEnhancedProvider, kProvRsaFull, spec}},
-                           &key));
+    ASSERT_TRUE(store->Add(
+        {Cert(s), KeyProviderInfo{container, kEnhancedProvider, kProvRsaFull, spec}}, &key));
   }
   // Verifies a DER PKCS#7 message with openssl against the signer's
   // certificate; returns the content openssl extracted.
@@ -317,9 +317,9 @@ TEST_F(SessionTest, SelectionListRules) {
   for (const char* when : {"past", "future"}) {
     SetUp();
     bool past = std::string(when) == "past";
-    auto dated = testing::MakeSignerValidBetween(
-        *dir_, when, std::string("/CN=") + when, past ? "20200101000000Z" : "20990101000000Z",
-        past ? "20210101000000Z" : "21000101000000Z");
+    auto dated = testing::MakeSignerValidBetween(*dir_, when, std::string("/CN=") + when,
+                                                 past ? "20200101000000Z" : "20990101000000Z",
+                                                 past ? "20210101000000Z" : "21000101000000Z");
     AddToMyStore(dated, when);
     ASSERT_EQ(session_->OpenSignerStore(), 0);
     EXPECT_EQ(session_->SelectSignerCertificate({}), -200) << when;
@@ -435,7 +435,8 @@ TEST_F(SessionTest, RawSignaturesInBothByteOrders) {
       {"certificate garbage", data, signature, {0x30, 0x03, 1, 2, 3}, -142},
       {"no certificate", data, signature, {}, -142},
   };
-  for (const Case& c : cases) EXPECT_EQ(VerifyPlainSignature(c.data, c.signature, c.certificate), c.rc) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(VerifyPlainSignature(c.data, c.signature, c.certificate), c.rc) << c.name;
 }
 
 TEST_F(SessionTest, SignaturesMadeByOpensslVerify) {
@@ -544,7 +545,7 @@ TEST_F(SessionTest, RemoveStoreCertificate) {
 TEST_F(SessionTest, StoreKeysArePrivate) {
   AddToMyStore(*a_, "perm");
   std::string keyFile = H().myFolder + "/keys/perm.p8";
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(keyFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(H().myFolder.c_str(), &st), 0);
