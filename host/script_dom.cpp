@@ -543,6 +543,8 @@ duk_ret_t Env::DocumentGet(duk_context* ctx) {
       {"getElementById", kGetElementById},
       {"getElementsByTagName", kGetElementsByTagName},
       {"getElementsByName", kGetElementsByName},
+      {"write", kWrite},
+      {"writeln", kWriteln},
       {"attachEvent", kDocumentNoOp},
       {"detachEvent", kDocumentNoOp}};
   if (auto m = kMethods.find(key); m != kMethods.end()) {
@@ -595,6 +597,28 @@ duk_ret_t Env::DocumentSet(duk_context* ctx) {
 duk_ret_t Env::DocumentMethod(duk_context* ctx) {
   auto op = static_cast<DocumentOp>(duk_get_current_magic(ctx));
   if (op == kDocumentNoOp) return 0;
+  dom::Document& doc = *host_.document_;
+  if (op == kWrite || op == kWriteln) {
+    // Markup written while a page script runs goes right after that script,
+    // where the parser would have read it; later it is appended to the body.
+    std::string html;
+    for (duk_idx_t i = 0; i < duk_get_top(ctx); ++i) {
+      if (!SafeToString(ctx, i)) return kThrow;
+      html += GetUtf8(ctx, i);
+    }
+    if (op == kWriteln) html += '\n';
+    dom::Node* after = writeAfter_.get();
+    if (after != nullptr && after->parent() != nullptr && doc.Contains(*after)) {
+      // Successive writes keep their order: each goes after the previous one.
+      auto nodes = doc.InsertHtml(*after->parent(), after->IndexInParent() + 1, html);
+      if (!nodes.empty()) writeAfter_ = nodes.back();
+    } else if (doc.body() != nullptr) {
+      doc.InsertAdjacentHtml(*doc.body(), "beforeEnd", html);
+    }
+    MarkNamesChanged();
+    PublishNames();
+    return 0;
+  }
   std::string a0;
   if (duk_get_top(ctx) >= 1) {
     duk_dup(ctx, 0);
@@ -602,7 +626,6 @@ duk_ret_t Env::DocumentMethod(duk_context* ctx) {
     a0 = GetUtf8(ctx, -1);
     duk_pop(ctx);
   }
-  dom::Document& doc = *host_.document_;
   switch (op) {
     case kGetElementById: {
       // IE also finds an element whose name is the id when no id matches.
@@ -620,6 +643,8 @@ duk_ret_t Env::DocumentMethod(duk_context* ctx) {
     case kGetElementsByName:
       PushCollection({Collection::Kind::Named, &doc, a0});
       return 1;
+    case kWrite:
+    case kWriteln:
     case kDocumentNoOp:
       break;
   }

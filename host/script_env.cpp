@@ -286,11 +286,15 @@ void Env::RunPageScripts(const std::string& pageName) {
         host_.ReportError(pageName + ": cannot load script " + *src);
         continue;
       }
+      writeAfter_ = script->shared_from_this();
       RunScript(*source, std::string(TrimView(*src)), 1);
+      writeAfter_.reset();
       continue;
     }
     uint32_t line = script->children().empty() ? script->sourceLine : script->children().front()->sourceLine;
+    writeAfter_ = script->shared_from_this();
     RunScript(script->TextContent(), pageName, line);
+    writeAfter_.reset();
   }
 }
 

@@ -118,6 +118,9 @@ class PageHost::Env {
   uint32_t nextFunction_ = 1;
   uint32_t nextInterval_ = 1;
   bool namesChanged_ = true;
+  // Where document.write puts markup: after the running page script, then
+  // after what was last written. Null outside page scripts.
+  std::shared_ptr<dom::Node> writeAfter_;
 };
 
 }  // namespace velumar::host

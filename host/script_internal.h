@@ -47,7 +47,7 @@ enum ElementOp {
   kNoOp,
 };
 
-enum DocumentOp { kGetElementById, kGetElementsByTagName, kGetElementsByName, kDocumentNoOp };
+enum DocumentOp { kGetElementById, kGetElementsByTagName, kGetElementsByName, kWrite, kWriteln, kDocumentNoOp };
 
 enum CollectionOp { kItem, kNamedItem, kTags };
 

@@ -535,25 +535,29 @@ void Document::KeepDetached(std::shared_ptr<Node> node) {
 bool Document::InsertAdjacentHtml(Element& target, std::string_view where, std::string_view html) {
   Node* parent = nullptr;
   size_t index = 0;
-  std::string context;
   if (SameNoCase(where, "beforeBegin") || SameNoCase(where, "afterEnd")) {
     parent = target.parent();
     if (parent == nullptr || parent->type() != Type::Element) return false;
-    context = static_cast<Element*>(parent)->tag();
     index = target.IndexInParent() + (SameNoCase(where, "afterEnd") ? 1 : 0);
   } else if (SameNoCase(where, "afterBegin") || SameNoCase(where, "beforeEnd")) {
     parent = &target;
-    context = target.tag();
     index = SameNoCase(where, "afterBegin") ? 0 : target.children().size();
   } else {
     return false;
   }
+  InsertHtml(*parent, index, html);
+  return true;
+}
+
+std::vector<std::shared_ptr<Node>> Document::InsertHtml(Node& parent, size_t index, std::string_view html) {
+  std::string context = parent.type() == Type::Element ? static_cast<Element&>(parent).tag() : "body";
   std::vector<std::shared_ptr<Node>> nodes = ParseFragment(html, context);
-  for (size_t i = 0; i < nodes.size(); ++i) parent->InsertChild(index + i, nodes[i]);
+  index = std::min(index, parent.children().size());
+  for (size_t i = 0; i < nodes.size(); ++i) parent.InsertChild(index + i, nodes[i]);
   for (auto& n : nodes) {
     if (Contains(*n)) NotifyObjects(*n);
   }
-  return true;
+  return nodes;
 }
 
 bool Document::SetInnerHtml(Element& target, std::string_view html) {

@@ -122,6 +122,10 @@ class Document : public Node {
   // "beforeBegin", "afterBegin", "beforeEnd" or "afterEnd" (any case). The
   // object hook runs for each inserted <object> before this returns.
   bool InsertAdjacentHtml(Element& target, std::string_view where, std::string_view html);
+  // Parses a fragment in the context of `parent` and inserts it before the
+  // child at `index` (at the end when past it); the object hook runs as for
+  // InsertAdjacentHtml. Returns the inserted nodes.
+  std::vector<std::shared_ptr<Node>> InsertHtml(Node& parent, size_t index, std::string_view html);
   // Replaces the element's children by a parsed fragment.
   bool SetInnerHtml(Element& target, std::string_view html);
 

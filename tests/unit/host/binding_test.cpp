@@ -110,6 +110,21 @@ TEST_F(HostTest, ObjectsInsertedByScriptOrByAnObjectAreCreatedAtOnce) {
   EXPECT_EQ(objects_.size(), 3u);
 }
 
+TEST_F(HostTest, DocumentWritePutsMarkupAfterTheRunningScript) {
+  Load(
+      "<html><body><p id=before></p><script>"
+      "document.write(\"<object id=w classid='CLSID:FAKE'></object>\");"
+      "document.writeln('<b id=b1>one</b>', '<b id=b2>two</b>');"
+      "console.log(w.Add(2, 3));"
+      "</script><p id=after></p><script>"
+      "var ids = []; for (var i = 0; i < document.body.children.length; i++) ids.push(document.body.children[i].id || document.body.children[i].tagName);"
+      "console.log(ids.join(' '));"
+      "setTimeout(function () { document.write('<i id=late>l</i>'); console.log(document.body.children[document.body.children.length - 1].id); }, 1);"
+      "</script></body></html>");
+  host_.RunTimers();
+  EXPECT_EQ(Out(), "5\nbefore SCRIPT w b1 b2 after SCRIPT\nlate\n") << Err();
+}
+
 TEST_F(HostTest, DocumentCollectionsAndNamedAccess) {
   Load(
       "<html><head><title>T</title></head><body>"
