@@ -11,7 +11,9 @@ std::u16string DukBytesToUtf16(std::string_view bytes) {
   auto cont = [&](size_t k) {
     return i + k < bytes.size() && (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
   };
-  auto bits = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i + k]) & 0x3F); };
+  auto bits = [&](size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+  };
   while (i < bytes.size()) {
     auto b = static_cast<unsigned char>(bytes[i]);
     if (b < 0x80) {
@@ -27,7 +29,8 @@ std::u16string DukBytesToUtf16(std::string_view bytes) {
       out.push_back(c >= 0x800 ? static_cast<char16_t>(c) : u'\uFFFD');
       i += 3;
     } else if (b >= 0xF0 && b < 0xF8 && cont(1) && cont(2) && cont(3)) {
-      char32_t c = (static_cast<char32_t>(b & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+      char32_t c =
+          (static_cast<char32_t>(b & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
       if (c >= 0x10000 && c <= 0x10FFFF) {
         c -= 0x10000;
         out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
@@ -71,7 +74,9 @@ std::u16string GetUtf16(duk_context* ctx, duk_idx_t idx) {
   return DukBytesToUtf16(std::string_view(s, len));
 }
 
-std::string GetUtf8(duk_context* ctx, duk_idx_t idx) { return text::Utf16ToUtf8(GetUtf16(ctx, idx)); }
+std::string GetUtf8(duk_context* ctx, duk_idx_t idx) {
+  return text::Utf16ToUtf8(GetUtf16(ctx, idx));
+}
 
 void PushUtf16(duk_context* ctx, std::u16string_view text) {
   std::string bytes = Utf16ToDukBytes(text);

@@ -54,7 +54,8 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path) {
 }  // namespace
 
 ObjectFactory ControlFactory() {
-  return [](PageHost& host, dom::Document& doc, dom::Element& element) -> std::optional<HostedObject> {
+  return [](PageHost& host, dom::Document& doc,
+            dom::Element& element) -> std::optional<HostedObject> {
     if (!control::IsControlClassId(element.AttributeOr("classid"))) return std::nullopt;
     std::shared_ptr<control::WebObject> object = control::WebObject::Create(host.process());
     if (!object) return std::nullopt;
@@ -149,7 +150,8 @@ void PageHost::RunTimers() {
   }
 }
 
-int PageHost::Run(const std::filesystem::path& page, const std::vector<std::filesystem::path>& scripts) {
+int PageHost::Run(const std::filesystem::path& page,
+                  const std::vector<std::filesystem::path>& scripts) {
   std::optional<std::string> html = ReadFile(page);
   if (!html) {
     if (err) err("velumar-host: cannot read " + page.string());

@@ -32,7 +32,8 @@ class PageHost;
 // Creates (and sites) the object an <object> element hosts, or nothing. The
 // factory sets element.object before siting, as the browser makes the object
 // reachable through its element.
-using ObjectFactory = std::function<std::optional<HostedObject>(PageHost&, dom::Document&, dom::Element&)>;
+using ObjectFactory =
+    std::function<std::optional<HostedObject>(PageHost&, dom::Document&, dom::Element&)>;
 
 // The factory of the real page: a WebObject for every <object> of its class id.
 ObjectFactory ControlFactory();
@@ -55,7 +56,8 @@ class PageHost {
   // Parses the page (UTF-8), creates its objects in document order and runs
   // its scripts in document order; <script src> files are read relative to
   // `baseDir`. `name` labels error reports. A host loads one page.
-  void LoadPage(std::string_view html, const std::filesystem::path& baseDir, const std::string& name);
+  void LoadPage(std::string_view html, const std::filesystem::path& baseDir,
+                const std::string& name);
   // Runs one more script in the page's context.
   void RunScript(std::string_view source, const std::string& name, uint32_t firstLine = 1);
   // Runs timers on the virtual clock until none is pending.

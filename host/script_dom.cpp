@@ -50,10 +50,10 @@ duk_ret_t Env::ElementGet(duk_context* ctx) {
   dom::Document& doc = *host_.document_;
 
   static const std::map<std::string_view, std::string_view> kReflected = {
-      {"id", "id"},         {"name", "name"},     {"className", "class"}, {"title", "title"},
-      {"src", "src"},       {"href", "href"},     {"classid", "classid"}, {"htmlFor", "for"},
-      {"alt", "alt"},       {"action", "action"}, {"method", "method"},   {"target", "target"},
-      {"lang", "lang"},     {"dir", "dir"},       {"event", "event"},     {"codeBase", "codebase"}};
+      {"id", "id"},     {"name", "name"},     {"className", "class"}, {"title", "title"},
+      {"src", "src"},   {"href", "href"},     {"classid", "classid"}, {"htmlFor", "for"},
+      {"alt", "alt"},   {"action", "action"}, {"method", "method"},   {"target", "target"},
+      {"lang", "lang"}, {"dir", "dir"},       {"event", "event"},     {"codeBase", "codebase"}};
   static const std::map<std::string_view, ElementOp> kMethods = {
       {"getAttribute", kGetAttribute},
       {"setAttribute", kSetAttribute},
@@ -70,8 +70,8 @@ duk_ret_t Env::ElementGet(duk_context* ctx) {
       {"submit", kNoOp},
       {"reset", kNoOp},
       {"scrollIntoView", kNoOp}};
-  bool field = e->IsTag("input") || e->IsTag("select") || e->IsTag("textarea") || e->IsTag("option") ||
-               e->IsTag("button") || e->IsTag("param");
+  bool field = e->IsTag("input") || e->IsTag("select") || e->IsTag("textarea") ||
+               e->IsTag("option") || e->IsTag("button") || e->IsTag("param");
 
   if (auto r = kReflected.find(key); r != kReflected.end()) {
     PushUtf8(ctx, e->AttributeOr(r->second));
@@ -94,8 +94,9 @@ duk_ret_t Env::ElementGet(duk_context* ctx) {
     return 1;
   }
   if (key == "type" && field) {
-    std::string type = e->IsTag("input")      ? e->InputType()
-                       : e->IsTag("select")   ? (e->HasAttribute("multiple") ? "select-multiple" : "select-one")
+    std::string type = e->IsTag("input") ? e->InputType()
+                       : e->IsTag("select")
+                           ? (e->HasAttribute("multiple") ? "select-multiple" : "select-one")
                        : e->IsTag("textarea") ? "textarea"
                        : e->IsTag("button")   ? Lower(e->AttributeOr("type", "submit"))
                                               : e->AttributeOr("type");
@@ -110,7 +111,8 @@ duk_ret_t Env::ElementGet(duk_context* ctx) {
     PushUtf8(ctx, dom::Document::SerializeNode(*e));
     return 1;
   }
-  if (key == "innerText" || key == "textContent" || (key == "text" && (e->IsTag("script") || e->IsTag("option")))) {
+  if (key == "innerText" || key == "textContent" ||
+      (key == "text" && (e->IsTag("script") || e->IsTag("option")))) {
     PushUtf8(ctx, e->TextContent());
     return 1;
   }
@@ -120,7 +122,8 @@ duk_ret_t Env::ElementGet(duk_context* ctx) {
   }
   if (key == "parentNode" || key == "parentElement") {
     dom::Node* parent = e->parent();
-    if (key == "parentElement" && parent != nullptr && parent->type() != dom::Node::Type::Element) parent = nullptr;
+    if (key == "parentElement" && parent != nullptr && parent->type() != dom::Node::Type::Element)
+      parent = nullptr;
     PushNode(parent);
     return 1;
   }
@@ -132,13 +135,15 @@ duk_ret_t Env::ElementGet(duk_context* ctx) {
     PushCollection({Collection::Kind::Children, e, {}});
     return 1;
   }
-  if (key == "readOnly" || key == "disabled" || key == "checked" || key == "selected" || key == "multiple") {
+  if (key == "readOnly" || key == "disabled" || key == "checked" || key == "selected" ||
+      key == "multiple") {
     duk_push_boolean(ctx, e->HasAttribute(Lower(key)));
     return 1;
   }
   if (key == "form" && field) {
     dom::Node* p = e->parent();
-    while (p != nullptr && !(p->type() == dom::Node::Type::Element && static_cast<dom::Element*>(p)->IsTag("form")))
+    while (p != nullptr &&
+           !(p->type() == dom::Node::Type::Element && static_cast<dom::Element*>(p)->IsTag("form")))
       p = p->parent();
     PushNode(p);
     return 1;
@@ -173,8 +178,10 @@ duk_ret_t Env::ElementGet(duk_context* ctx) {
     return 1;
   }
   if (key == "object" && e->IsTag("object")) {
-    if (e->object) duk_dup(ctx, 2);
-    else duk_push_null(ctx);
+    if (e->object)
+      duk_dup(ctx, 2);
+    else
+      duk_push_null(ctx);
     return 1;
   }
   if ((key == "scrollLeft" || key == "scrollTop") && e == doc.body()) {
@@ -237,8 +244,9 @@ duk_ret_t Env::ElementSet(duk_context* ctx) {
     return true;
   };
   static const std::map<std::string_view, std::string_view> kReflected = {
-      {"id", "id"},   {"name", "name"}, {"className", "class"}, {"title", "title"}, {"src", "src"},
-      {"href", "href"}, {"htmlFor", "for"}, {"alt", "alt"},    {"type", "type"},   {"action", "action"}};
+      {"id", "id"},     {"name", "name"},    {"className", "class"}, {"title", "title"},
+      {"src", "src"},   {"href", "href"},    {"htmlFor", "for"},     {"alt", "alt"},
+      {"type", "type"}, {"action", "action"}};
   bool handled = true;
   std::string value;
   if (auto r = kReflected.find(key); r != kReflected.end()) {
@@ -264,10 +272,14 @@ duk_ret_t Env::ElementSet(duk_context* ctx) {
   } else if (key == "readOnly" || key == "disabled" || key == "checked" || key == "selected") {
     bool on = duk_to_boolean(ctx, 2) != 0;
     std::string attr = Lower(key);
-    if (key == "readOnly") e->SetReadOnly(on);
-    else if (key == "disabled") e->SetDisabled(on);
-    else if (on) e->SetAttribute(attr, attr);
-    else e->RemoveAttribute(attr);
+    if (key == "readOnly")
+      e->SetReadOnly(on);
+    else if (key == "disabled")
+      e->SetDisabled(on);
+    else if (on)
+      e->SetAttribute(attr, attr);
+    else
+      e->RemoveAttribute(attr);
   } else if (key == "style") {
     if (!text(value)) return kThrow;
     e->SetAttribute("style", value);
@@ -314,8 +326,10 @@ duk_ret_t Env::ElementMethod(duk_context* ctx) {
   switch (op) {
     case kGetAttribute:
       if (!arg(0, a0)) return kThrow;
-      if (auto v = e->Attribute(a0)) PushUtf8(ctx, *v);
-      else duk_push_null(ctx);
+      if (auto v = e->Attribute(a0))
+        PushUtf8(ctx, *v);
+      else
+        duk_push_null(ctx);
       return 1;
     case kSetAttribute:
       if (!arg(0, a0) || !arg(1, a1)) return kThrow;
@@ -437,11 +451,14 @@ duk_ret_t Env::CollectionGet(duk_context* ctx) {
     // Proxies see integer keys as numbers.
     std::vector<dom::Element*> items = Items(collections_[index]);
     double d = duk_get_number(ctx, 1);
-    if (d >= 0 && d < static_cast<double>(items.size()) && d == std::floor(d)) PushNode(items[static_cast<size_t>(d)]);
-    else duk_push_undefined(ctx);
+    if (d >= 0 && d < static_cast<double>(items.size()) && d == std::floor(d))
+      PushNode(items[static_cast<size_t>(d)]);
+    else
+      duk_push_undefined(ctx);
     return 1;
   }
-  if (index >= collections_.size() || !duk_is_string(ctx, 1) || duk_is_symbol(ctx, 1)) return Fallback(ctx);
+  if (index >= collections_.size() || !duk_is_string(ctx, 1) || duk_is_symbol(ctx, 1))
+    return Fallback(ctx);
   const std::string key = GetUtf8(ctx, 1);
   const Collection c = collections_[index];
   size_t at = 0;
@@ -451,12 +468,17 @@ duk_ret_t Env::CollectionGet(duk_context* ctx) {
   }
   if (IsArrayIndex(key, at)) {
     std::vector<dom::Element*> items = Items(c);
-    if (at < items.size()) PushNode(items[at]);
-    else duk_push_undefined(ctx);
+    if (at < items.size())
+      PushNode(items[at]);
+    else
+      duk_push_undefined(ctx);
     return 1;
   }
   if (key == "item" || key == "namedItem" || (key == "tags" && c.kind == Collection::Kind::All)) {
-    PushNative(Native<&Env::CollectionMethod>, key == "item" ? kItem : key == "tags" ? kTags : kNamedItem,
+    PushNative(Native<&Env::CollectionMethod>,
+               key == "item"   ? kItem
+               : key == "tags" ? kTags
+                               : kNamedItem,
                DUK_VARARGS, nullptr);
     duk_push_uint(ctx, static_cast<duk_uint_t>(index));
     duk_put_prop_string(ctx, -2, kCollectionKey);
@@ -489,8 +511,10 @@ duk_ret_t Env::CollectionMethod(duk_context* ctx) {
   if (op != kTags && duk_is_number(ctx, 0)) {
     std::vector<dom::Element*> items = Items(c);
     double d = duk_get_number(ctx, 0);
-    if (d >= 0 && d < static_cast<double>(items.size())) PushNode(items[static_cast<size_t>(d)]);
-    else duk_push_null(ctx);
+    if (d >= 0 && d < static_cast<double>(items.size()))
+      PushNode(items[static_cast<size_t>(d)]);
+    else
+      duk_push_null(ctx);
     return 1;
   }
   duk_dup(ctx, 0);
@@ -504,8 +528,10 @@ duk_ret_t Env::CollectionMethod(duk_context* ctx) {
   size_t at = 0;
   std::vector<dom::Element*> items = Items(c);
   if (op == kItem && IsArrayIndex(key, at)) {
-    if (at < items.size()) PushNode(items[at]);
-    else duk_push_null(ctx);
+    if (at < items.size())
+      PushNode(items[at]);
+    else
+      duk_push_null(ctx);
     return 1;
   }
   for (dom::Element* e : items) {
@@ -527,8 +553,10 @@ duk_ret_t Env::CollectionApply(duk_context* ctx) {
   duk_push_uint(ctx, index);
   duk_put_prop_string(ctx, -2, kCollectionKey);
   duk_push_undefined(ctx);
-  if (duk_is_array(ctx, 2)) duk_get_prop_index(ctx, 2, 0);
-  else duk_push_undefined(ctx);
+  if (duk_is_array(ctx, 2))
+    duk_get_prop_index(ctx, 2, 0);
+  else
+    duk_push_undefined(ctx);
   if (duk_pcall_method(ctx, 1) != DUK_EXEC_SUCCESS) return kThrow;
   return 1;
 }
@@ -551,18 +579,30 @@ duk_ret_t Env::DocumentGet(duk_context* ctx) {
     PushNative(Native<&Env::DocumentMethod>, m->second, DUK_VARARGS, nullptr);
     return 1;
   }
-  if (key == "all") PushCollection({Collection::Kind::All, &doc, {}});
-  else if (key == "forms") PushCollection({Collection::Kind::Forms, &doc, {}});
-  else if (key == "scripts") PushCollection({Collection::Kind::Tag, &doc, "script"});
-  else if (key == "images") PushCollection({Collection::Kind::Tag, &doc, "img"});
-  else if (key == "body") PushNode(doc.body());
-  else if (key == "documentElement") PushNode(doc.documentElement());
-  else if (key == "head") PushNode(doc.head());
-  else if (key == "title") PushUtf8(ctx, doc.title);
-  else if (key == "charset" || key == "characterSet") PushUtf8(ctx, doc.charset);
-  else if (key == "readyState") duk_push_string(ctx, "complete");
-  else if (key == "parentWindow" || key == "defaultView") duk_push_global_object(ctx);
-  else if (key == "nodeType") duk_push_int(ctx, 9);
+  if (key == "all")
+    PushCollection({Collection::Kind::All, &doc, {}});
+  else if (key == "forms")
+    PushCollection({Collection::Kind::Forms, &doc, {}});
+  else if (key == "scripts")
+    PushCollection({Collection::Kind::Tag, &doc, "script"});
+  else if (key == "images")
+    PushCollection({Collection::Kind::Tag, &doc, "img"});
+  else if (key == "body")
+    PushNode(doc.body());
+  else if (key == "documentElement")
+    PushNode(doc.documentElement());
+  else if (key == "head")
+    PushNode(doc.head());
+  else if (key == "title")
+    PushUtf8(ctx, doc.title);
+  else if (key == "charset" || key == "characterSet")
+    PushUtf8(ctx, doc.charset);
+  else if (key == "readyState")
+    duk_push_string(ctx, "complete");
+  else if (key == "parentWindow" || key == "defaultView")
+    duk_push_global_object(ctx);
+  else if (key == "nodeType")
+    duk_push_int(ctx, 9);
   else {
     duk_dup(ctx, 1);
     if (duk_has_prop(ctx, 0)) return Fallback(ctx);

@@ -18,10 +18,15 @@ namespace {
 bool IsJavaScript(const dom::Element& script) {
   std::string type = Lower(std::string(TrimView(script.AttributeOr("type"))));
   std::string language = Lower(std::string(TrimView(script.AttributeOr("language"))));
-  static const char* const kTypes[] = {"", "text/javascript", "application/javascript", "text/jscript",
-                                       "text/ecmascript", "application/ecmascript",
+  static const char* const kTypes[] = {"",
+                                       "text/javascript",
+                                       "application/javascript",
+                                       "text/jscript",
+                                       "text/ecmascript",
+                                       "application/ecmascript",
                                        "application/x-javascript"};
-  bool typeOk = std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return type == t; });
+  bool typeOk =
+      std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return type == t; });
   bool languageOk = language.empty() || language.rfind("javascript", 0) == 0 ||
                     language.rfind("jscript", 0) == 0 || language == "ecmascript";
   return typeOk && languageOk;
@@ -37,8 +42,8 @@ bool ParseEventSignature(std::string_view text, std::string& name, std::string& 
   auto identifier = [](std::string_view s) {
     if (s.empty() || (s.front() >= '0' && s.front() <= '9')) return false;
     return std::all_of(s.begin(), s.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-             c == '$';
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '_' || c == '$';
     });
   };
   if (!identifier(name)) return false;
@@ -71,7 +76,8 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path) {
 
 // ---- set-up ----
 
-Env::Env(PageHost& host, std::filesystem::path baseDir) : host_(host), baseDir_(std::move(baseDir)) {
+Env::Env(PageHost& host, std::filesystem::path baseDir)
+    : host_(host), baseDir_(std::move(baseDir)) {
   ctx_ = duk_create_heap(nullptr, nullptr, nullptr, nullptr, [](void*, const char* msg) {
     std::fprintf(stderr, "velumar-host: script engine failure: %s\n", msg != nullptr ? msg : "");
     std::abort();
@@ -154,9 +160,10 @@ void Env::Start() {
     const char* name;
     GlobalOp op;
   };
-  for (GlobalFn f : {GlobalFn{"setTimeout", kSetTimeout}, GlobalFn{"setInterval", kSetInterval},
-                     GlobalFn{"clearTimeout", kClearTimeout}, GlobalFn{"clearInterval", kClearTimeout},
-                     GlobalFn{"alert", kAlert}, GlobalFn{"confirm", kConfirm}}) {
+  for (GlobalFn f :
+       {GlobalFn{"setTimeout", kSetTimeout}, GlobalFn{"setInterval", kSetInterval},
+        GlobalFn{"clearTimeout", kClearTimeout}, GlobalFn{"clearInterval", kClearTimeout},
+        GlobalFn{"alert", kAlert}, GlobalFn{"confirm", kConfirm}}) {
     PushNative(Native<&Env::GlobalFunction>, f.op, DUK_VARARGS, nullptr);
     duk_put_prop_string(ctx, global, f.name);
   }
@@ -169,7 +176,8 @@ void Env::Start() {
   duk_put_prop_string(ctx, global, "console");
 
   duk_push_object(ctx);
-  duk_push_string(ctx, "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; velumar-host)");
+  duk_push_string(ctx,
+                  "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; velumar-host)");
   duk_put_prop_string(ctx, -2, "userAgent");
   duk_push_string(ctx, "Microsoft Internet Explorer");
   duk_put_prop_string(ctx, -2, "appName");
@@ -208,7 +216,8 @@ void Env::Start() {
       host_.ReportError("velumar-host: malformed event attribute \"" + *event + "\"");
       continue;
     }
-    uint32_t line = script->children().empty() ? script->sourceLine : script->children().front()->sourceLine;
+    uint32_t line =
+        script->children().empty() ? script->sourceLine : script->children().front()->sourceLine;
     std::string source(line > 1 ? line - 1 : 0, '\n');
     source += "function (" + params + ") {" + script->TextContent() + "\n}";
     std::string bytes = Utf16ToDukBytes(text::Utf8ToUtf16(source));
@@ -291,7 +300,8 @@ void Env::RunPageScripts(const std::string& pageName) {
       writeAfter_.reset();
       continue;
     }
-    uint32_t line = script->children().empty() ? script->sourceLine : script->children().front()->sourceLine;
+    uint32_t line =
+        script->children().empty() ? script->sourceLine : script->children().front()->sourceLine;
     writeAfter_ = script->shared_from_this();
     RunScript(script->TextContent(), pageName, line);
     writeAfter_.reset();
@@ -302,7 +312,8 @@ void Env::RunPageScripts(const std::string& pageName) {
 
 void Env::PushNode(dom::Node* node) {
   duk_context* ctx = ctx_;
-  if (node == nullptr || node->type() == dom::Node::Type::Text || node->type() == dom::Node::Type::Comment) {
+  if (node == nullptr || node->type() == dom::Node::Type::Text ||
+      node->type() == dom::Node::Type::Comment) {
     duk_push_null(ctx);
     return;
   }
@@ -437,7 +448,8 @@ std::vector<dom::Element*> Env::Items(const Collection& c) const {
       return found;
     case Collection::Kind::Named:
       for (dom::Element* e : doc.All()) {
-        if (dom::SameNoCase(e->id(), c.arg) || dom::SameNoCase(e->name(), c.arg)) found.push_back(e);
+        if (dom::SameNoCase(e->id(), c.arg) || dom::SameNoCase(e->name(), c.arg))
+          found.push_back(e);
       }
       return found;
   }
@@ -481,24 +493,37 @@ void Env::DropFunction(uint32_t key) {
 
 // ---- values and the hosted object ----
 
-std::string Env::ToAnsi(const std::u16string& s) const { return host_.process_.ansi().FromUtf16(s); }
+std::string Env::ToAnsi(const std::u16string& s) const {
+  return host_.process_.ansi().FromUtf16(s);
+}
 
-void Env::PushAnsi(const std::string& ansi) { PushUtf16(ctx_, host_.process_.ansi().ToUtf16(ansi)); }
+void Env::PushAnsi(const std::string& ansi) {
+  PushUtf16(ctx_, host_.process_.ansi().ToUtf16(ansi));
+}
 
 bool Env::ToVariant(duk_idx_t idx, com::Variant& value) {
   switch (duk_get_type(ctx_, idx)) {
     case DUK_TYPE_NONE:
-    case DUK_TYPE_UNDEFINED: value = com::Variant(); return true;
-    case DUK_TYPE_NULL: value = com::Variant::MakeNull(); return true;
-    case DUK_TYPE_BOOLEAN: value = com::Variant::Bool(duk_get_boolean(ctx_, idx) != 0); return true;
-    case DUK_TYPE_NUMBER: value = com::Variant::R8(duk_get_number(ctx_, idx)); return true;
+    case DUK_TYPE_UNDEFINED:
+      value = com::Variant();
+      return true;
+    case DUK_TYPE_NULL:
+      value = com::Variant::MakeNull();
+      return true;
+    case DUK_TYPE_BOOLEAN:
+      value = com::Variant::Bool(duk_get_boolean(ctx_, idx) != 0);
+      return true;
+    case DUK_TYPE_NUMBER:
+      value = com::Variant::R8(duk_get_number(ctx_, idx));
+      return true;
     case DUK_TYPE_STRING:
       if (!duk_is_symbol(ctx_, idx)) {
         value = com::Variant::Bstr(GetUtf16(ctx_, idx));
         return true;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   // Objects reach the member as their text, as a default-value conversion gives.
   duk_dup(ctx_, idx);
@@ -510,17 +535,29 @@ bool Env::ToVariant(duk_idx_t idx, com::Variant& value) {
 
 void Env::PushVariant(const com::Variant& v) {
   switch (v.type()) {
-    case com::Variant::Type::Empty: duk_push_undefined(ctx_); break;
-    case com::Variant::Type::Null: duk_push_null(ctx_); break;
-    case com::Variant::Type::I4: duk_push_int(ctx_, v.i4()); break;
-    case com::Variant::Type::R8: duk_push_number(ctx_, v.r8()); break;
-    case com::Variant::Type::Bool: duk_push_boolean(ctx_, v.boolean()); break;
-    case com::Variant::Type::Bstr: PushUtf16(ctx_, v.bstr()); break;
+    case com::Variant::Type::Empty:
+      duk_push_undefined(ctx_);
+      break;
+    case com::Variant::Type::Null:
+      duk_push_null(ctx_);
+      break;
+    case com::Variant::Type::I4:
+      duk_push_int(ctx_, v.i4());
+      break;
+    case com::Variant::Type::R8:
+      duk_push_number(ctx_, v.r8());
+      break;
+    case com::Variant::Type::Bool:
+      duk_push_boolean(ctx_, v.boolean());
+      break;
+    case com::Variant::Type::Bstr:
+      PushUtf16(ctx_, v.bstr());
+      break;
   }
 }
 
-duk_ret_t Env::InvokeControl(dom::Element& e, com::DISPID id, com::MemberKind kind, duk_idx_t firstArg,
-                             duk_idx_t count) {
+duk_ret_t Env::InvokeControl(dom::Element& e, com::DISPID id, com::MemberKind kind,
+                             duk_idx_t firstArg, duk_idx_t count) {
   std::shared_ptr<com::Dispatchable> object = e.object;  // alive for the whole call
   if (!object) {
     duk_push_error_object(ctx_, DUK_ERR_TYPE_ERROR, "the object's control is gone");
@@ -567,13 +604,15 @@ duk_ret_t Env::HostHresult(duk_context* ctx) {
   return 1;
 }
 
-
-void Env::FireEvent(dom::Element& element, std::string_view name, std::span<const com::Variant> args) {
+void Env::FireEvent(dom::Element& element, std::string_view name,
+                    std::span<const com::Variant> args) {
   std::string on = "on" + std::string(name);
   std::vector<uint32_t> functions;
   for (const Handler& h : handlers_) {
-    bool target = h.element == &element || (!h.forId.empty() && dom::SameNoCase(h.forId, element.id()));
-    if (target && (dom::SameNoCase(h.event, name) || dom::SameNoCase(h.event, on))) functions.push_back(h.function);
+    bool target =
+        h.element == &element || (!h.forId.empty() && dom::SameNoCase(h.forId, element.id()));
+    if (target && (dom::SameNoCase(h.event, name) || dom::SameNoCase(h.event, on)))
+      functions.push_back(h.function);
   }
   for (uint32_t f : functions) {
     if (host_.exited()) return;

@@ -57,10 +57,10 @@ class PageHost::Env {
     std::string arg;  // tag or name
   };
   struct Handler {
-    std::string forId;             // <script for="ID">: bound by element id
-    const dom::Node* element;      // attachEvent: bound to this element
-    std::string event;             // event name as given
-    uint32_t function;             // key in the function table
+    std::string forId;         // <script for="ID">: bound by element id
+    const dom::Node* element;  // attachEvent: bound to this element
+    std::string event;         // event name as given
+    uint32_t function;         // key in the function table
   };
   struct Interval {
     uint32_t function;

@@ -4,8 +4,8 @@
 #include <duktape.h>
 
 #include <cctype>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -21,19 +21,45 @@ using Env = PageHost::Env;
 inline constexpr duk_ret_t kThrow = std::numeric_limits<duk_ret_t>::min();
 
 // Hidden keys (Duktape hidden symbols: never visible to page script).
-inline constexpr const char* kEnvKey = "\xFF" "env";
-inline constexpr const char* kNodeKey = "\xFF" "n";
-inline constexpr const char* kCollectionKey = "\xFF" "c";
-inline constexpr const char* kDispidKey = "\xFF" "d";
-inline constexpr const char* kNameKey = "\xFF" "k";
-inline constexpr const char* kWrappers = "\xFF" "w";
-inline constexpr const char* kCollections = "\xFF" "cw";
-inline constexpr const char* kFunctions = "\xFF" "f";
-inline constexpr const char* kShown = "\xFF" "shown";
-inline constexpr const char* kDocument = "\xFF" "doc";
-inline constexpr const char* kElementHandler = "\xFF" "hE";
-inline constexpr const char* kStyleHandler = "\xFF" "hS";
-inline constexpr const char* kCollectionHandler = "\xFF" "hC";
+inline constexpr const char* kEnvKey =
+    "\xFF"
+    "env";
+inline constexpr const char* kNodeKey =
+    "\xFF"
+    "n";
+inline constexpr const char* kCollectionKey =
+    "\xFF"
+    "c";
+inline constexpr const char* kDispidKey =
+    "\xFF"
+    "d";
+inline constexpr const char* kNameKey =
+    "\xFF"
+    "k";
+inline constexpr const char* kWrappers =
+    "\xFF"
+    "w";
+inline constexpr const char* kCollections =
+    "\xFF"
+    "cw";
+inline constexpr const char* kFunctions =
+    "\xFF"
+    "f";
+inline constexpr const char* kShown =
+    "\xFF"
+    "shown";
+inline constexpr const char* kDocument =
+    "\xFF"
+    "doc";
+inline constexpr const char* kElementHandler =
+    "\xFF"
+    "hE";
+inline constexpr const char* kStyleHandler =
+    "\xFF"
+    "hS";
+inline constexpr const char* kCollectionHandler =
+    "\xFF"
+    "hC";
 
 enum ElementOp {
   kGetAttribute,
@@ -47,7 +73,14 @@ enum ElementOp {
   kNoOp,
 };
 
-enum DocumentOp { kGetElementById, kGetElementsByTagName, kGetElementsByName, kWrite, kWriteln, kDocumentNoOp };
+enum DocumentOp {
+  kGetElementById,
+  kGetElementsByTagName,
+  kGetElementsByName,
+  kWrite,
+  kWriteln,
+  kDocumentNoOp
+};
 
 enum CollectionOp { kItem, kNamedItem, kTags };
 

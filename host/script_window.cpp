@@ -15,22 +15,32 @@ namespace {
 
 const char* IconName(ui::Icon icon) {
   switch (icon) {
-    case ui::Icon::Error: return "error";
-    case ui::Icon::Warning: return "warning";
-    case ui::Icon::Information: return "information";
-    case ui::Icon::Question: return "question";
-    case ui::Icon::Topmost: return "topmost";
-    case ui::Icon::None: break;
+    case ui::Icon::Error:
+      return "error";
+    case ui::Icon::Warning:
+      return "warning";
+    case ui::Icon::Information:
+      return "information";
+    case ui::Icon::Question:
+      return "question";
+    case ui::Icon::Topmost:
+      return "topmost";
+    case ui::Icon::None:
+      break;
   }
   return "none";
 }
 
 const char* ButtonsName(ui::Buttons b) {
   switch (b) {
-    case ui::Buttons::OkCancel: return "okcancel";
-    case ui::Buttons::YesNo: return "yesno";
-    case ui::Buttons::YesNoCancel: return "yesnocancel";
-    case ui::Buttons::Ok: break;
+    case ui::Buttons::OkCancel:
+      return "okcancel";
+    case ui::Buttons::YesNo:
+      return "yesno";
+    case ui::Buttons::YesNoCancel:
+      return "yesnocancel";
+    case ui::Buttons::Ok:
+      break;
   }
   return "ok";
 }
@@ -82,7 +92,8 @@ void Env::PublishNames() {
   duk_idx_t global = duk_get_top_index(ctx);
   for (dom::Element* e : host_.document_->All()) {
     std::string names[2] = {e->id(), {}};
-    if (e->IsTag("form") || e->IsTag("object") || e->IsTag("img") || e->IsTag("embed")) names[1] = e->name();
+    if (e->IsTag("form") || e->IsTag("object") || e->IsTag("img") || e->IsTag("embed"))
+      names[1] = e->name();
     for (const std::string& name : names) {
       if (name.empty()) continue;
       PushUtf8(ctx, name);
@@ -95,8 +106,8 @@ void Env::PublishNames() {
       PushUtf8(ctx, name);
       duk_put_prop_string(ctx, -2, kNameKey);
       duk_def_prop(ctx, global,
-                   DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER | DUK_DEFPROP_SET_CONFIGURABLE |
-                       DUK_DEFPROP_CLEAR_ENUMERABLE);
+                   DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER |
+                       DUK_DEFPROP_SET_CONFIGURABLE | DUK_DEFPROP_CLEAR_ENUMERABLE);
     }
   }
   duk_pop(ctx);
@@ -117,8 +128,10 @@ duk_ret_t Env::NamedGlobalGet(duk_context* ctx) {
       }
     }
   }
-  if (e == nullptr) duk_push_undefined(ctx);
-  else PushNode(e);
+  if (e == nullptr)
+    duk_push_undefined(ctx);
+  else
+    PushNode(e);
   return 1;
 }
 
@@ -141,8 +154,10 @@ duk_ret_t Env::NamedGlobalSet(duk_context* ctx) {
 
 duk_ret_t Env::GlobalFunction(duk_context* ctx) {
   switch (static_cast<GlobalOp>(duk_get_current_magic(ctx))) {
-    case kSetTimeout: return Timer(ctx, false);
-    case kSetInterval: return Timer(ctx, true);
+    case kSetTimeout:
+      return Timer(ctx, false);
+    case kSetInterval:
+      return Timer(ctx, true);
     case kClearTimeout: {
       if (!duk_is_number(ctx, 0)) return 0;
       auto id = static_cast<uint32_t>(duk_get_uint(ctx, 0));
@@ -157,14 +172,22 @@ duk_ret_t Env::GlobalFunction(duk_context* ctx) {
       }
       return 0;
     }
-    case kLog: return Log(ctx, false);
-    case kLogError: return Log(ctx, true);
-    case kAlert: return Alert(ctx, false);
-    case kConfirm: return Alert(ctx, true);
-    case kHostExit: return Exit(ctx);
-    case kUserPush: return PushAnswer(ctx);
-    case kHostSurface: return HostSurface(ctx, host_.process());
-    case kHostSavePicture: return HostSavePicture(ctx, host_.process());
+    case kLog:
+      return Log(ctx, false);
+    case kLogError:
+      return Log(ctx, true);
+    case kAlert:
+      return Alert(ctx, false);
+    case kConfirm:
+      return Alert(ctx, true);
+    case kHostExit:
+      return Exit(ctx);
+    case kUserPush:
+      return PushAnswer(ctx);
+    case kHostSurface:
+      return HostSurface(ctx, host_.process());
+    case kHostSavePicture:
+      return HostSavePicture(ctx, host_.process());
   }
   return 0;
 }
@@ -212,7 +235,8 @@ duk_ret_t Env::Exit(duk_context* ctx) {
 
 duk_ret_t Env::Timer(duk_context* ctx, bool repeat) {
   if (duk_get_top(ctx) < 1 || !(duk_is_callable(ctx, 0) || duk_is_string(ctx, 0))) {
-    duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "%s: not a function", repeat ? "setInterval" : "setTimeout");
+    duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "%s: not a function",
+                          repeat ? "setInterval" : "setTimeout");
     return kThrow;
   }
   double delay = duk_is_number(ctx, 1) ? duk_get_number(ctx, 1) : 0;
@@ -352,7 +376,8 @@ duk_ret_t Env::PushAnswer(duk_context* ctx) {
     return 0;
   }
   if (!duk_is_object(ctx, 0)) {
-    duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "host.user.push: an answer is a text, a number or an object");
+    duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR,
+                          "host.user.push: an answer is a text, a number or an object");
     return kThrow;
   }
   duk_dup(ctx, 0);
@@ -390,19 +415,25 @@ duk_ret_t Env::PushAnswer(duk_context* ctx) {
   duk_pop(ctx);
   using B = scripted::UserAnswer::Button;
   if (button.empty()) {
-    answer.kind = hasCommand ? scripted::UserAnswer::Kind::Command
+    answer.kind = hasCommand                         ? scripted::UserAnswer::Kind::Command
                   : hasText && answer.fields.empty() ? scripted::UserAnswer::Kind::Text
                                                      : scripted::UserAnswer::Kind::Button;
     answer.button = B::Ok;
   } else {
     answer.kind = scripted::UserAnswer::Kind::Button;
-    if (button == "ok") answer.button = B::Ok;
-    else if (button == "cancel") answer.button = B::Cancel;
-    else if (button == "dblclick" || button == "doubleclick") answer.button = B::DoubleClick;
-    else if (button == "yes") answer.button = B::Yes;
-    else if (button == "no") answer.button = B::No;
+    if (button == "ok")
+      answer.button = B::Ok;
+    else if (button == "cancel")
+      answer.button = B::Cancel;
+    else if (button == "dblclick" || button == "doubleclick")
+      answer.button = B::DoubleClick;
+    else if (button == "yes")
+      answer.button = B::Yes;
+    else if (button == "no")
+      answer.button = B::No;
     else {
-      duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "host.user.push: unknown button \"%s\"", button.c_str());
+      duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "host.user.push: unknown button \"%s\"",
+                            button.c_str());
       return kThrow;
     }
   }

@@ -30,8 +30,11 @@ bool ValidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
-                                                         : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    size_t len = b < 0x80                   ? 1
+                 : (b >= 0xC2 && b <= 0xDF) ? 2
+                 : (b >= 0xE0 && b <= 0xEF) ? 3
+                 : (b >= 0xF0 && b <= 0xF4) ? 4
+                                            : 0;
     if (len == 0 || s.size() - i < len) return false;
     for (size_t k = 1; k < len; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -58,34 +61,43 @@ void ForEachElement(const Node& root, F&& visit) {
 
 bool IsVoidElement(std::string_view tag) {
   static constexpr std::array<std::string_view, 16> kVoid = {
-      "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame",
-      "hr", "img", "input", "keygen", "link", "meta", "param", "source"};
+      "area", "base", "basefont", "bgsound", "br",   "col",  "embed", "frame",
+      "hr",   "img",  "input",    "keygen",  "link", "meta", "param", "source"};
   return std::find(kVoid.begin(), kVoid.end(), tag) != kVoid.end() || tag == "track" ||
          tag == "wbr";
 }
 
 bool IsRawTextElement(std::string_view tag) {
-  return tag == "script" || tag == "style" || tag == "xmp" || tag == "iframe" ||
-         tag == "noembed" || tag == "noframes" || tag == "plaintext";
+  return tag == "script" || tag == "style" || tag == "xmp" || tag == "iframe" || tag == "noembed" ||
+         tag == "noframes" || tag == "plaintext";
 }
 
 void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
+      case '&':
+        out += "&amp;";
+        break;
       case '"':
-        if (attribute) out += "&quot;";
-        else out += c;
+        if (attribute)
+          out += "&quot;";
+        else
+          out += c;
         break;
       case '<':
-        if (!attribute) out += "&lt;";
-        else out += c;
+        if (!attribute)
+          out += "&lt;";
+        else
+          out += c;
         break;
       case '>':
-        if (!attribute) out += "&gt;";
-        else out += c;
+        if (!attribute)
+          out += "&gt;";
+        else
+          out += c;
         break;
-      default: out += c;
+      default:
+        out += c;
     }
   }
 }
@@ -125,8 +137,10 @@ void SerializeInto(std::string& out, const Node& node) {
         const Node* parent = n.parent();
         bool raw = parent != nullptr && parent->type() == Node::Type::Element &&
                    IsRawTextElement(static_cast<const Element*>(parent)->tag());
-        if (raw) out += n.text;
-        else AppendEscaped(out, n.text, false);
+        if (raw)
+          out += n.text;
+        else
+          AppendEscaped(out, n.text, false);
         break;
       }
       case Node::Type::Comment:
@@ -165,8 +179,10 @@ std::vector<std::pair<std::string, std::string>> ParseStyle(std::string_view css
     if (name.empty()) continue;
     std::string lname = LowerAscii(name);
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& d) { return d.first == lname; });
-    if (it != out.end()) it->second = std::string(value);  // the later declaration wins
-    else out.emplace_back(std::move(lname), std::string(value));
+    if (it != out.end())
+      it->second = std::string(value);  // the later declaration wins
+    else
+      out.emplace_back(std::move(lname), std::string(value));
   }
   return out;
 }
@@ -202,12 +218,18 @@ int32_t PixelsOf(std::string_view value) {
   if (ec != std::errc() || !std::isfinite(number)) return 0;
   std::string unit = LowerAscii(Trim(std::string_view(ptr, static_cast<size_t>(end - ptr))));
   double scale = 0;
-  if (unit.empty() || unit == "px") scale = 1;
-  else if (unit == "pt") scale = 96.0 / 72.0;
-  else if (unit == "pc") scale = 16;
-  else if (unit == "in") scale = 96;
-  else if (unit == "cm") scale = 96 / 2.54;
-  else if (unit == "mm") scale = 96 / 25.4;
+  if (unit.empty() || unit == "px")
+    scale = 1;
+  else if (unit == "pt")
+    scale = 96.0 / 72.0;
+  else if (unit == "pc")
+    scale = 16;
+  else if (unit == "in")
+    scale = 96;
+  else if (unit == "cm")
+    scale = 96 / 2.54;
+  else if (unit == "mm")
+    scale = 96 / 25.4;
   double px = std::trunc(number * scale);
   if (px > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   if (px < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
@@ -245,7 +267,9 @@ Element* Node::AsElement() {
   return type_ == Type::Element ? static_cast<Element*>(this) : nullptr;
 }
 
-void Node::AppendChild(std::shared_ptr<Node> child) { InsertChild(children_.size(), std::move(child)); }
+void Node::AppendChild(std::shared_ptr<Node> child) {
+  InsertChild(children_.size(), std::move(child));
+}
 
 void Node::InsertChild(size_t index, std::shared_ptr<Node> child) {
   if (!child || child.get() == this) return;
@@ -322,7 +346,8 @@ std::string Element::TextContent() const {
     const Node* n = stack.back();
     stack.pop_back();
     if (n->type() == Type::Text) out += n->text;
-    for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back(it->get());
+    for (auto it = n->children().rbegin(); it != n->children().rend(); ++it)
+      stack.push_back(it->get());
   }
   return out;
 }
@@ -330,7 +355,8 @@ std::string Element::TextContent() const {
 std::string Element::Value() const {
   if (liveValue) return *liveValue;
   if (IsTag("textarea")) return TextContent();
-  if (IsTag("option")) return HasAttribute("value") ? AttributeOr("value") : std::string(Trim(TextContent()));
+  if (IsTag("option"))
+    return HasAttribute("value") ? AttributeOr("value") : std::string(Trim(TextContent()));
   if (IsTag("select")) {
     Element* first = nullptr;
     Element* selected = nullptr;
@@ -371,13 +397,17 @@ void Element::SetValue(std::string v) {
 }
 
 void Element::SetReadOnly(bool on) {
-  if (on) SetAttribute("readonly", "readonly");
-  else RemoveAttribute("readonly");
+  if (on)
+    SetAttribute("readonly", "readonly");
+  else
+    RemoveAttribute("readonly");
 }
 
 void Element::SetDisabled(bool on) {
-  if (on) SetAttribute("disabled", "disabled");
-  else RemoveAttribute("disabled");
+  if (on)
+    SetAttribute("disabled", "disabled");
+  else
+    RemoveAttribute("disabled");
 }
 
 std::string Element::InputType() const {
@@ -412,8 +442,10 @@ void Element::SetStyleProperty(std::string_view name, std::string value) {
   } else {
     decls.emplace_back(std::move(key), std::move(v));
   }
-  if (decls.empty()) RemoveAttribute("style");
-  else SetAttribute("style", FormatStyle(decls));
+  if (decls.empty())
+    RemoveAttribute("style");
+  else
+    SetAttribute("style", FormatStyle(decls));
 }
 
 int32_t Element::StylePixel(std::string_view name) const {
@@ -549,8 +581,10 @@ bool Document::InsertAdjacentHtml(Element& target, std::string_view where, std::
   return true;
 }
 
-std::vector<std::shared_ptr<Node>> Document::InsertHtml(Node& parent, size_t index, std::string_view html) {
-  std::string context = parent.type() == Type::Element ? static_cast<Element&>(parent).tag() : "body";
+std::vector<std::shared_ptr<Node>> Document::InsertHtml(Node& parent, size_t index,
+                                                        std::string_view html) {
+  std::string context =
+      parent.type() == Type::Element ? static_cast<Element&>(parent).tag() : "body";
   std::vector<std::shared_ptr<Node>> nodes = ParseFragment(html, context);
   index = std::min(index, parent.children().size());
   for (size_t i = 0; i < nodes.size(); ++i) parent.InsertChild(index + i, nodes[i]);

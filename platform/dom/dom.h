@@ -168,6 +168,7 @@ bool SameNoCase(std::string_view a, std::string_view b);
 std::shared_ptr<Document> ParseDocument(std::string_view html);
 // Parses a fragment in the context of an element with tag `contextTag` (an
 // unknown context parses as inside a <div>).
-std::vector<std::shared_ptr<Node>> ParseFragment(std::string_view html, std::string_view contextTag);
+std::vector<std::shared_ptr<Node>> ParseFragment(std::string_view html,
+                                                 std::string_view contextTag);
 
 }  // namespace velumar::dom

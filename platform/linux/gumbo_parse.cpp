@@ -54,7 +54,8 @@ std::shared_ptr<Node> MakeNode(const GumboNode& g) {
         const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
         if (a->name == nullptr || a->name[0] == '\0') continue;
         // The first of duplicate attributes counts, as the parser keeps it.
-        if (!e->HasAttribute(a->name)) e->SetAttribute(a->name, a->value != nullptr ? a->value : "");
+        if (!e->HasAttribute(a->name))
+          e->SetAttribute(a->name, a->value != nullptr ? a->value : "");
       }
       return e;
     }
@@ -76,7 +77,8 @@ std::shared_ptr<Node> MakeNode(const GumboNode& g) {
 }
 
 uint32_t SourceLine(const GumboNode& g) {
-  if (g.type == GUMBO_NODE_ELEMENT || g.type == GUMBO_NODE_TEMPLATE) return g.v.element.start_pos.line;
+  if (g.type == GUMBO_NODE_ELEMENT || g.type == GUMBO_NODE_TEMPLATE)
+    return g.v.element.start_pos.line;
   if (g.type == GUMBO_NODE_DOCUMENT) return 0;
   return g.v.text.start_pos.line;
 }
@@ -117,7 +119,8 @@ std::shared_ptr<Document> ParseDocument(std::string_view html) {
   return doc;
 }
 
-std::vector<std::shared_ptr<Node>> ParseFragment(std::string_view html, std::string_view contextTag) {
+std::vector<std::shared_ptr<Node>> ParseFragment(std::string_view html,
+                                                 std::string_view contextTag) {
   std::string tag(contextTag);
   GumboTag context = gumbo_tagn_enum(tag.data(), static_cast<unsigned>(tag.size()));
   // A fragment is never parsed as a whole page; an unknown context is a <div>.

@@ -17,7 +17,8 @@ UserAnswer::~UserAnswer() {
 uint32_t TimerQueue::Set(uint32_t milliseconds, ui::TimerCallback callback) {
   uint32_t id = nextId_++;
   if (nextId_ == 0) nextId_ = 1;
-  timers_.push_back({clock_.NowMilliseconds() + milliseconds, nextOrder_++, id, std::move(callback)});
+  timers_.push_back(
+      {clock_.NowMilliseconds() + milliseconds, nextOrder_++, id, std::move(callback)});
   return id;
 }
 
@@ -66,9 +67,10 @@ ui::Answer ScriptedUser::ShowMessage(const ui::MessageBoxRequest& request) {
   s.buttons = request.buttons;
   Record(std::move(s));
 
-  ui::Answer first = (request.buttons == ui::Buttons::Ok || request.buttons == ui::Buttons::OkCancel)
-                         ? ui::Answer::Ok
-                         : ui::Answer::Yes;
+  ui::Answer first =
+      (request.buttons == ui::Buttons::Ok || request.buttons == ui::Buttons::OkCancel)
+          ? ui::Answer::Ok
+          : ui::Answer::Yes;
   if (request.buttons == ui::Buttons::Ok) return ui::Answer::Ok;
   if (answers_.empty() || answers_.front().kind != UserAnswer::Kind::Button) return first;
   std::optional<UserAnswer> a = Next();
@@ -134,7 +136,8 @@ ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
         } else {
           result.button = ui::DialogResult::Button::Ok;
         }
-        result.row = (a->row >= 0 && static_cast<size_t>(a->row) < request.rows.size()) ? a->row : -1;
+        result.row =
+            (a->row >= 0 && static_cast<size_t>(a->row) < request.rows.size()) ? a->row : -1;
         break;
       case UserAnswer::Kind::Command:
         result.button = ui::DialogResult::Button::Cancel;
@@ -166,6 +169,31 @@ int ScriptedUser::TrackPopupMenu(const std::vector<ui::MenuItem>& items, int x, 
     if (a->kind == UserAnswer::Kind::Text && item.text == a->text) return item.command;
   }
   return 0;
+}
+
+void ScriptedUser::AddOverlay(int clicksToClose) {
+  overlays_.push_back({nextOverlay_++, clicksToClose});
+}
+
+std::vector<ui::ChildWindow> ScriptedUser::ChildWindows(intptr_t parent) {
+  std::vector<ui::ChildWindow> out;
+  if (parent == 0) return out;
+  for (const Overlay& o : overlays_) out.push_back({o.handle, "Internet Explorer_ObjectOverlay"});
+  return out;
+}
+
+void ScriptedUser::SendWindowMessage(intptr_t window, uint32_t message, uintptr_t wParam,
+                                     intptr_t lParam) {
+  windowMessages_.push_back({window, message, wParam, lParam});
+  for (auto it = overlays_.begin(); it != overlays_.end(); ++it) {
+    if (it->handle != window) continue;
+    if (message == ui::kWmLButtonDown) it->pressed = true;
+    if (message == ui::kWmLButtonUp && it->pressed) {
+      it->pressed = false;
+      if (it->clicksLeft > 0 && --it->clicksLeft == 0) overlays_.erase(it);
+    }
+    return;
+  }
 }
 
 }  // namespace velumar::scripted

@@ -27,9 +27,9 @@ namespace velumar::scripted {
 
 struct UserAnswer {
   enum class Kind {
-    Text,    // types `text` into the dialog's first field and presses OK
-    Button,  // presses `button` after typing `fields`, with `row` selected
-    Command, // chooses a menu command
+    Text,     // types `text` into the dialog's first field and presses OK
+    Button,   // presses `button` after typing `fields`, with `row` selected
+    Command,  // chooses a menu command
   };
   enum class Button { Ok, Cancel, DoubleClick, Yes, No };
 
@@ -56,13 +56,13 @@ struct Shown {
   std::string text;  // message text
   ui::Icon icon = ui::Icon::None;
   ui::Buttons buttons = ui::Buttons::Ok;
-  std::vector<std::string> fields;                 // dialog field names
-  std::vector<std::string> labels;                 // their labels
-  std::map<std::string, std::string> values;       // initial values of fields that are not secret
-  std::vector<std::string> columns;                // list column titles
-  std::vector<std::vector<std::string>> rows;      // list rows
-  std::vector<std::string> items;                  // menu item texts ("" for a separator)
-  int x = 0, y = 0;                                // menu position
+  std::vector<std::string> fields;             // dialog field names
+  std::vector<std::string> labels;             // their labels
+  std::map<std::string, std::string> values;   // initial values of fields that are not secret
+  std::vector<std::string> columns;            // list column titles
+  std::vector<std::vector<std::string>> rows;  // list rows
+  std::vector<std::string> items;              // menu item texts ("" for a separator)
+  int x = 0, y = 0;                            // menu position
 };
 
 // One-shot timers due on a manual clock, run in order of due time (then of
@@ -107,13 +107,30 @@ class ScriptedUser final : public ui::UiServices {
   TimerQueue& timers() { return timers_; }
 
   ui::Answer ShowMessage(const ui::MessageBoxRequest& request) override;
-  ui::DialogResult RunDialog(const ui::DialogRequest& request, const ui::DialogHandler& onAccept) override;
+  ui::DialogResult RunDialog(const ui::DialogRequest& request,
+                             const ui::DialogHandler& onAccept) override;
   int TrackPopupMenu(const std::vector<ui::MenuItem>& items, int x, int y) override;
   void SetCursor(int cursorId) override { cursor_ = cursorId; }
   uint32_t SetTimer(uint32_t milliseconds, ui::TimerCallback callback) override {
     return timers_.Set(milliseconds, std::move(callback));
   }
   void KillTimer(uint32_t id) override { timers_.Kill(id); }
+
+  // Activation overlays ("Internet Explorer_ObjectOverlay") over every window
+  // of the page: each closes after `clicksToClose` clicks (press then
+  // release); a count below 1 never closes.
+  void AddOverlay(int clicksToClose);
+  struct WindowMessage {
+    intptr_t window;
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+  };
+  // Every message sent to a window, in order.
+  const std::vector<WindowMessage>& windowMessages() const { return windowMessages_; }
+  std::vector<ui::ChildWindow> ChildWindows(intptr_t parent) override;
+  void SendWindowMessage(intptr_t window, uint32_t message, uintptr_t wParam,
+                         intptr_t lParam) override;
 
  private:
   void Record(Shown shown);
@@ -123,6 +140,14 @@ class ScriptedUser final : public ui::UiServices {
   std::vector<Shown> shown_;
   TimerQueue timers_;
   int cursor_ = 0;
+  struct Overlay {
+    intptr_t handle;
+    int clicksLeft;  // negative: never closes
+    bool pressed = false;
+  };
+  std::vector<Overlay> overlays_;
+  std::vector<WindowMessage> windowMessages_;
+  intptr_t nextOverlay_ = 0x20010;
 };
 
 }  // namespace velumar::scripted

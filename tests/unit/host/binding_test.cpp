@@ -55,7 +55,8 @@ TEST_F(HostTest, PropertiesReadAndAssignThroughTheObject) {
 TEST_F(HostTest, HresultsBecomeResultsOrErrors) {
   RunWithObject(
       "console.log(String(o.Later()), host.hresult);"
-      "try { o.Fail(); } catch (e) { console.log(e.message, e.number === (0x80004005 | 0), host.hresult === (0x80004005 | 0)); }"
+      "try { o.Fail(); } catch (e) { console.log(e.message, e.number === (0x80004005 | 0), "
+      "host.hresult === (0x80004005 | 0)); }"
       "try { o.Add(1); } catch (e) { console.log(e.message); }"
       "try { o.Add(1e12, 1); } catch (e) { console.log(e.message); }"
       "try { o.Add('x', 1); } catch (e) { console.log(e.message); }"
@@ -74,7 +75,8 @@ TEST_F(HostTest, HresultsBecomeResultsOrErrors) {
 TEST_F(HostTest, EventsReachScriptForHandlersAndAttachedFunctionsInOrder) {
   Load(
       "<html><body><object id=o classid='CLSID:FAKE'></object>"
-      "<script for=O event=\"NotifyDone(sealName)\">console.log('for ' + sealName + ' ' + this.id);</script>"
+      "<script for=O event=\"NotifyDone(sealName)\">console.log('for ' + sealName + ' ' + "
+      "this.id);</script>"
       "<script>"
       "function a(n) { console.log('attached ' + n); }"
       "o.attachEvent('NotifyDone', a);"
@@ -102,9 +104,11 @@ TEST_F(HostTest, AHandlerThatThrowsIsReportedAndTheCallerContinues) {
 
 TEST_F(HostTest, ObjectsInsertedByScriptOrByAnObjectAreCreatedAtOnce) {
   RunWithObject(
-      "document.body.insertAdjacentHTML('beforeEnd', \"<object id=late classid='CLSID:FAKE'></object>\");"
+      "document.body.insertAdjacentHTML('beforeEnd', \"<object id=late "
+      "classid='CLSID:FAKE'></object>\");"
       "console.log(late.Add(1, 1), document.all.late.tagName);"
-      "console.log(o.Insert(\"<div id=holder><object id=Dholder classid='CLSID:FAKE'></object></div>\"));"
+      "console.log(o.Insert(\"<div id=holder><object id=Dholder "
+      "classid='CLSID:FAKE'></object></div>\"));"
       "console.log(Dholder.Echo('inner'), document.getElementById('holder').children.length);");
   EXPECT_EQ(Out(), "2 OBJECT\n1\ninner 1\n") << Err();
   EXPECT_EQ(objects_.size(), 3u);
@@ -117,9 +121,11 @@ TEST_F(HostTest, DocumentWritePutsMarkupAfterTheRunningScript) {
       "document.writeln('<b id=b1>one</b>', '<b id=b2>two</b>');"
       "console.log(w.Add(2, 3));"
       "</script><p id=after></p><script>"
-      "var ids = []; for (var i = 0; i < document.body.children.length; i++) ids.push(document.body.children[i].id || document.body.children[i].tagName);"
+      "var ids = []; for (var i = 0; i < document.body.children.length; i++) "
+      "ids.push(document.body.children[i].id || document.body.children[i].tagName);"
       "console.log(ids.join(' '));"
-      "setTimeout(function () { document.write('<i id=late>l</i>'); console.log(document.body.children[document.body.children.length - 1].id); }, 1);"
+      "setTimeout(function () { document.write('<i id=late>l</i>'); "
+      "console.log(document.body.children[document.body.children.length - 1].id); }, 1);"
       "</script></body></html>");
   host_.RunTimers();
   EXPECT_EQ(Out(), "5\nbefore SCRIPT w b1 b2 after SCRIPT\nlate\n") << Err();
@@ -132,13 +138,19 @@ TEST_F(HostTest, DocumentCollectionsAndNamedAccess) {
       "<option value=2 selected>b</select><textarea name=t>text</textarea></form>"
       "<div id=d class=c style='left:10px; top:2pt'>in<b>side</b></div><span id=e></span>"
       "<script>"
-      "console.log(document.all.length === document.getElementsByTagName('*').length, document.all(0).tagName);"
-      "console.log(document.all('d').id, document.all['D'].id, document.all.item('u').name, document.all[2].tagName);"
-      "console.log(document.forms.length, document.forms[0].name, document.forms['f1'].elements.length, document.f1.user.value);"
-      "console.log(form1.s.value, form1.s.options.length, form1.s.selectedIndex, form1.t.value, form1.length);"
+      "console.log(document.all.length === document.getElementsByTagName('*').length, "
+      "document.all(0).tagName);"
+      "console.log(document.all('d').id, document.all['D'].id, document.all.item('u').name, "
+      "document.all[2].tagName);"
+      "console.log(document.forms.length, document.forms[0].name, "
+      "document.forms['f1'].elements.length, document.f1.user.value);"
+      "console.log(form1.s.value, form1.s.options.length, form1.s.selectedIndex, form1.t.value, "
+      "form1.length);"
       "console.log(d.className, d.innerHTML, d.innerText, u.form.id, d.parentNode.tagName);"
-      "console.log(d.style.pixelLeft, d.style.pixelTop, d.style.left, document.getElementById('nothing'));"
-      "console.log(document.getElementsByTagName('div').length, document.getElementsByName('user')[0] === u);"
+      "console.log(d.style.pixelLeft, d.style.pixelTop, d.style.left, "
+      "document.getElementById('nothing'));"
+      "console.log(document.getElementsByTagName('div').length, "
+      "document.getElementsByName('user')[0] === u);"
       "console.log(document.title, window.document === document, window.u === u, typeof nothing);"
       "</script></body></html>");
   EXPECT_EQ(Out(),
@@ -158,10 +170,12 @@ TEST_F(HostTest, ElementEditsChangeTheDocument) {
       "<html><body><div id=d></div><input id=i value=old readonly><span id=s></span><script>"
       "d.innerHTML = '<p id=p>para</p>';"
       "console.log(p.tagName, d.innerHTML);"
-      "i.value = 'new'; i.readOnly = false; console.log(i.value, i.readOnly, i.getAttribute('value'));"
+      "i.value = 'new'; i.readOnly = false; console.log(i.value, i.readOnly, "
+      "i.getAttribute('value'));"
       "d.style.pixelWidth = 33; d.style.visibility = 'hidden'; d.style.zIndex = 5;"
       "console.log(d.style.cssText, d.style.pixelWidth);"
-      "d.setAttribute('title', 'tip'); console.log(d.title, d.getAttribute('TITLE'), d.getAttribute('none'));"
+      "d.setAttribute('title', 'tip'); console.log(d.title, d.getAttribute('TITLE'), "
+      "d.getAttribute('none'));"
       "s.insertAdjacentHTML('afterEnd', '<em id=em>e</em>'); console.log(em.parentNode.tagName);"
       "try { s.insertAdjacentHTML('nowhere', 'x'); } catch (e) { console.log('threw'); }"
       "console.log(i.tagName); var i = 1; console.log(i);"
@@ -185,7 +199,8 @@ TEST_F(HostTest, ScriptsRunInDocumentOrderWithSourcesAndLineNumbers) {
       "<html><head><script src='lib/check.js'></script></head><body>\n"
       "<script>var order = ['first'];</script>\n"
       "<script type='text/vbscript'>order.push('vb')</script>\n"
-      "<script language='JavaScript1.2'>order.push('second'); console.log(order.join(','), typeof check);</script>\n"
+      "<script language='JavaScript1.2'>order.push('second'); console.log(order.join(','), typeof "
+      "check);</script>\n"
       "<script>\n\n  missing.call();\n</script>\n"
       "<script src='lib/none.js'></script>\n"
       "<script>console.log('still runs');</script>\n"
@@ -220,10 +235,12 @@ TEST_F(HostTest, TimersRunInDueOrderOnTheVirtualClock) {
       "<html><body><script>"
       "var t0 = 0;"
       "setTimeout(function () { console.log('b 200'); }, 200);"
-      "setTimeout(function () { console.log('a 100'); setTimeout(function () { console.log('c 150'); }, 50); }, 100);"
+      "setTimeout(function () { console.log('a 100'); setTimeout(function () { console.log('c "
+      "150'); }, 50); }, 100);"
       "var gone = setTimeout(function () { console.log('cleared'); }, 10); clearTimeout(gone);"
       "setTimeout(\"console.log('text 200')\", 200);"
-      "var n = 0; var iv = setInterval(function () { n++; console.log('tick ' + n); if (n == 3) clearInterval(iv); }, 60);"
+      "var n = 0; var iv = setInterval(function () { n++; console.log('tick ' + n); if (n == 3) "
+      "clearInterval(iv); }, 60);"
       "</script></body></html>");
   host_.RunTimers();
   EXPECT_EQ(Out(), "tick 1\na 100\ntick 2\nc 150\ntick 3\nb 200\ntext 200\n") << Err();
@@ -258,7 +275,8 @@ TEST_F(HostTest, ScriptedUserAnswersDialogsAndShownRecordsThemWithoutSecrets) {
   EXPECT_EQ(out_[3], "true");  // no answer: the first button
   EXPECT_EQ(out_[4], "false");
   const std::string& shown = out_[5];
-  EXPECT_NE(shown.find("\"kind\":\"dialog\",\"id\":219,\"title\":\"Login\",\"fields\":[\"user\",\"pin\"]"),
+  EXPECT_NE(shown.find(
+                "\"kind\":\"dialog\",\"id\":219,\"title\":\"Login\",\"fields\":[\"user\",\"pin\"]"),
             std::string::npos)
       << shown;
   EXPECT_NE(shown.find("\"values\":{\"user\":\"guest\"}"), std::string::npos) << shown;
@@ -274,7 +292,8 @@ TEST_F(HostTest, MalformedAnswersAreRejected) {
   RunWithObject(
       "try { host.user.push({button: 'maybe'}); } catch (e) { console.log(e.message); }"
       "try { host.user.push(); } catch (e) { console.log(e.message); }"
-      "try { host.user.push({get button() { throw new Error('getter'); }}); } catch (e) { console.log(e.message); }"
+      "try { host.user.push({get button() { throw new Error('getter'); }}); } catch (e) { "
+      "console.log(e.message); }"
       "console.log(o.Ask());");
   EXPECT_EQ(Out(),
             "host.user.push: unknown button \"maybe\"\nhost.user.push: no answer\ngetter\ncancel\n")
@@ -286,11 +305,15 @@ TEST_F(HostTest, ProxyTrapsSurviveHostileScript) {
   // errors, never crash the host.
   RunWithObject(
       "var s = Symbol('k'); o[s] = 1; console.log(o[s], typeof document.all[s]);"
-      "Object.defineProperty(Object.prototype, 'boom', {configurable: true, get: function () { throw new Error('boom'); }});"
+      "Object.defineProperty(Object.prototype, 'boom', {configurable: true, get: function () { "
+      "throw new Error('boom'); }});"
       "try { o.boom; } catch (e) { console.log(e.message); } delete Object.prototype.boom;"
-      "try { o.Echo({toString: function () { throw new Error('str'); }}); } catch (e) { console.log(e.message); }"
-      "try { o.count = {valueOf: function () { throw 1; }, toString: function () { throw new Error('put'); }}; } catch (e) { console.log(e.message); }"
-      "console.log(document.all[1e9], document.all[-1], document.all.item(99), String(o.style.nothing));");
+      "try { o.Echo({toString: function () { throw new Error('str'); }}); } catch (e) { "
+      "console.log(e.message); }"
+      "try { o.count = {valueOf: function () { throw 1; }, toString: function () { throw new "
+      "Error('put'); }}; } catch (e) { console.log(e.message); }"
+      "console.log(document.all[1e9], document.all[-1], document.all.item(99), "
+      "String(o.style.nothing));");
   EXPECT_EQ(Out(), "1 undefined\nboom\nstr\nput\nundefined undefined null \n") << Err();
 }
 
@@ -352,8 +375,10 @@ TEST_F(HostRunTest, ExitStatusReportsThrowsAndHostExit) {
     auto page = Write("p.html", std::string("<script>") + c.script + "</script>");
     EXPECT_EQ(Run(page, {}), c.status) << c.script;
     EXPECT_EQ(out_.find("not reached"), std::string::npos);
-    if (*c.error == '\0') EXPECT_EQ(err_, "") << c.script;
-    else EXPECT_NE(err_.find(c.error), std::string::npos) << err_;
+    if (*c.error == '\0')
+      EXPECT_EQ(err_, "") << c.script;
+    else
+      EXPECT_NE(err_.find(c.error), std::string::npos) << err_;
   }
   EXPECT_EQ(Run(dir_ / "missing.html", {}), 2);
   EXPECT_EQ(Run(Write("ok.html", "<p>no script</p>"), {dir_ / "missing.js"}), 1);

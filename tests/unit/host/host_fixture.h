@@ -47,15 +47,25 @@ class FakeObject final : public com::Dispatchable {
                       com::Variant& result) override {
     calls.push_back({id, kind, std::vector<com::Variant>(args.begin(), args.end())});
     switch (id) {
-      case 1: result = args[0]; return com::S_OK;
-      case 2: result = com::Variant::I4(args[0].i4() + args[1].i4()); return com::S_OK;
-      case 3:
-        if (kind == com::MemberKind::PropPut) count = args[0].i4();
-        else result = com::Variant::I4(count);
+      case 1:
+        result = args[0];
         return com::S_OK;
-      case 4: return com::E_FAIL;
-      case 5: return com::S_FALSE;
-      case 6: events.Fire(1, args); return com::S_OK;
+      case 2:
+        result = com::Variant::I4(args[0].i4() + args[1].i4());
+        return com::S_OK;
+      case 3:
+        if (kind == com::MemberKind::PropPut)
+          count = args[0].i4();
+        else
+          result = com::Variant::I4(count);
+        return com::S_OK;
+      case 4:
+        return com::E_FAIL;
+      case 5:
+        return com::S_FALSE;
+      case 6:
+        events.Fire(1, args);
+        return com::S_OK;
       case 7: {
         // A login dialog that stays open until the PIN is "1234".
         ui::DialogRequest request;
@@ -66,7 +76,8 @@ class FakeObject final : public com::Dispatchable {
           auto pin = d.fields.find("pin");
           return pin != d.fields.end() && pin->second == "1234";
         });
-        std::string answer = r.button == ui::DialogResult::Button::Cancel ? "cancel" : r.fields.at("user");
+        std::string answer =
+            r.button == ui::DialogResult::Button::Cancel ? "cancel" : r.fields.at("user");
         result = com::Variant::Bstr(host_.process().ansi().ToUtf16(answer));
         return com::S_OK;
       }
@@ -75,10 +86,12 @@ class FakeObject final : public com::Dispatchable {
         std::u16string html16 = args[0].bstr();
         std::string html(html16.begin(), html16.end());
         dom::Document* doc = host_.document();
-        result = com::Variant::I4(doc->InsertAdjacentHtml(*doc->body(), "afterBegin", html) ? 1 : 0);
+        result =
+            com::Variant::I4(doc->InsertAdjacentHtml(*doc->body(), "afterBegin", html) ? 1 : 0);
         return com::S_OK;
       }
-      default: return com::DISP_E_MEMBERNOTFOUND;
+      default:
+        return com::DISP_E_MEMBERNOTFOUND;
     }
   }
 
@@ -109,11 +122,13 @@ class HostTest : public ::testing::Test {
     host_.err = [this](const std::string& line) { err_.push_back(line); };
   }
 
-  void Load(const std::string& html) { host_.LoadPage(html, VELUMAR_SOURCE_DIR "/tests/pages", "test.html"); }
+  void Load(const std::string& html) {
+    host_.LoadPage(html, VELUMAR_SOURCE_DIR "/tests/pages", "test.html");
+  }
   // Loads a page whose body holds one fake object "o" and runs `script` in it.
   void RunWithObject(const std::string& script, const std::string& extraBody = {}) {
-    Load("<html><body><object id=o classid='CLSID:FAKE'></object>" + extraBody + "<script>" + script +
-         "</script></body></html>");
+    Load("<html><body><object id=o classid='CLSID:FAKE'></object>" + extraBody + "<script>" +
+         script + "</script></body></html>");
     host_.RunTimers();
   }
   std::string Out() const {

@@ -89,7 +89,11 @@ TEST_F(ScriptedUserTest, DialogAnswersTypePressAndSelect) {
       {{Press(B::Ok, {{"note", "n"}}, 1)}, ui::DialogResult::Button::Ok, "", "n", 1},
       {{Press(B::DoubleClick, {}, 0)}, ui::DialogResult::Button::DoubleClick, "", "initial", 0},
       {{Press(B::Ok, {}, 7)}, ui::DialogResult::Button::Ok, "", "initial", -1},
-      {{Press(B::Cancel, {{"password", "typed"}})}, ui::DialogResult::Button::Cancel, "typed", "initial", -1},
+      {{Press(B::Cancel, {{"password", "typed"}})},
+       ui::DialogResult::Button::Cancel,
+       "typed",
+       "initial",
+       -1},
   };
   for (Case& c : cases) {
     ScriptedUser user(clock_);
@@ -144,17 +148,31 @@ TEST_F(ScriptedUserTest, ShownKeepsWhatTheUserSawButNeverSecretValues) {
 }
 
 TEST_F(ScriptedUserTest, MenusTakeACommandOrAnItemText) {
-  std::vector<ui::MenuItem> items = {{10, "Verify", false, false}, {0, "", false, false},
-                                     {11, "Delete", false, true}, {12, "Lock", true, false}};
+  std::vector<ui::MenuItem> items = {{10, "Verify", false, false},
+                                     {0, "", false, false},
+                                     {11, "Delete", false, true},
+                                     {12, "Lock", true, false}};
   struct Case {
     std::optional<UserAnswer> answer;
     int expected;
   } cases[] = {
       {std::nullopt, 0},
-      {[] { UserAnswer a; a.kind = UserAnswer::Kind::Command; a.command = 12; return a; }(), 12},
+      {[] {
+         UserAnswer a;
+         a.kind = UserAnswer::Kind::Command;
+         a.command = 12;
+         return a;
+       }(),
+       12},
       {Type("Verify"), 10},
       {Type("Delete"), 0},  // disabled
-      {[] { UserAnswer a; a.kind = UserAnswer::Kind::Command; a.command = 99; return a; }(), 0},
+      {[] {
+         UserAnswer a;
+         a.kind = UserAnswer::Kind::Command;
+         a.command = 99;
+         return a;
+       }(),
+       0},
   };
   for (const Case& c : cases) {
     ScriptedUser user(clock_);
@@ -183,7 +201,10 @@ TEST_F(ScriptedUserTest, TimersRunInDueOrderAndMayArmAndKillOthers) {
   EXPECT_FALSE(q.RunNext());
 
   int n = 0;
-  std::function<void()> again = [&] { ++n; q.Set(1, again); };
+  std::function<void()> again = [&] {
+    ++n;
+    q.Set(1, again);
+  };
   q.Set(1, again);
   EXPECT_EQ(q.RunUntilIdle(10), 10u);
   EXPECT_EQ(q.size(), 1u);

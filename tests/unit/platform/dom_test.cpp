@@ -74,10 +74,10 @@ TEST(DomLookup, SameNoCaseFoldsAsciiOnlyAndKeepsDoubleByteCharactersWhole) {
       {"DVelumarSeal", "dvelumarseal", true},
       {"abc", "abd", false},
       {"abc", "abcd", false},
-      {"张三A", "张三a", true},                  // UTF-8: no ASCII byte inside a character
-      {"\xB0\x41", "\xB0\x61", false},          // GBK: trail bytes 'A' and 'a' are different characters
+      {"张三A", "张三a", true},         // UTF-8: no ASCII byte inside a character
+      {"\xB0\x41", "\xB0\x61", false},  // GBK: trail bytes 'A' and 'a' are different characters
       {"\xB0\x41x", "\xB0\x41X", true},
-      {"\xC3\x80", "\xC3\xA0", false},           // no folding outside ASCII
+      {"\xC3\x80", "\xC3\xA0", false},  // no folding outside ASCII
   };
   for (const Case& c : cases) EXPECT_EQ(SameNoCase(c.a, c.b), c.same) << c.a << " / " << c.b;
 }
@@ -129,7 +129,8 @@ TEST_P(DomStylePixels, ReadsPixelGeometryFromTheStyleAttribute) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DomStylePixels,
-    ::testing::Values(PixelCase{"left:10px", "left", 10}, PixelCase{"LEFT: 10PX ;top:5px", "pixelTop", 5},
+    ::testing::Values(PixelCase{"left:10px", "left", 10},
+                      PixelCase{"LEFT: 10PX ;top:5px", "pixelTop", 5},
                       PixelCase{"left:-7px", "left", -7}, PixelCase{"width:12.9px", "width", 12},
                       PixelCase{"height:30pt", "height", 40}, PixelCase{"width:1in", "width", 96},
                       PixelCase{"width:100%", "width", 0}, PixelCase{"left:auto", "left", 0},
@@ -148,7 +149,8 @@ TEST(DomStyle, WritesPropertiesBackIntoTheAttribute) {
   EXPECT_EQ(e.StylePixel("width"), 40);
   EXPECT_EQ(e.StyleProperty("visibility").value_or(""), "hidden");
   EXPECT_EQ(e.StyleProperty("position").value_or(""), "absolute");
-  EXPECT_EQ(e.AttributeOr("style"), "position: absolute; left: 15px; z-index: 2000; width: 40px; visibility: hidden;");
+  EXPECT_EQ(e.AttributeOr("style"),
+            "position: absolute; left: 15px; z-index: 2000; width: 40px; visibility: hidden;");
   // A value cannot smuggle another declaration in.
   e.SetStyleProperty("visibility", "visible; left: 999px");
   EXPECT_EQ(e.StylePixel("left"), 15);
@@ -168,7 +170,8 @@ TEST(DomEdit, InsertAdjacentHtmlPlacesTheFragmentAndRunsTheObjectHookInOrder) {
   struct Case {
     const char* where;
     const char* id;
-  } cases[] = {{"beforeBegin", "bb"}, {"AFTERBEGIN", "ab"}, {"beforeEnd", "be"}, {"afterend", "ae"}};
+  } cases[] = {
+      {"beforeBegin", "bb"}, {"AFTERBEGIN", "ab"}, {"beforeEnd", "be"}, {"afterend", "ae"}};
   for (const Case& c : cases) {
     std::string html = std::string("<i id=") + c.id + "></i>";
     ASSERT_TRUE(doc->InsertAdjacentHtml(*target, c.where, html)) << c.where;
@@ -210,14 +213,16 @@ TEST(DomEdit, SetInnerHtmlReplacesChildrenAndKeepsOldNodesAlive) {
   EXPECT_EQ(doc->ElementById("old"), nullptr);
   EXPECT_EQ(old->id(), "old");  // still a live object held by the document
   EXPECT_EQ(Document::InnerHtml(*d), "<b id=\"n\">new</b> text");
-  EXPECT_FALSE(doc->SetInnerHtml(*doc->ElementById("br"), "<i></i>"));  // a void element has no content
+  EXPECT_FALSE(
+      doc->SetInnerHtml(*doc->ElementById("br"), "<i></i>"));  // a void element has no content
 }
 
 TEST(DomSerialize, EscapesTextAndAttributesAndKeepsRawText) {
   auto doc = ParseDocument(
       "<div id=d title='a\"b&amp;c'>x &lt; y &amp; z<br><script>if (a < b && c) {}</script></div>");
   EXPECT_EQ(Document::SerializeNode(*doc->ElementById("d")),
-            "<div id=\"d\" title=\"a&quot;b&amp;c\">x &lt; y &amp; z<br><script>if (a < b && c) {}</script></div>");
+            "<div id=\"d\" title=\"a&quot;b&amp;c\">x &lt; y &amp; z<br><script>if (a < b && c) "
+            "{}</script></div>");
   // Serialised HTML parses back to the same tree.
   std::string once = doc->Serialize();
   auto again = ParseDocument(once);
