@@ -6,6 +6,7 @@
 #include "control/signing.h"
 #include "control/web_object_impl.h"
 #include "crypto/base64.h"
+#include "crypto/certstore/cert_view.h"
 #include "crypto/digest.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/files.h"
@@ -67,6 +68,13 @@ crypto::SignerSession& Signer(Process& process) {
 
 bool IsOwnCertificate(Process& process, std::span<const uint8_t> der) {
   return Signer(process).IsOwnCertificate(der) == 0;
+}
+
+void ForgetSigner(Process& process, bool all) { Signer(process).ForgetSigner(all); }
+
+void ShowSealCertificate(Process& process, std::span<const uint8_t> certificate,
+                         const std::function<int32_t()>& check) {
+  crypto::ShowCertificateView(process.ui(), process.ansi(), certificate, check);
 }
 
 int32_t RemoveStoreCertificate(Process& process, const std::string& serialText) {

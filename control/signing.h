@@ -2,6 +2,7 @@
 // use), the checks other members need, and the PFX-command hook.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -19,6 +20,15 @@ void AttachSigner(Process& process);
 
 // IsOwnCertificate: true when the DER certificate belongs to the user's key.
 bool IsOwnCertificate(Process& process, std::span<const uint8_t> der);
+
+// ForgetSigner: with `all`, also our temporary PFX file, the PFX path and
+// password and the preset names (the certificate fetch runs it before it
+// installs a fetched PFX file).
+void ForgetSigner(Process& process, bool all);
+
+// The certificate view dialog for a seal's certificate; its "验证" button runs `check`.
+void ShowSealCertificate(Process& process, std::span<const uint8_t> certificate,
+                         const std::function<int32_t()>& check);
 
 // RemoveStoreCertificate for AdjustFlag type 3: 0 or -200.
 int32_t RemoveStoreCertificate(Process& process, const std::string& serialText);

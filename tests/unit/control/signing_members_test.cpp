@@ -141,6 +141,19 @@ TEST_F(SigningMembers, SetPfxPathUsesTheUsersOwnFileAndNeverDeletesIt) {
   EXPECT_EQ(Call(master(), "CertSignData", {Arg("x"), Arg(""), Arg(0)}).hr, com::S_FALSE);
 }
 
+TEST_F(SigningMembers, ForgetSignerDeletesOurTemporaryFile) {
+  SetPfxData("TR7590-LowHat");
+  std::string file = process.ansi().ToUtf8(process.pfx.path);
+  ASSERT_TRUE(testing::Exists(file));
+  ASSERT_EQ(Call(master(), "CertSignData", {Arg("x"), Arg(""), Arg(0)}).hr, com::S_OK);
+  control::ForgetSigner(process, true);
+  EXPECT_FALSE(testing::Exists(file));
+  EXPECT_TRUE(process.pfx.path.empty());
+  EXPECT_TRUE(process.pfx.password.empty());
+  EXPECT_FALSE(process.pfx.pathIsOurTemp);
+  EXPECT_EQ(Call(master(), "CertSignData", {Arg("x"), Arg(""), Arg(0)}).hr, com::S_FALSE);
+}
+
 TEST_F(SigningMembers, NoSignerNoSignature) {
   auto r = Call(master(), "CertSignData", {Arg("abc"), Arg(""), Arg(0)});
   EXPECT_EQ(r.hr, com::S_FALSE);
