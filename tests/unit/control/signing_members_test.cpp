@@ -154,6 +154,27 @@ TEST_F(SigningMembers, ForgetSignerDeletesOurTemporaryFile) {
   EXPECT_EQ(Call(master(), "CertSignData", {Arg("x"), Arg(""), Arg(0)}).hr, com::S_FALSE);
 }
 
+TEST_F(SigningMembers, StoreSignerThroughOptionBit2) {
+  std::string p8 = dir_ / "store.p8";
+  ASSERT_EQ(
+      Sh("openssl pkcs8 -topk8 -nocrypt -in '" + signer_.key + "' -outform DER -out '" + p8 + "'"),
+      0);
+  auto key = pki::PrivateKey::FromPkcs8Der(ReadAll(p8));
+  auto cert = pki::Certificate::FromDer(ReadAll(signer_.certDer));
+  auto store = crypto::MyStore::OpenDefault();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(
+      store->Add({*cert, crypto::KeyProviderInfo{"mine", crypto::kBaseProvider,
+                                                 crypto::kProvRsaFull, crypto::kAtSignature}},
+                 &*key));
+  int32_t result = 1;
+  master().impl().AdjustFlag("", 1, 2, result);
+  auto r = Call(master(), "CertSignData", {Arg("from the store"), Arg(""), Arg(0)});
+  ASSERT_EQ(r.hr, com::S_OK);
+  EXPECT_EQ(SignedContent(r.text()), Sha1Of("from the store"));
+  EXPECT_EQ(Call(master(), "GetCertInfo", {Arg(0), Arg(0), Arg("")}).text(), "张三");
+}
+
 TEST_F(SigningMembers, NoSignerNoSignature) {
   auto r = Call(master(), "CertSignData", {Arg("abc"), Arg(""), Arg(0)});
   EXPECT_EQ(r.hr, com::S_FALSE);
