@@ -39,6 +39,7 @@ class FaceCache {
       if (f.face != nullptr) FT_Done_Face(f.face);
     }
     if (library_ != nullptr) FT_Done_FreeType(library_);
+    if (config_ != nullptr) FcConfigDestroy(config_);
   }
 
   // The face of a family, or null when it is not installed under that name.
@@ -58,9 +59,11 @@ class FaceCache {
       library_ = nullptr;
       return;
     }
+    if (config_ == nullptr) config_ = FcInitLoadConfigAndFonts();
+    if (config_ == nullptr) return;
     std::string file;
     int index = 0;
-    if (!Find(family, file, index)) return;
+    if (!Find(config_, family, file, index)) return;
     FT_Face face = nullptr;
     if (FT_New_Face(library_, file.c_str(), index, &face) != 0) return;
     if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0) {
@@ -80,16 +83,16 @@ class FaceCache {
     }
   }
 
-  static bool Find(const std::string& family, std::string& file, int& index) {
+  static bool Find(FcConfig* config, const std::string& family, std::string& file, int& index) {
     using PatternPtr = std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)>;
     PatternPtr pattern(FcPatternCreate(), &FcPatternDestroy);
     if (!pattern) return false;
     FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddBool(pattern.get(), FC_OUTLINE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
     FcDefaultSubstitute(pattern.get());
     FcResult result = FcResultNoMatch;
-    PatternPtr match(FcFontMatch(nullptr, pattern.get(), &result), &FcPatternDestroy);
+    PatternPtr match(FcFontMatch(config, pattern.get(), &result), &FcPatternDestroy);
     if (!match || result != FcResultMatch) return false;
     bool named = false;
     FcChar8* value = nullptr;
@@ -104,6 +107,7 @@ class FaceCache {
   }
 
   FT_Library library_ = nullptr;
+  FcConfig* config_ = nullptr;
   std::map<std::string, LoadedFace> faces_;
 };
 
