@@ -1,10 +1,9 @@
 #include "host/page_host.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "control/web_object.h"
+#include "host/read_file.h"
 #include "host/script_env.h"
 
 namespace velumar::host {
@@ -41,15 +40,6 @@ class HostSink final : public com::EventSink {
   dom::Element* element_;
   const com::DispatchTable* table_;
 };
-
-std::optional<std::string> ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
-}
 
 }  // namespace
 
@@ -152,7 +142,7 @@ void PageHost::RunTimers() {
 
 int PageHost::Run(const std::filesystem::path& page,
                   const std::vector<std::filesystem::path>& scripts) {
-  std::optional<std::string> html = ReadFile(page);
+  std::optional<std::string> html = ReadRegularFile(page);
   if (!html) {
     if (err) err("velumar-host: cannot read " + page.string());
     return 2;
@@ -161,7 +151,7 @@ int PageHost::Run(const std::filesystem::path& page,
   LoadPage(*html, base.empty() ? std::filesystem::path(".") : base, page.filename().string());
   for (const auto& script : scripts) {
     if (exited()) break;
-    std::optional<std::string> source = ReadFile(script);
+    std::optional<std::string> source = ReadRegularFile(script);
     if (!source) {
       ReportError("velumar-host: cannot read " + script.string());
       continue;

@@ -2,10 +2,9 @@
 #include "host/script_env.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "host/js_support.h"
+#include "host/read_file.h"
 #include "host/script_internal.h"
 #include "platform/text/ansi.h"
 
@@ -61,15 +60,6 @@ bool ParseEventSignature(std::string_view text, std::string& name, std::string& 
     inside = inside.substr(comma + 1);
   }
   return true;
-}
-
-std::optional<std::string> ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
 }
 
 }  // namespace
@@ -290,7 +280,7 @@ void Env::RunPageScripts(const std::string& pageName) {
     if (!IsJavaScript(*script)) continue;
     if (auto src = script->Attribute("src")) {
       std::filesystem::path path = baseDir_ / std::filesystem::u8path(std::string(TrimView(*src)));
-      std::optional<std::string> source = ReadFile(path);
+      std::optional<std::string> source = ReadRegularFile(path);
       if (!source) {
         host_.ReportError(pageName + ": cannot load script " + *src);
         continue;

@@ -344,6 +344,7 @@ void Env::ShownToScript(const scripted::Shown& shown) {
       duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(r));
     }
     duk_put_prop_string(ctx, obj, "rows");
+    putList("buttons", shown.captions);
   } else if (shown.kind == "menu") {
     putList("items", shown.items);
     duk_push_int(ctx, shown.x);

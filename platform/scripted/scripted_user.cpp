@@ -103,6 +103,7 @@ ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
   }
   for (const auto& c : request.columns) s.columns.push_back(c.title);
   s.rows = request.rows;
+  s.captions = request.buttons;
   Record(std::move(s));
 
   // What the dialog's fields hold: their initial texts, then what the user typed.

@@ -61,6 +61,7 @@ struct Shown {
   std::map<std::string, std::string> values;   // initial values of fields that are not secret
   std::vector<std::string> columns;            // list column titles
   std::vector<std::vector<std::string>> rows;  // list rows
+  std::vector<std::string> captions;           // dialog button captions
   std::vector<std::string> items;              // menu item texts ("" for a separator)
   int x = 0, y = 0;                            // menu position
 };

@@ -131,6 +131,7 @@ TEST_F(ScriptedUserTest, ShownKeepsWhatTheUserSawButNeverSecretValues) {
   ui::DialogRequest request = Dialog();
   request.fields[0].value = "prefilled-secret";
   request.columns = {{"Name", 80}};
+  request.buttons = {"OK", "Cancel"};
   std::vector<std::string> mirrored;
   user_.onShown = [&](const Shown& s) { mirrored.push_back(s.kind); };
   user_.Push(Type("typed-secret"));
@@ -144,6 +145,7 @@ TEST_F(ScriptedUserTest, ShownKeepsWhatTheUserSawButNeverSecretValues) {
   EXPECT_EQ(s.values.at("note"), "initial");
   EXPECT_EQ(s.columns, (std::vector<std::string>{"Name"}));
   EXPECT_EQ(s.rows.size(), 2u);
+  EXPECT_EQ(s.captions, (std::vector<std::string>{"OK", "Cancel"}));
   EXPECT_EQ(mirrored, (std::vector<std::string>{"dialog"}));
 }
 
