@@ -24,6 +24,18 @@ bool IsArrayIndex(std::string_view key, size_t& index) {
   return true;
 }
 
+// "pixelLeft"/"posLeft" -> "left" (and top, width, height); nothing for other names.
+std::optional<std::string> PixelProperty(std::string_view key) {
+  for (std::string_view prefix : {"pixel", "pos"}) {
+    if (key.substr(0, prefix.size()) != prefix) continue;
+    std::string_view rest = key.substr(prefix.size());
+    for (const char* side : {"Left", "Top", "Width", "Height"}) {
+      if (rest == side) return Lower(std::string(rest));
+    }
+  }
+  return std::nullopt;
+}
+
 // "zIndex" -> "z-index"; "cssFloat"/"styleFloat" -> "float".
 std::string CssName(std::string_view camel) {
   if (camel == "cssFloat" || camel == "styleFloat") return "float";
@@ -397,9 +409,8 @@ duk_ret_t Env::StyleGet(duk_context* ctx) {
   dom::Element* e = ElementAt(0);
   if (e == nullptr || !duk_is_string(ctx, 1) || duk_is_symbol(ctx, 1)) return Fallback(ctx);
   const std::string key = GetUtf8(ctx, 1);
-  if (key == "pixelLeft" || key == "pixelTop" || key == "pixelWidth" || key == "pixelHeight" ||
-      key == "posLeft" || key == "posTop" || key == "posWidth" || key == "posHeight") {
-    duk_push_int(ctx, e->StylePixel(Lower(key.substr(key[0] == 'p' && key[1] == 'i' ? 5 : 3))));
+  if (std::optional<std::string> side = PixelProperty(key)) {
+    duk_push_int(ctx, e->StylePixel(*side));
     return 1;
   }
   if (key == "cssText") {
@@ -428,9 +439,9 @@ duk_ret_t Env::StyleSet(duk_context* ctx) {
     value = GetUtf8(ctx, -1);
     duk_pop(ctx);
   }
-  if (key.rfind("pixel", 0) == 0 || key.rfind("pos", 0) == 0) {
+  if (std::optional<std::string> side = PixelProperty(key)) {
     double v = duk_is_number(ctx, 2) ? duk_get_number(ctx, 2) : ParseNumber(value).value_or(0);
-    e->SetStylePixel(Lower(key.substr(key[1] == 'i' ? 5 : 3)), ToInt32Clamped(v));
+    e->SetStylePixel(*side, ToInt32Clamped(v));
   } else if (key == "cssText") {
     e->SetAttribute("style", value);
   } else {

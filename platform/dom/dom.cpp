@@ -199,10 +199,10 @@ std::string FormatStyle(const std::vector<std::pair<std::string, std::string>>& 
   return out;
 }
 
-// "pixelLeft", "left", "LEFT" -> "left".
+// "pixelLeft", "left", "LEFT" -> "left" (likewise top, width, height).
 std::string StyleName(std::string_view name) {
   std::string n = LowerAscii(name);
-  if (n.rfind("pixel", 0) == 0 && n.size() > 5) n.erase(0, 5);
+  if (n == "pixelleft" || n == "pixeltop" || n == "pixelwidth" || n == "pixelheight") n.erase(0, 5);
   return n;
 }
 
