@@ -239,7 +239,9 @@ duk_ret_t Env::Timer(duk_context* ctx, bool repeat) {
                           repeat ? "setInterval" : "setTimeout");
     return kThrow;
   }
-  double delay = duk_is_number(ctx, 1) ? duk_get_number(ctx, 1) : 0;
+  double delay = 0;
+  if (duk_is_number(ctx, 1)) delay = duk_get_number(ctx, 1);
+  else if (duk_is_string(ctx, 1) && !duk_is_symbol(ctx, 1)) delay = ParseNumber(GetUtf8(ctx, 1)).value_or(0);
   if (!(delay >= 0)) delay = 0;
   auto ms = static_cast<uint32_t>(std::min(delay, 2147483647.0));
   uint32_t function = KeepFunction(0);

@@ -241,7 +241,7 @@ TEST_F(HostTest, TimersRunInDueOrderOnTheVirtualClock) {
       "setTimeout(function () { console.log('a 100'); setTimeout(function () { console.log('c "
       "150'); }, 50); }, 100);"
       "var gone = setTimeout(function () { console.log('cleared'); }, 10); clearTimeout(gone);"
-      "setTimeout(\"console.log('text 200')\", 200);"
+      "setTimeout(\"console.log('text 200')\", '200');"
       "var n = 0; var iv = setInterval(function () { n++; console.log('tick ' + n); if (n == 3) "
       "clearInterval(iv); }, 60);"
       "</script></body></html>");
