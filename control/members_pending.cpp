@@ -8,13 +8,6 @@ namespace velumar::control {
 using com::S_FALSE;
 using com::S_OK;
 
-// Showing stored seals: nothing can be shown before store data can be read.
-HRESULT WebObjectImpl::ShowWebSeals(int32_t& result) {
-  if (!IsMaster()) return S_FALSE;
-  result = seals.empty() ? -291 : -111;
-  return S_OK;
-}
-
 // Placing a seal and handwriting.
 HRESULT WebObjectImpl::AddSeal(const std::string&, const std::string&, std::string&) {
   return IsMaster() ? S_OK : S_FALSE;
@@ -25,17 +18,6 @@ HRESULT WebObjectImpl::HandWrite(int32_t, int32_t, const std::string&, std::stri
 HRESULT WebObjectImpl::HandWritePop(int32_t, int32_t, int32_t, int32_t, int32_t,
                                     const std::string&, std::string&) {
   return S_FALSE;
-}
-
-// Locking protected fields.
-HRESULT WebObjectImpl::LockSeal(const std::string& name, int32_t, int32_t& result) {
-  if (!IsMaster()) return S_FALSE;
-  if (document() == nullptr) {
-    result = -142;
-  } else {
-    result = (name.empty() || FindLiveEntry(name) != nullptr) ? -142 : -23;
-  }
-  return S_OK;
 }
 
 // The seal server and key login.

@@ -78,6 +78,14 @@ class Process {
   TipColours tipColours;
   PopupRect popupRect;
   bool creatingHolder = false;
+  // The one pending overlay-click timer and document re-check timer of the
+  // process (0: none pending) and the master that armed each.
+  struct PageTimer {
+    uint32_t id = 0;
+    uint32_t master = 0;
+  };
+  PageTimer overlayTimer;
+  PageTimer recheckTimer;
 
   // Server time: the time SetCurrTime gave and the monotonic clock at that moment.
   struct ServerTime {

@@ -193,6 +193,7 @@ class WebObjectImpl {
   std::vector<uint8_t> signData;
   std::vector<FieldState> fieldList;
   bool hasLockableFields = false;
+  bool locked = false;  // the last lock applied to the fields locked them
   std::vector<std::string> pendingFieldList;
   bool hasFieldList = false;
   bool hasPendingPos = false;

@@ -72,6 +72,16 @@ struct MenuItem {
 
 using TimerCallback = std::function<void()>;
 
+// A child window as window enumeration reports it.
+struct ChildWindow {
+  intptr_t handle = 0;
+  std::string className;
+};
+
+inline constexpr uint32_t kWmLButtonDown = 0x0201;
+inline constexpr uint32_t kWmLButtonUp = 0x0202;
+inline constexpr uintptr_t kMkLButton = 0x0001;
+
 class UiServices {
  public:
   virtual ~UiServices() = default;
@@ -84,6 +94,16 @@ class UiServices {
   // One-shot timer; returns a non-zero id.
   virtual uint32_t SetTimer(uint32_t milliseconds, TimerCallback callback) = 0;
   virtual void KillTimer(uint32_t id) = 0;
+  // The child windows of `parent` in enumeration order; none by default.
+  virtual std::vector<ChildWindow> ChildWindows(intptr_t parent) {
+    (void)parent;
+    return {};
+  }
+  // Sends a message to a window and returns when it was handled.
+  virtual void SendWindowMessage(intptr_t window, uint32_t message, uintptr_t wParam,
+                                 intptr_t lParam) {
+    (void)window, (void)message, (void)wParam, (void)lParam;
+  }
 };
 
 }  // namespace velumar::ui

@@ -1,0 +1,101 @@
+// Members that bring stored seals onto the page and lock their fields:
+// ShowWebSeals and LockSeal.
+#include "control/page/holders.h"
+#include "control/page/html_page.h"
+#include "control/store/holder_record.h"
+#include "control/web_object_impl.h"
+
+namespace velumar::control {
+
+using com::S_FALSE;
+using com::S_OK;
+
+namespace {
+
+constexpr int32_t kNoSeals = -291;
+constexpr int32_t kNoPage = -142;
+constexpr int32_t kNoSuchSeal = -23;
+
+// Inserts the holder of entry `index` and reads its record into it. The
+// entry keeps its record only when no holder could be obtained.
+void ShowEntry(WebObjectImpl& master, size_t index) {
+  Process& process = master.process();
+  std::string elementId = master.seals[index].elementId;
+  std::string anchorId = master.seals[index].anchorId;
+  page::HtmlPage page(master);
+  process.creatingHolder = true;
+  std::optional<page::InsertedHolder> inserted = page.InsertHolder(elementId, anchorId);
+  process.creatingHolder = false;
+  if (!inserted) return;
+  auto holder = process.instances().Resolve(page::ControlIdentity(inserted->object));
+  if (!holder || holder.get() == &master.self()) return;
+  // Page script run by the insertion may have grown the list.
+  SealEntry& entry = master.seals[index];
+  master.AdoptHolder(entry, *holder, inserted->div);
+  WebObjectImpl& h = holder->impl();
+  page::NameHolder(h);
+  std::vector<uint8_t> record;
+  record.swap(entry.record);
+  bool hasMove = entry.hasPendingPos;
+  int32_t moveX = entry.pendingX, moveY = entry.pendingY;
+  // A record that does not load removes its holder by a forced removal.
+  if (store::ReadRecordIntoHolder(h, record)) {
+    // The protected fields' states by field name (a field named by its id
+    // included), as the locks find them.
+    page::HtmlPage(h).ReadFieldStates();
+    page::ApplyConfiguredPasswords(h);
+    if (hasMove) h.Move(moveX, moveY, 0, 0, 3);
+  }
+}
+
+}  // namespace
+
+HRESULT WebObjectImpl::ShowWebSeals(int32_t& result) {
+  if (!IsMaster()) return S_FALSE;
+  result = -111;
+  if (seals.empty() && !process().serverAddress.empty() && !remoteId.empty()) {
+    int32_t rc = page::RequestPageSeals(*this);
+    if (rc != 0) {
+      result = rc;
+      return S_OK;
+    }
+  }
+  if (seals.empty()) {
+    result = kNoSeals;
+    return S_OK;
+  }
+  for (size_t i = 0; i < seals.size(); ++i) {
+    if (seals[i].record.empty() || seals[i].name.empty()) continue;
+    ShowEntry(*this, i);
+  }
+  for (size_t i = 0; i < seals.size(); ++i) {
+    auto holder = HolderOf(seals[i]);
+    if (holder && holder->impl().record.protectPwdSet) page::LockFields(holder->impl(), true);
+  }
+  if (record.protectPwdSet) page::LockFields(*this, true);
+  result = 0;
+  page::ArmOverlayClick(*this);
+  page::ArmDocumentRecheck(*this);
+  return S_OK;
+}
+
+HRESULT WebObjectImpl::LockSeal(const std::string& name, int32_t lockedFlag, int32_t& result) {
+  if (!IsMaster()) return S_FALSE;
+  if (document() == nullptr) {
+    result = kNoPage;
+    return S_OK;
+  }
+  WebObjectImpl* target = this;
+  if (!name.empty()) {
+    SealEntry* entry = FindLiveEntry(name);
+    if (entry == nullptr) {
+      result = kNoSuchSeal;
+      return S_OK;
+    }
+    target = &HolderOf(*entry)->impl();
+  }
+  result = page::LockFields(*target, lockedFlag != 0) ? 0 : kNoPage;
+  return S_OK;
+}
+
+}  // namespace velumar::control

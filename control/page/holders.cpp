@@ -1,0 +1,189 @@
+#include "control/page/holders.h"
+
+#include <cctype>
+#include <span>
+
+#include "control/page/html_page.h"
+#include "control/store/text_record.h"
+#include "control/web_object_impl.h"
+#include "crypto/digest.h"
+#include "crypto/machine_identity.h"
+#include "sources/http_client.h"
+
+namespace velumar::control::page {
+
+namespace {
+
+constexpr uint32_t kProtectWithConfiguredPassword = 0x80000;
+constexpr uint32_t kLockPositionWithConfiguredPassword = 0x40000;
+
+}  // namespace
+
+void NameHolder(WebObjectImpl& holder) {
+  holder.pageRole = true;
+  HtmlPage page(holder);
+  if (holder.holderElement == nullptr) holder.holderElement = page.FindHolderDiv(holder.elementId);
+  if (holder.holderElement != nullptr) {
+    Geometry g = HtmlPage::GetGeometry(*holder.holderElement);
+    holder.posX = g.x;
+    holder.posY = g.y;
+    holder.imageWidth = g.width;
+    holder.imageHeight = g.height;
+  }
+  if (holder.containerWindow == 0 && holder.site() != nullptr) {
+    holder.containerWindow = holder.site()->containerWindow();
+  }
+  holder.hasLockableFields = !holder.fieldList.empty() && page.ReadFieldStates();
+}
+
+void ApplyConfiguredPasswords(WebObjectImpl& holder) {
+  Process& process = holder.process();
+  uint32_t options = process.options();
+  const SecretString& protect = process.configuration.protectionPassword;
+  if ((options & kProtectWithConfiguredPassword) != 0 && !protect.empty() &&
+      !holder.record.protectPwdSet) {
+    holder.record.protectPwdSet = true;
+    holder.record.protectPwdDigest = crypto::Sha1Digest(protect.str());
+  }
+  const SecretString& position = process.configuration.positionLockPassword;
+  if ((options & kLockPositionWithConfiguredPassword) != 0 && !position.empty() &&
+      !holder.record.posLockPwdSet) {
+    holder.record.posLockPwdSet = true;
+    holder.record.posLockPwdDigest = crypto::Md5Digest(position.str());
+    holder.positionLocked = true;
+  }
+}
+
+bool CanLock(const WebObjectImpl& instance) {
+  for (const FieldState& f : instance.fieldList) {
+    if (f.state == 1) return true;
+  }
+  return false;
+}
+
+bool LockFields(WebObjectImpl& instance, bool lock) {
+  HtmlPage page(instance);
+  if (page.document() == nullptr) return false;
+  if (!CanLock(instance)) return true;
+  if (!page.SetFieldsLocked(lock)) return false;
+  instance.locked = lock;
+  if (instance.IsMaster()) {
+    for (const SealEntry& entry : instance.seals) {
+      auto holder = instance.HolderOf(entry);
+      if (holder && CanLock(holder->impl())) holder->impl().locked = instance.locked;
+    }
+  } else if (!lock) {
+    if (auto master = instance.Master()) master->impl().locked = false;
+  }
+  return true;
+}
+
+std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields) {
+  static const char kHex[] = "0123456789ABCDEF";
+  auto encode = [](std::string& out, const std::string& text) {
+    for (char ch : text) {
+      auto c = static_cast<unsigned char>(ch);
+      if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '*') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+      }
+    }
+  };
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    if (!body.empty()) body += '&';
+    encode(body, name);
+    body += '=';
+    encode(body, value);
+  }
+  return body;
+}
+
+int32_t RequestPageSeals(WebObjectImpl& master) {
+  // The machine's identity does not change while the module is loaded.
+  static crypto::MachineIdentity identity;
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (!master.record.keySerial.empty()) fields.emplace_back("CertSerial", master.record.keySerial);
+  if (!master.record.ownerName.empty()) fields.emplace_back("CertSubject", master.record.ownerName);
+  fields.emplace_back("Operation", "0");
+  fields.emplace_back("SealID", master.remoteId);
+  fields.emplace_back("Computer", identity.Text());
+  std::string body = FormBody(fields);
+  sources::HttpReply reply;
+  int32_t rc = sources::HttpFetch(
+      master.process().serverAddress, /*post=*/true,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()), reply);
+  if (rc != 0) return rc;
+  // The reply is base64 page data; anything else (a text record, a further
+  // address to fetch) is not taken from the server.
+  std::string text(reply.text());
+  if (!store::IsTextRecord(text) && text.find(':') == std::string::npos) {
+    int32_t ignored = 0;
+    master.SetStoreData(text, ignored);
+  }
+  return 0;
+}
+
+namespace {
+
+void FireOverlayClick(Process& process) {
+  uint32_t masterHandle = process.overlayTimer.master;
+  process.overlayTimer = {};
+  auto master = process.instances().Resolve(masterHandle);
+  if (!master) return;
+  intptr_t container = master->impl().containerWindow;
+  if (container == 0) return;
+  ui::UiServices& ui = process.ui();
+  for (int i = 0; i < kMaxOverlayClicks; ++i) {
+    intptr_t overlay = 0;
+    for (const ui::ChildWindow& w : ui.ChildWindows(container)) {
+      if (w.className == kOverlayClass) {
+        overlay = w.handle;
+        break;
+      }
+    }
+    if (overlay == 0) return;
+    ui.SendWindowMessage(overlay, ui::kWmLButtonDown, ui::kMkLButton, 0);
+    ui.SendWindowMessage(overlay, ui::kWmLButtonUp, 0, 0);
+  }
+}
+
+void FireDocumentRecheck(Process& process) {
+  uint32_t masterHandle = process.recheckTimer.master;
+  process.recheckTimer = {};
+  auto master = process.instances().Resolve(masterHandle);
+  if (!master) return;
+  WebObjectImpl& m = master->impl();
+  // By index: a check may repaint, and page script may add entries meanwhile.
+  for (size_t i = 0; i < m.seals.size(); ++i) {
+    if (!m.IsLive(m.seals[i])) continue;
+    if (auto holder = m.HolderOf(m.seals[i])) holder->impl().CheckDocument();
+  }
+}
+
+}  // namespace
+
+void ArmOverlayClick(WebObjectImpl& master) {
+  Process& process = master.process();
+  if (!master.IsMaster() || master.containerWindow == 0 || process.overlayTimer.id != 0) return;
+  Process* p = &process;
+  process.overlayTimer.master = master.handle();
+  process.overlayTimer.id =
+      process.ui().SetTimer(kOverlayClickMilliseconds, [p] { FireOverlayClick(*p); });
+}
+
+void ArmDocumentRecheck(WebObjectImpl& master) {
+  Process& process = master.process();
+  if (!master.IsMaster() || process.recheckTimer.id != 0) return;
+  Process* p = &process;
+  process.recheckTimer.master = master.handle();
+  process.recheckTimer.id =
+      process.ui().SetTimer(kDocumentRecheckMilliseconds, [p] { FireDocumentRecheck(*p); });
+}
+
+}  // namespace velumar::control::page

@@ -1,0 +1,53 @@
+// Seal holders in the page: naming a new holder, locking an instance's
+// fields, the page-seals request, and the two timers armed after seals
+// appear (clicking away activation overlays, re-checking the documents).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velumar::control {
+class WebObjectImpl;
+struct SealEntry;
+}  // namespace velumar::control
+
+namespace velumar::control::page {
+
+// Overlay clicks per firing at most: an overlay that stays after being
+// clicked must not hang the page.
+inline constexpr int kMaxOverlayClicks = 16;
+inline constexpr uint32_t kOverlayClickMilliseconds = 200;
+inline constexpr uint32_t kDocumentRecheckMilliseconds = 600;
+inline constexpr const char* kOverlayClass = "Internet Explorer_ObjectOverlay";
+
+// The first steps of naming a holder the master knows: its names and role,
+// its <div> (looked up when not yet known), the <div>'s geometry as its
+// position and size, its drawing window, and the states of its protected
+// fields.
+void NameHolder(WebObjectImpl& holder);
+// The last steps, once the holder's record is in place: the configured
+// protection password (option bit 0x80000) and position-lock password
+// (option bit 0x40000) for a seal that has none.
+void ApplyConfiguredPasswords(WebObjectImpl& holder);
+
+// Locks or unlocks an instance's lockable fields. False without page. On the
+// master, every holder that can lock takes the master's lock state; unlocking
+// a holder clears the master's.
+bool LockFields(WebObjectImpl& instance, bool lock);
+// The instance has a listed field in state 1.
+bool CanLock(const WebObjectImpl& instance);
+
+// The fields of a form body, name=value joined by "&", each byte outside
+// letters, digits and - _ . * percent-encoded (a space as "+").
+std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields);
+// Asks the server address for the page's seals and reads the reply into the
+// master's list. 0, or the failed request's code.
+int32_t RequestPageSeals(WebObjectImpl& master);
+
+// One timer of each kind per process; arming while one is pending does
+// nothing. The overlay timer needs the master's container window.
+void ArmOverlayClick(WebObjectImpl& master);
+void ArmDocumentRecheck(WebObjectImpl& master);
+
+}  // namespace velumar::control::page
