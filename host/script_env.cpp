@@ -373,7 +373,6 @@ void Env::PushStyle(dom::Element& e) {
 
 void Env::PushCollection(Collection c) {
   // One wrapper per distinct collection, so loops over document.all stay small.
-  static_assert(sizeof(int) >= 4);
   uint32_t index = static_cast<uint32_t>(collections_.size());
   for (uint32_t i = 0; i < collections_.size(); ++i) {
     const Collection& o = collections_[i];
