@@ -48,14 +48,24 @@ int32_t ExportDpi(int32_t sourceSize, int32_t targetSize) {
 std::optional<std::vector<uint8_t>> ExportPicture(const WebObjectImpl& holder, PictureType type) {
   auto picture = PictureOf(holder);
   if (!picture) return std::nullopt;
-  auto image = Resample(*picture, holder.imageWidth, holder.imageHeight);
-  if (!image) return std::nullopt;
-  const int32_t xDpi = ExportDpi(picture->width, holder.imageWidth);
-  const int32_t yDpi = ExportDpi(picture->height, holder.imageHeight);
+  const int32_t w = holder.imageWidth, h = holder.imageHeight;
+  if (w <= 0 || h <= 0 ||
+      static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > settings::Builtin().exportMaxPixels)
+    return std::nullopt;
+  // At its own size the picture is its own resampled image.
+  std::optional<gdi::Surface> resampled;
+  gdi::DibView image = *picture;
+  if (w != picture->width || h != picture->height) {
+    resampled = Resample(*picture, w, h);
+    if (!resampled) return std::nullopt;
+    image = resampled->view();
+  }
+  const int32_t xDpi = ExportDpi(picture->width, w);
+  const int32_t yDpi = ExportDpi(picture->height, h);
   switch (type) {
-    case PictureType::Bmp: return gdi::EncodeBmp(image->view(), xDpi, yDpi);
-    case PictureType::Jpeg: return gdi::EncodeJpeg(image->view(), xDpi, yDpi);
-    case PictureType::Gif: return gdi::EncodeGif(image->view());
+    case PictureType::Bmp: return gdi::EncodeBmp(image, xDpi, yDpi);
+    case PictureType::Jpeg: return gdi::EncodeJpeg(image, xDpi, yDpi);
+    case PictureType::Gif: return gdi::EncodeGif(image);
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "platform/gdi/device_context.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace velumar::gdi {
@@ -126,14 +127,44 @@ void DeviceContext::TransparentBlt(const Rect& dst, const DibView& src, const Re
   cols.reserve(static_cast<size_t>(c.right - c.left));
   for (int32_t x = c.left; x < c.right; ++x)
     cols.push_back(static_cast<int32_t>(srcRect.left + (int64_t{x} - dst.left) * srcRect.width() / dst.width()));
-  const uint8_t tb = BlueOf(transparent), tg = GreenOf(transparent), tr = RedOf(transparent);
+  // Pixels compared as one 24-bit value in stored byte order (blue, green, red).
+  const uint32_t key = uint32_t{BlueOf(transparent)} | uint32_t{GreenOf(transparent)} << 8 |
+                       uint32_t{RedOf(transparent)} << 16;
+  const bool oneToOne = srcRect.width() == dst.width();
+  const bool whiteKey = key == 0xFFFFFF;
   for (int32_t y = c.top; y < c.bottom; ++y) {
     auto sy = static_cast<int32_t>(srcRect.top + (int64_t{y} - dst.top) * srcRect.height() / dst.height());
     const uint8_t* line = src.RowFromTop(sy);
     uint8_t* d = surface_.RowFromTop(y) + static_cast<size_t>(c.left) * 3;
+    if (oneToOne) {
+      // Columns map one to one: skip white stretches eight pixels at a time.
+      const uint8_t* s = line + static_cast<size_t>(cols.front()) * 3;
+      const size_t n = cols.size();
+      for (size_t i = 0; i < n;) {
+        if (whiteKey && i + 8 <= n) {
+          uint64_t a, b, e;
+          std::memcpy(&a, s + i * 3, 8);
+          std::memcpy(&b, s + i * 3 + 8, 8);
+          std::memcpy(&e, s + i * 3 + 16, 8);
+          if ((a & b & e) == ~uint64_t{0}) {
+            i += 8;
+            continue;
+          }
+        }
+        const uint8_t* p = s + i * 3;
+        if ((uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16) != key) {
+          d[i * 3] = p[0];
+          d[i * 3 + 1] = p[1];
+          d[i * 3 + 2] = p[2];
+        }
+        ++i;
+      }
+      continue;
+    }
     for (int32_t sx : cols) {
       const uint8_t* s = line + static_cast<size_t>(sx) * 3;
-      if (s[0] != tb || s[1] != tg || s[2] != tr) {
+      const uint32_t px = uint32_t{s[0]} | uint32_t{s[1]} << 8 | uint32_t{s[2]} << 16;
+      if (px != key) {
         d[0] = s[0];
         d[1] = s[1];
         d[2] = s[2];

@@ -50,6 +50,10 @@ void Surface::SetPixel(int32_t x, int32_t yFromTop, ColorRef c) {
 }
 
 void Surface::Fill(ColorRef c) {
+  if (RedOf(c) == GreenOf(c) && GreenOf(c) == BlueOf(c)) {  // grey, white, black: one byte value
+    std::fill(bits_.begin(), bits_.end(), RedOf(c));
+    return;
+  }
   for (int32_t y = 0; y < height_; ++y) {
     uint8_t* p = bits_.data() + static_cast<size_t>(y) * stride_;
     for (int32_t x = 0; x < width_; ++x, p += 3) {

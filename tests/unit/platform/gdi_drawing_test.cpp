@@ -111,6 +111,23 @@ TEST(GdiBlit, TransparentBlitSkipsOnlyPureWhiteAndSamplesNearest) {
   EXPECT_EQ(Pixels(*small), (std::vector<std::vector<ColorRef>>{{kGreen, 0xFEFFFF}}));
 }
 
+TEST(GdiBlit, TransparentBlitOfLongWhiteStretches) {
+  // 37 pixels: white runs longer than eight, near-white and coloured pixels
+  // at every position of an eight-pixel group.
+  std::vector<ColorRef> row(37, kWhite);
+  for (size_t i : {size_t{3}, size_t{8}, size_t{15}, size_t{16}, size_t{30}, size_t{36}}) row[i] = kRed;
+  row[9] = 0xFFFFFE;
+  row[23] = 0xFEFFFF;
+  Surface src = Make({row, std::vector<ColorRef>(37, kWhite)});
+  auto dst = Surface::Create(37, 2, kGreen);
+  DeviceContext dc(*dst);
+  dc.TransparentBlt(Rect{0, 0, 37, 2}, src.view(), Rect{0, 0, 37, 2}, kWhite);
+  for (int32_t x = 0; x < 37; ++x) {
+    EXPECT_EQ(dst->Pixel(x, 0), row[static_cast<size_t>(x)] == kWhite ? kGreen : row[static_cast<size_t>(x)]) << x;
+    EXPECT_EQ(dst->Pixel(x, 1), kGreen) << x;
+  }
+}
+
 TEST(GdiBlit, ClipsToTheSurfaceAndNeverMirrors) {
   Surface src = Make({{kRed, kBlue, kBlack, kWhite}});
   auto dst = Surface::Create(3, 1, kGreen);
