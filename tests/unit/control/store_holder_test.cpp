@@ -21,6 +21,14 @@ namespace store = control::store;
 
 std::string B64(const std::vector<uint8_t>& v) { return crypto::Base64Encode(v); }
 
+// Records the events fired from the master's connection point.
+struct EventLog : com::EventSink {
+  std::vector<std::pair<com::DISPID, std::string>> events;
+  void OnEvent(com::DISPID id, std::span<const com::Variant> args) override {
+    events.emplace_back(id, args.empty() ? "" : text::Utf16ToUtf8(args[0].bstr()));
+  }
+};
+
 std::string PageOf(std::vector<std::pair<std::string, control::SealRecord>> seals) {
   store::BinaryPage page;
   for (auto& [name, record] : seals) {
@@ -96,7 +104,8 @@ TEST_F(StoreHolder, AFailedRecordRemovesOnlyItsHolderAndIsKept) {
   std::string text = TextRecord(noMarker) + TextRecord(notSealData) + TextRecord(byReference) +
                      TextRecord(good);
   SetStore(text);
-  std::vector<std::string> fired;
+  auto log = std::make_shared<EventLog>();
+  m().events().Advise(log);
   for (size_t i = 0; i < 4; ++i) {
     bool loaded = true;
     control::WebObjectImpl& h = ShowEntry(i, &loaded);
@@ -106,6 +115,8 @@ TEST_F(StoreHolder, AFailedRecordRemovesOnlyItsHolderAndIsKept) {
         << i;
   }
   EXPECT_TRUE(m().IsLive(m().seals[3]));
+  std::vector<std::pair<com::DISPID, std::string>> removed = {{3, "bad"}, {3, "junk"}, {3, "far"}};
+  EXPECT_EQ(log->events, removed);  // NotifyDelSeal for each rejected record
   // The failed ones go back as they came, in list order; the live one is written anew.
   std::string out = GetStore();
   std::string kept = TextRecord(noMarker) + TextRecord(notSealData) + TextRecord(byReference);
@@ -316,17 +327,23 @@ TEST_F(StoreSigned, CertificateNames) {
   s.cert = B64(CertificateDer());
   s.signature = B64({1, 2});
   s.sealData = B64(MakeSealData("T"));
-  Call(master(), "SetCurrCertUser", {Arg("cert user")});
-  SetStore(PageOf({{"b", r}}) );
+  SetStore(PageOf({{"b", r}, {"c", r}}));
   SetStore(TextRecord(s));
   control::WebObjectImpl& binary = ShowEntry(0);
-  control::WebObjectImpl& text = ShowEntry(1);
+  control::WebObjectImpl& text = ShowEntry(2);
   EXPECT_EQ(binary.record.ownerName, "Seal Owner");
   EXPECT_EQ(text.record.ownerName, "Seal Owner");
+  EXPECT_NE(binary.record.keyDn.find("Seal Owner"), std::string::npos);
   EXPECT_EQ(text.record.keyDn, binary.record.keyDn);
   EXPECT_EQ(text.record.keySerial, "0102-0304");  // text keeps its cert_id
-  EXPECT_EQ(binary.record.keySerial, m().certUser.empty() ? binary.record.keySerial : "cert user");
-  EXPECT_FALSE(binary.record.keySerial.empty());
+  std::string serial = binary.record.keySerial;   // binary: the certificate's serial
+  EXPECT_FALSE(serial.empty());
+  EXPECT_EQ(serial.find_first_not_of("0123456789ABCDEFabcdef -"), std::string::npos) << serial;
+  // With a certificate user on the master, that user is the key serial.
+  process.options() |= 0x100;
+  Call(master(), "SetCurrCertUser", {Arg("cert user")});
+  ASSERT_EQ(m().certUser, "cert user");
+  EXPECT_EQ(ShowEntry(1).record.keySerial, "cert user");
 }
 
 // ---- a larger page ----
