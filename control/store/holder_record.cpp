@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "control/store/binary_record.h"
-#include "control/store/page_fields.h"
+#include "control/page/html_page.h"
 #include "control/store/record_seams.h"
 #include "control/store/text_record.h"
 #include "control/web_object_impl.h"
@@ -89,7 +89,7 @@ bool ReadRecordIntoHolder(WebObjectImpl& holder, std::span<const uint8_t> bytes)
   holder.record = std::move(r);
   holder.Move(x, y, width, height, 15);
   holder.moved = moved;
-  if (!holder.fieldList.empty()) ReadFieldStates(holder);
+  if (!holder.fieldList.empty()) page::HtmlPage(holder).ReadFieldStates();
   return true;
 }
 

@@ -1,6 +1,6 @@
 #include "control/store/html_digest.h"
 
-#include "control/store/page_fields.h"
+#include "control/page/html_page.h"
 #include "control/web_object_impl.h"
 #include "crypto/digest.h"
 #include "platform/builtin_settings.h"
@@ -13,11 +13,14 @@ constexpr int32_t kNoPage = -120;
 
 std::string Bytes(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
 
-// The values of the named fields, read through `reader`, joined without separators.
+// The values of the named fields, read through the page object of `reader`
+// (a holder's has no form selected: the whole document), joined without
+// separators; fields not found add nothing.
 std::string JoinedValues(WebObjectImpl& reader, const std::vector<FieldState>& fields) {
+  page::HtmlPage page(reader);
   std::string joined;
   for (const FieldState& field : fields) {
-    if (auto value = ReadPageField(reader, field.name)) joined += *value;
+    if (auto value = page.ReadField(field.name)) joined += *value;
   }
   return joined;
 }
