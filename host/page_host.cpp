@@ -4,6 +4,8 @@
 
 #include "control/web_object.h"
 #include "host/read_file.h"
+#include "host/page_charset.h"
+#include "host/page_load.h"
 #include "host/script_env.h"
 
 namespace velumar::host {
@@ -116,7 +118,9 @@ void PageHost::LoadPage(std::string_view html, const std::filesystem::path& base
     ReportError("velumar-host: a host loads one page");
     return;
   }
-  document_ = dom::ParseDocument(html);
+  DecodedPage decoded = DecodePage(html);
+  document_ = dom::ParseDocument(decoded.html);
+  document_->charset = decoded.charset;
   env_ = std::make_unique<Env>(*this, baseDir);
   envPtr_ = env_.get();
   document_->onObjectInserted = [this](dom::Document& doc, dom::Element& element) {
@@ -124,7 +128,9 @@ void PageHost::LoadPage(std::string_view html, const std::filesystem::path& base
   };
   document_->NotifyObjects(*document_);
   env_->Start();
+  env_->RunScript(kLoadPrelude, "velumar-host", 1);
   env_->RunPageScripts(name);
+  env_->RunScript(kFireLoad, name + " (load)", 1);
 }
 
 void PageHost::RunScript(std::string_view source, const std::string& name, uint32_t firstLine) {

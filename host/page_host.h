@@ -53,7 +53,7 @@ class PageHost {
   // that keeps re-arming them.
   size_t maxTimerRuns = 100000;
 
-  // Parses the page (UTF-8), creates its objects in document order and runs
+  // Decodes the page by its declared charset (UTF-8 when none), creates its objects in document order and runs
   // its scripts in document order; <script src> files are read relative to
   // `baseDir`. `name` labels error reports. A host loads one page.
   void LoadPage(std::string_view html, const std::filesystem::path& baseDir,

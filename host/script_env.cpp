@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "host/js_support.h"
+#include "host/page_load.h"
 #include "host/read_file.h"
 #include "host/script_internal.h"
 #include "platform/text/ansi.h"
@@ -277,6 +278,10 @@ void Env::RunPageScripts(const std::string& pageName) {
   for (dom::Element* script : scripts) {
     if (host_.exited()) return;
     if (script->HasAttribute("for") && script->HasAttribute("event")) continue;
+    if (IsVbScript(*script)) {
+      if (host_.err) host_.err(pageName + ": VBScript skipped");
+      continue;
+    }
     if (!IsJavaScript(*script)) continue;
     if (auto src = script->Attribute("src")) {
       std::filesystem::path path = baseDir_ / std::filesystem::u8path(std::string(TrimView(*src)));
@@ -293,7 +298,7 @@ void Env::RunPageScripts(const std::string& pageName) {
     uint32_t line =
         script->children().empty() ? script->sourceLine : script->children().front()->sourceLine;
     writeAfter_ = script->shared_from_this();
-    RunScript(script->TextContent(), pageName, line);
+    RunScript(BindJScriptEvents(script->TextContent()), pageName, line);
     writeAfter_.reset();
   }
 }
