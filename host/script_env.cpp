@@ -190,6 +190,8 @@ void Env::Start() {
   duk_put_prop_string(ctx, hostObj, "surface");
   PushNative(Native<&Env::GlobalFunction>, kHostSavePicture, DUK_VARARGS, nullptr);
   duk_put_prop_string(ctx, hostObj, "savePicture");
+  PushNative(Native<&Env::GlobalFunction>, kHostSnapshot, DUK_VARARGS, nullptr);
+  duk_put_prop_string(ctx, hostObj, "snapshot");
   duk_push_global_stash(ctx);
   duk_get_prop_string(ctx, -1, kShown);
   duk_remove(ctx, -2);

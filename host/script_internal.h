@@ -96,12 +96,15 @@ enum GlobalOp {
   kUserPush,
   kHostSurface,
   kHostSavePicture,
+  kHostSnapshot,
 };
 
 // host.surface(width, height, dpi) and host.savePicture(handle, path)
 // (host/script_render.cpp).
 duk_ret_t HostSurface(duk_context* ctx, control::Process& process);
 duk_ret_t HostSavePicture(duk_context* ctx, control::Process& process);
+// host.snapshot(path) (host/script_snapshot.cpp).
+duk_ret_t HostSnapshot(duk_context* ctx, PageHost& host);
 
 inline Env& EnvOf(duk_context* ctx) {
   duk_push_global_stash(ctx);

@@ -188,6 +188,8 @@ duk_ret_t Env::GlobalFunction(duk_context* ctx) {
       return HostSurface(ctx, host_.process());
     case kHostSavePicture:
       return HostSavePicture(ctx, host_.process());
+    case kHostSnapshot:
+      return HostSnapshot(ctx, host_);
   }
   return 0;
 }
