@@ -74,12 +74,18 @@ HRESULT WebObjectImpl::GetRemoteID(std::string& result) {
 namespace {
 int32_t* TipSlot(TipColours& c, int32_t dispid) {
   switch (dispid) {
-    case 4: return &c.leftBackground;
-    case 5: return &c.rightBackground;
-    case 6: return &c.line;
-    case 7: return &c.title;
-    case 8: return &c.text;
-    default: return nullptr;
+    case 4:
+      return &c.leftBackground;
+    case 5:
+      return &c.rightBackground;
+    case 6:
+      return &c.line;
+    case 7:
+      return &c.title;
+    case 8:
+      return &c.text;
+    default:
+      return nullptr;
   }
 }
 }  // namespace
@@ -147,8 +153,11 @@ HRESULT WebObjectImpl::FindSeal(const std::string& name, int32_t mode, std::stri
       if (prev != i) result = considered[prev]->name;
       break;
     }
-    case 2: result = name; break;
-    default: break;
+    case 2:
+      result = name;
+      break;
+    default:
+      break;
   }
   return S_OK;
 }
@@ -159,20 +168,31 @@ HRESULT WebObjectImpl::GetRetCodeStr(int32_t code, std::string& result) {
   return S_OK;
 }
 
+namespace {
+
+// The holder of the named live seal for a setter: an empty name is -121, no
+// such seal -23 (then null).
+WebObjectImpl* HolderForSetter(WebObjectImpl& master, const std::string& name, int32_t& result) {
+  if (name.empty()) {
+    result = -121;
+    return nullptr;
+  }
+  SealEntry* entry = master.FindLiveEntry(name);
+  if (entry == nullptr) {
+    result = -23;
+    return nullptr;
+  }
+  result = 0;
+  return &master.HolderOf(*entry)->impl();
+}
+
+}  // namespace
+
 HRESULT WebObjectImpl::SetSealSignData(const std::string& name, const std::string& data,
                                        int32_t& result) {
   if (!IsMaster()) return S_FALSE;
-  if (name.empty()) {
-    result = -121;
-    return S_OK;
-  }
-  SealEntry* entry = FindLiveEntry(name);
-  if (entry == nullptr) {
-    result = -23;
-    return S_OK;
-  }
-  HolderOf(*entry)->impl().signData.assign(data.begin(), data.end());
-  result = 0;
+  if (WebObjectImpl* h = HolderForSetter(*this, name, result))
+    h->signData.assign(data.begin(), data.end());
   return S_OK;
 }
 
@@ -249,7 +269,8 @@ HRESULT WebObjectImpl::SetSealComment(const std::string& name, int32_t command, 
     case 2:
       if (inRange) result = list[static_cast<size_t>(index)];
       break;
-    default: break;
+    default:
+      break;
   }
   return S_OK;
 }
@@ -307,17 +328,8 @@ HRESULT WebObjectImpl::SetMenuItem(const std::string& name, int32_t index, int32
     result = -1;
     return S_FALSE;
   }
-  if (name.empty()) {
-    result = -121;
-    return S_OK;
-  }
-  SealEntry* entry = FindLiveEntry(name);
-  if (entry == nullptr) {
-    result = -23;
-    return S_OK;
-  }
-  HolderOf(*entry)->impl().menuMask = static_cast<uint32_t>(index);
-  result = 0;
+  if (WebObjectImpl* h = HolderForSetter(*this, name, result))
+    h->menuMask = static_cast<uint32_t>(index);
   return S_OK;
 }
 
@@ -338,11 +350,20 @@ HRESULT WebObjectImpl::GetSealGeometry(int32_t dispid, const std::string& name, 
   if (entry == nullptr) return S_OK;
   const WebObjectImpl& h = HolderOf(*entry)->impl();
   switch (dispid) {
-    case 34: result = h.posX; break;
-    case 35: result = h.posY; break;
-    case 36: result = h.imageWidth; break;
-    case 37: result = h.imageHeight; break;
-    default: break;
+    case 34:
+      result = h.posX;
+      break;
+    case 35:
+      result = h.posY;
+      break;
+    case 36:
+      result = h.imageWidth;
+      break;
+    case 37:
+      result = h.imageHeight;
+      break;
+    default:
+      break;
   }
   return S_OK;
 }

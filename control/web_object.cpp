@@ -78,7 +78,8 @@ Binding Tip(DISPID id, std::string_view name, MemberKind kind) {
 }
 
 Binding Geometry(DISPID id, std::string_view name) {
-  return {{id, name, M, {S}, ResultKind::I4}, IntResult([id](WebObjectImpl& o, Args& a, int32_t& r) {
+  return {{id, name, M, {S}, ResultKind::I4},
+          IntResult([id](WebObjectImpl& o, Args& a, int32_t& r) {
             return o.GetSealGeometry(id, a.Str(0), r);
           })};
 }
@@ -144,8 +145,9 @@ const std::vector<Binding>& Bindings() {
        TextResult([](O& o, Args& a, std::string& r) {
          return o.HandWritePop(a.Int(0), a.Int(1), a.Int(2), a.Int(3), a.Int(4), a.Str(5), r);
        })},
-      {{25, "SetSealSignData", M, {S, S}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.SetSealSignData(a.Str(0), a.Str(1), r); })},
+      {{25, "SetSealSignData", M, {S, S}, ResultKind::I4}, IntResult([](O& o, Args& a, int32_t& r) {
+         return o.SetSealSignData(a.Str(0), a.Str(1), r);
+       })},
       {{26, "LockSealPosition", M, {S}, ResultKind::I4},
        IntResult([](O& o, Args& a, int32_t& r) { return o.LockSealPosition(a.Str(0), r); })},
       {{27, "SetSealComment", M, {S, L, L, S}, ResultKind::Bstr},
@@ -177,13 +179,15 @@ const std::vector<Binding>& Bindings() {
       {{40, "SetSealZoom", M, {S, L}, ResultKind::None},
        [](O& o, Args& a) { return o.SetSealZoom(a.Str(0), a.Int(1)); }},
       {{41, "GetSealInfo", M, {S, L}, ResultKind::Bstr},
-       TextResult([](O& o, Args& a, std::string& r) { return o.GetSealInfo(a.Str(0), a.Int(1), r); })},
+       TextResult(
+           [](O& o, Args& a, std::string& r) { return o.GetSealInfo(a.Str(0), a.Int(1), r); })},
       {{42, "DrawHDC", M, {S, L, L, L, L, L}, ResultKind::I4},
        IntResult([](O& o, Args& a, int32_t& r) {
          return o.DrawHDC(a.Str(0), a.Int(1), a.Int(2), a.Int(3), a.Int(4), a.Int(5), r);
        })},
       {{43, "SetDocAutoVerify", M, {S, L}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.SetDocAutoVerify(a.Str(0), a.Int(1), r); })},
+       IntResult(
+           [](O& o, Args& a, int32_t& r) { return o.SetDocAutoVerify(a.Str(0), a.Int(1), r); })},
       {{44, "Login", M, {}, ResultKind::NotWritten}, [](O& o, Args&) { return o.Login(); }},
       {{45, "GetStoreDataEx", M, {S}, ResultKind::Bstr},
        TextResult([](O& o, Args& a, std::string& r) { return o.GetStoreDataEx(a.Str(0), r); })},
@@ -194,9 +198,8 @@ const std::vector<Binding>& Bindings() {
       {{48, "GetCurrentFormName", M, {}, ResultKind::Bstr},
        TextResult([](O& o, Args&, std::string& r) { return o.GetCurrentFormName(r); })},
       {{49, "SetWatermarkString", M, {S, S}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) {
-         return o.SetWatermarkString(a.Str(0), a.Str(1), r);
-       })},
+       IntResult(
+           [](O& o, Args& a, int32_t& r) { return o.SetWatermarkString(a.Str(0), a.Str(1), r); })},
       {{50, "GetPosition", M, {S}, ResultKind::Bstr},
        TextResult([](O& o, Args& a, std::string& r) { return o.GetPosition(a.Str(0), r); })},
       {{51, "ShowSeal", M, {S, L}, ResultKind::I4},
@@ -208,9 +211,8 @@ const std::vector<Binding>& Bindings() {
          return o.GetSealBmpString(a.Str(0), a.Str(1), r);
        })},
       {{54, "GetHashFromFile", M, {S, L}, ResultKind::Bstr},
-       TextResult([](O& o, Args& a, std::string& r) {
-         return o.GetHashFromFile(a.Str(0), a.Int(1), r);
-       })},
+       TextResult(
+           [](O& o, Args& a, std::string& r) { return o.GetHashFromFile(a.Str(0), a.Int(1), r); })},
       {{55, "GetCertInfo", M, {L, L, S}, ResultKind::Bstr},
        TextResult([](O& o, Args& a, std::string& r) {
          return o.GetCertInfo(a.Int(0), a.Int(1), a.Str(2), r);
@@ -221,8 +223,7 @@ const std::vector<Binding>& Bindings() {
        })},
       {{57, "SetCurrCertUser", M, {S}, ResultKind::None},
        [](O& o, Args& a) { return o.SetCurrCertUser(a.Str(0)); }},
-      {{58, "AdjustFlag", M, {S, L, L}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) {
+      {{58, "AdjustFlag", M, {S, L, L}, ResultKind::I4}, IntResult([](O& o, Args& a, int32_t& r) {
          return o.AdjustFlag(a.Str(0), a.Int(1), a.Int(2), r);
        })},
       {{59, "SetDocID", M, {S, S, S, S, L}, ResultKind::I4},
@@ -230,7 +231,8 @@ const std::vector<Binding>& Bindings() {
          return o.SetDocID(a.Str(0), a.Str(1), a.Str(2), a.Str(3), a.Int(4), r);
        })},
       {{60, "GetSealData", M, {S, L}, ResultKind::Bstr},
-       TextResult([](O& o, Args& a, std::string& r) { return o.GetSealData(a.Str(0), a.Int(1), r); })},
+       TextResult(
+           [](O& o, Args& a, std::string& r) { return o.GetSealData(a.Str(0), a.Int(1), r); })},
       {{61, "VerifySpecData", M, {S, S, S}, ResultKind::I4},
        IntResult([](O& o, Args& a, int32_t& r) {
          return o.VerifySpecData(a.Str(0), a.Str(1), a.Str(2), r);
@@ -241,10 +243,12 @@ const std::vector<Binding>& Bindings() {
        TextResult([](O& o, Args& a, std::string& r) {
          return o.CertSignData(a.Str(0), a.Str(1), a.Int(2), r);
        })},
-      {{64, "SetPredefHWRect", M, {L, L}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.SetPredefHWRect(a.Int(0), a.Int(1), r); })},
+      {{64, "SetPredefHWRect", M, {L, L}, ResultKind::I4}, IntResult([](O& o, Args& a, int32_t& r) {
+         return o.SetPredefHWRect(a.Int(0), a.Int(1), r);
+       })},
       {{65, "ShowDialog", M, {L, S}, ResultKind::Bstr},
-       TextResult([](O& o, Args& a, std::string& r) { return o.ShowDialog(a.Int(0), a.Str(1), r); })},
+       TextResult(
+           [](O& o, Args& a, std::string& r) { return o.ShowDialog(a.Int(0), a.Str(1), r); })},
       {{66, "GetCurrUser", M, {}, ResultKind::Bstr},
        TextResult([](O& o, Args&, std::string& r) { return o.GetCurrUser(r); })},
   };
@@ -297,7 +301,8 @@ bool IsControlClassId(std::string_view classid) {
 
 std::shared_ptr<WebObject> WebObject::Create(Process& process) {
   // The first construction of a control in the process reads the configuration.
-  sources::LoadConfigurationOnce(process.configuration, process.serverAddress, process.ansi().codePage());
+  sources::LoadConfigurationOnce(process.configuration, process.serverAddress,
+                                 process.ansi().codePage());
   std::shared_ptr<WebObject> object(new WebObject(process));
   object->impl_->SetHandle(process.instances().Register(object));
   object->impl_->menuMask = process.configuration.menuMask;

@@ -24,7 +24,8 @@ namespace {
 uint32_t IdentityOf(dom::Element* element) {
   if (element == nullptr || !element->IsTag("object") || !element->object) return 0;
   com::Variant result;
-  com::HRESULT hr = com::InvokeFromScript(*element->object, 1, com::MemberKind::PropGet, {}, result);
+  com::HRESULT hr =
+      com::InvokeFromScript(*element->object, 1, com::MemberKind::PropGet, {}, result);
   if (com::Failed(hr) || result.type() != com::Variant::Type::I4) return 0;
   return static_cast<uint32_t>(result.i4());
 }
@@ -64,8 +65,9 @@ void WebObjectImpl::SetClientSite(std::shared_ptr<ClientSite> site) {
   // Every editable field of the page as it is now: the document that an
   // empty-name lock locks and that seals without fields of their own protect.
   for (dom::Element* e : doc->All()) {
-    bool editable = ((e->IsTag("textarea") || IsTextInput(*e)) && !e->ReadOnly() && !e->Disabled()) ||
-                    (e->IsTag("select") && !e->Disabled()) || IsHiddenInput(*e);
+    bool editable =
+        ((e->IsTag("textarea") || IsTextInput(*e)) && !e->ReadOnly() && !e->Disabled()) ||
+        (e->IsTag("select") && !e->Disabled()) || IsHiddenInput(*e);
     if (!editable) continue;
     std::string name = process_.ansi().FromUtf8(FieldName(*e));
     if (name.empty()) continue;

@@ -7,7 +7,9 @@
 namespace velumar::com {
 namespace {
 
-char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+char16_t FoldAscii(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
 
 bool SameNameNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -95,20 +97,38 @@ HRESULT CoerceArgument(const Variant& in, ParamType type, Variant& out) {
   if (type == ParamType::I4) {
     switch (in.type()) {
       case T::Empty:
-      case T::Null: out = Variant::I4(0); return S_OK;
-      case T::I4: out = in; return S_OK;
-      case T::R8: return RoundToI4(in.r8(), out);
-      case T::Bool: out = Variant::I4(in.boolean() ? -1 : 0); return S_OK;
-      case T::Bstr: return TextToI4(in.bstr(), out);
+      case T::Null:
+        out = Variant::I4(0);
+        return S_OK;
+      case T::I4:
+        out = in;
+        return S_OK;
+      case T::R8:
+        return RoundToI4(in.r8(), out);
+      case T::Bool:
+        out = Variant::I4(in.boolean() ? -1 : 0);
+        return S_OK;
+      case T::Bstr:
+        return TextToI4(in.bstr(), out);
     }
   } else {
     switch (in.type()) {
       case T::Empty:
-      case T::Null: out = Variant::Bstr(u""); return S_OK;
-      case T::I4: out = Variant::Bstr(NumberText(in.i4())); return S_OK;
-      case T::R8: out = Variant::Bstr(NumberText(in.r8())); return S_OK;
-      case T::Bool: out = Variant::Bstr(in.boolean() ? u"True" : u"False"); return S_OK;
-      case T::Bstr: out = in; return S_OK;
+      case T::Null:
+        out = Variant::Bstr(u"");
+        return S_OK;
+      case T::I4:
+        out = Variant::Bstr(NumberText(in.i4()));
+        return S_OK;
+      case T::R8:
+        out = Variant::Bstr(NumberText(in.r8()));
+        return S_OK;
+      case T::Bool:
+        out = Variant::Bstr(in.boolean() ? u"True" : u"False");
+        return S_OK;
+      case T::Bstr:
+        out = in;
+        return S_OK;
     }
   }
   return DISP_E_TYPEMISMATCH;
@@ -125,10 +145,16 @@ HRESULT InvokeFromScript(Dispatchable& target, DISPID id, MemberKind kind,
     if (Failed(hr)) return hr;
   }
   switch (member->result) {
-    case ResultKind::I4: result = Variant::I4(0); break;
-    case ResultKind::Bstr: result = Variant::Bstr(u""); break;
+    case ResultKind::I4:
+      result = Variant::I4(0);
+      break;
+    case ResultKind::Bstr:
+      result = Variant::Bstr(u"");
+      break;
     case ResultKind::None:
-    case ResultKind::NotWritten: result = Variant(); break;
+    case ResultKind::NotWritten:
+      result = Variant();
+      break;
   }
   return target.Invoke(id, kind, args, result);
 }

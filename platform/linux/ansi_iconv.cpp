@@ -42,12 +42,18 @@ class Iconv {
 
 std::string CharsetName(int codePage) {
   switch (codePage) {
-    case 936: return "GBK";
-    case 54936: return "GB18030";
-    case 950: return "BIG5";
-    case 65001: return "UTF-8";
-    case 20127: return "ASCII";
-    default: return "CP" + std::to_string(codePage);
+    case 936:
+      return "GBK";
+    case 54936:
+      return "GB18030";
+    case 950:
+      return "BIG5";
+    case 65001:
+      return "UTF-8";
+    case 20127:
+      return "ASCII";
+    default:
+      return "CP" + std::to_string(codePage);
   }
 }
 

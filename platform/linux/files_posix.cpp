@@ -43,7 +43,7 @@ std::vector<std::string>& AllowedList() {
 
 // A folder that exists, is a real directory owned by us and not writable by others.
 bool IsPrivateFolder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
@@ -107,7 +107,8 @@ int CreateExclusive(const std::string& path) {
 std::optional<std::string> TemporaryFolder() {
   std::string runtime = Env("XDG_RUNTIME_DIR");
   std::optional<std::string> folder;
-  if (!runtime.empty() && IsPrivateFolder(runtime)) folder = EnsurePrivateFolder(runtime + "/velumar");
+  if (!runtime.empty() && IsPrivateFolder(runtime))
+    folder = EnsurePrivateFolder(runtime + "/velumar");
   if (!folder) {
     std::string tmp = Env("TMPDIR");
     if (!tmp.empty()) folder = EnsurePrivateFolder(tmp + "/velumar-" + std::to_string(geteuid()));
@@ -140,38 +141,43 @@ std::optional<std::string> CreateTempFile() {
   return std::nullopt;
 }
 
-std::optional<std::string> MakeTempFileName(const std::string& extension) {
+namespace {
+
+// Creates "<temporary folder><random number>.<extension>" exclusively, drawing
+// again while the name is taken; the descriptor stays open in `fd`.
+std::optional<std::string> CreateNumberedTemp(const std::string& extension, int& fd) {
   auto folder = TemporaryFolder();
   if (!folder) return std::nullopt;
   std::string ext = extension.empty() ? "tmp" : extension;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string path = *folder + std::to_string(RandomNumber() % 1000000000U) + "." + ext;
-    Fd fd(CreateExclusive(path));
-    if (fd.ok()) return path;
+    fd = CreateExclusive(path);
+    if (fd >= 0) return path;
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> MakeTempFileName(const std::string& extension) {
+  int raw = -1;
+  auto path = CreateNumberedTemp(extension, raw);
+  Fd fd(raw);
+  return path;
+}
+
 std::optional<std::string> WriteNewTempFile(const std::string& extension,
                                             std::span<const uint8_t> data) {
-  auto folder = TemporaryFolder();
-  if (!folder) return std::nullopt;
-  std::string ext = extension.empty() ? "tmp" : extension;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string path = *folder + std::to_string(RandomNumber() % 1000000000U) + "." + ext;
-    Fd fd(CreateExclusive(path));
-    if (!fd.ok()) {
-      if (errno == EEXIST) continue;
-      return std::nullopt;
-    }
-    if (!WriteAll(fd.get(), data) || ::fsync(fd.get()) != 0) {
-      ::unlink(path.c_str());
-      return std::nullopt;
-    }
-    return path;
+  int raw = -1;
+  auto path = CreateNumberedTemp(extension, raw);
+  Fd fd(raw);
+  if (!path) return std::nullopt;
+  if (!WriteAll(fd.get(), data) || ::fsync(fd.get()) != 0) {
+    ::unlink(path->c_str());
+    return std::nullopt;
   }
-  return std::nullopt;
+  return path;
 }
 
 bool WriteNewFile(const std::string& utf8Path, std::span<const uint8_t> data) {
@@ -197,15 +203,26 @@ bool IsInAllowedFolder(const std::string& utf8Path) {
   return false;
 }
 
-bool ReplaceFileInAllowedFolder(const std::string& utf8Path, std::span<const uint8_t> data) {
-  if (!IsInAllowedFolder(utf8Path)) return false;
-  std::string folder, leaf;
+namespace {
+
+// The folder of a path inside an allowed folder, opened without following a
+// link, and the path's last component; an invalid descriptor elsewhere.
+int OpenAllowedParent(const std::string& utf8Path, std::string& leaf) {
+  if (!IsInAllowedFolder(utf8Path)) return -1;
+  std::string folder;
   SplitPath(utf8Path, folder, leaf);
   auto real = RealFolder(folder);
-  if (!real) return false;
-  Fd dir(::open(real->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!real) return -1;
+  return ::open(real->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool ReplaceFileInAllowedFolder(const std::string& utf8Path, std::span<const uint8_t> data) {
+  std::string leaf;
+  Fd dir(OpenAllowedParent(utf8Path, leaf));
   if (!dir.ok()) return false;
-  struct stat st{};
+  struct stat st {};
   if (fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
     return false;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -227,21 +244,17 @@ bool ReplaceFileInAllowedFolder(const std::string& utf8Path, std::span<const uin
 }
 
 bool DeleteFileInAllowedFolder(const std::string& utf8Path) {
-  if (!IsInAllowedFolder(utf8Path)) return false;
-  std::string folder, leaf;
-  SplitPath(utf8Path, folder, leaf);
-  auto real = RealFolder(folder);
-  if (!real) return false;
-  Fd dir(::open(real->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::string leaf;
+  Fd dir(OpenAllowedParent(utf8Path, leaf));
   if (!dir.ok()) return false;
-  struct stat st{};
+  struct stat st {};
   if (fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISREG(st.st_mode)) return false;  // never a link, folder or device
   return ::unlinkat(dir.get(), leaf.c_str(), 0) == 0;
 }
 
 bool DeleteOwnFile(const std::string& utf8Path) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(utf8Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return ::unlink(utf8Path.c_str()) == 0;
 }
@@ -249,7 +262,7 @@ bool DeleteOwnFile(const std::string& utf8Path) {
 std::optional<std::vector<uint8_t>> ReadRegularFile(const std::string& utf8Path, size_t maxBytes) {
   Fd fd(::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<uint64_t>(st.st_size) > maxBytes) return std::nullopt;
   std::vector<uint8_t> data(static_cast<size_t>(st.st_size));

@@ -33,7 +33,9 @@ class TestSite : public control::ClientSite {
 struct CallResult {
   com::HRESULT hr;
   com::Variant value;
-  std::string text() const { return value.type() == com::Variant::Type::Bstr ? text::Utf16ToUtf8(value.bstr()) : ""; }
+  std::string text() const {
+    return value.type() == com::Variant::Type::Bstr ? text::Utf16ToUtf8(value.bstr()) : "";
+  }
   int32_t number() const { return value.type() == com::Variant::Type::I4 ? value.i4() : -99999; }
 };
 
@@ -72,8 +74,8 @@ class ControlFixture : public ::testing::Test {
   // Inserts a holder for a new seal named `name` the way showing a seal does.
   control::WebObject& AddHolder(const std::string& name) {
     dom::Element* body = doc->body();
-    std::string html = "<div id=" + name + "><object classid='" +
-                       std::string(control::kClassId) + "' id=D" + name + "></object></div>";
+    std::string html = "<div id=" + name + "><object classid='" + std::string(control::kClassId) +
+                       "' id=D" + name + "></object></div>";
     std::shared_ptr<control::WebObject> holder;
     doc->onObjectInserted = [&](dom::Document& d, dom::Element& e) {
       holder = control::WebObject::Create(process);
@@ -102,7 +104,8 @@ class ControlFixture : public ::testing::Test {
     EXPECT_TRUE(id.has_value()) << name;
     CallResult r{com::E_FAIL, {}};
     if (!id) return r;
-    if (kind == com::MemberKind::Method && !target.Table().IsMethod(*id)) kind = com::MemberKind::PropGet;
+    if (kind == com::MemberKind::Method && !target.Table().IsMethod(*id))
+      kind = com::MemberKind::PropGet;
     r.hr = com::InvokeFromScript(target, *id, kind, args, r.value);
     return r;
   }

@@ -38,8 +38,8 @@ TEST_F(MembersTest, FindSealWalksTheList) {
     int mode;
     const char* want;
   } cases[] = {
-      {"", 0, "a"}, {"", 1, "c"}, {"", 2, ""},  {"a", 0, "b"}, {"c", 0, ""},
-      {"a", 1, "c"}, {"b", 1, "a"}, {"b", 2, "b"}, {"x", 2, ""}, {"b", 3, ""},
+      {"", 0, "a"},  {"", 1, "c"},  {"", 2, ""},   {"a", 0, "b"}, {"c", 0, ""},
+      {"a", 1, "c"}, {"b", 1, "a"}, {"b", 2, "b"}, {"x", 2, ""},  {"b", 3, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Call(master(), "FindSeal", {Arg(c.name), Arg(c.mode)}).text(), c.want)
@@ -65,9 +65,9 @@ TEST_F(MembersTest, SetCurrTime) {
     const char* text;
     int want;
   } cases[] = {
-      {"2024-3-5 8:07:09", 0},        {"2024-03-05 08:07:09", 0}, {"2024-03-05", -121},
-      {"2024-13-05 8:07:09", -121},   {"2024-03-05 8:61:00", -121}, {"2024-02-30 8:00:00", -121},
-      {"2024-03-05 8:07", -121},      {"x-y-z a:b:c", -121},       {"", -121},
+      {"2024-3-5 8:07:09", 0},      {"2024-03-05 08:07:09", 0},   {"2024-03-05", -121},
+      {"2024-13-05 8:07:09", -121}, {"2024-03-05 8:61:00", -121}, {"2024-02-30 8:00:00", -121},
+      {"2024-03-05 8:07", -121},    {"x-y-z a:b:c", -121},        {"", -121},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Call(master(), "SetCurrTime", {Arg(c.text)}).number(), c.want) << c.text;
@@ -140,9 +140,9 @@ TEST_F(MembersTest, SealComments) {
     const char* want;
   } cases[] = {{2, 1, "two"}, {2, 5, ""}, {2, -1, ""}, {7, 0, ""}, {1, 0, "one"}, {2, 0, "two"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Call(master(), "SetSealComment", {Arg("s"), Arg(c.command), Arg(c.index), Arg("")})
-                  .text(),
-              c.want)
+    EXPECT_EQ(
+        Call(master(), "SetSealComment", {Arg("s"), Arg(c.command), Arg(c.index), Arg("")}).text(),
+        c.want)
         << c.command << "," << c.index;
   }
   EXPECT_EQ(Call(master(), "SetSealComment", {Arg("s"), Arg(1), Arg(-1), Arg("")}).text(), "OK");
@@ -203,7 +203,8 @@ TEST_F(MembersTest, MoveSealPosition) {
   EXPECT_EQ(Call(master(), "MoveSealPosition", {Arg("s"), Arg(30), Arg(40), Arg("")}).number(), 0);
   EXPECT_EQ(Call(master(), "GetSealPosX", {Arg("s")}).number(), 30);
   EXPECT_EQ(h.impl().holderElement->StylePixel("top"), 40);
-  EXPECT_EQ(Call(master(), "MoveSealPosition", {Arg("s"), Arg(65535), Arg(9), Arg("")}).number(), 0);
+  EXPECT_EQ(Call(master(), "MoveSealPosition", {Arg("s"), Arg(65535), Arg(9), Arg("")}).number(),
+            0);
   EXPECT_EQ(Call(master(), "GetSealPosY", {Arg("s")}).number(), 40);  // not moved
 
   auto& m = master().impl();
@@ -314,15 +315,15 @@ class PfxTest : public MembersTest {
 TEST_F(PfxTest, SetPfxDataWritesAPrivateFileAndReplacesTheOldOne) {
   int drops = 0;
   process.dropSignerSelection = [&] { ++drops; };
-  EXPECT_EQ(Call(master(), "SetSealComment", {Arg("SET_PFX_DATA"), Arg(0), Arg(0), Arg("AAEC")})
-                .text(),
-            "1");
+  EXPECT_EQ(
+      Call(master(), "SetSealComment", {Arg("SET_PFX_DATA"), Arg(0), Arg(0), Arg("AAEC")}).text(),
+      "1");
   std::string first = process.ansi().ToUtf8(process.pfx.path);
   EXPECT_TRUE(process.pfx.pathIsOurTemp);
   EXPECT_EQ(process.pfx.password.str(), settings::Builtin().defaultPfxPassword);
   EXPECT_NE(process.options() & 0x1, 0u);
   EXPECT_EQ(fs::ReadRegularFile(first, 100), (std::vector<uint8_t>{0, 1, 2}));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(first.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -342,13 +343,15 @@ TEST_F(PfxTest, SetPfxDataWritesAPrivateFileAndReplacesTheOldOne) {
   EXPECT_TRUE(std::filesystem::exists(own));
   EXPECT_EQ(process.options() & 0x1, 0u);
 
-  EXPECT_EQ(Call(master(), "SetSealComment", {Arg("SET_PFX_PIN"), Arg(0), Arg(0), Arg("pin")}).text(),
-            "1");
+  EXPECT_EQ(
+      Call(master(), "SetSealComment", {Arg("SET_PFX_PIN"), Arg(0), Arg(0), Arg("pin")}).text(),
+      "1");
   EXPECT_EQ(process.pfx.password.str(), "pin");
 }
 
 TEST_F(PfxTest, BadPfxDataShowsAWarningAndKeepsTheSelection) {
-  CallResult empty = Call(master(), "SetSealComment", {Arg("SET_PFX_DATA"), Arg(0), Arg(0), Arg("")});
+  CallResult empty =
+      Call(master(), "SetSealComment", {Arg("SET_PFX_DATA"), Arg(0), Arg(0), Arg("")});
   EXPECT_EQ(empty.hr, S_FALSE);
   EXPECT_TRUE(ui.shown.empty());
   CallResult blank =

@@ -24,7 +24,8 @@ TEST(AnsiCodec, FromUtf16EdgeCases) {
   } cases[] = {
       {"stops at NUL", std::u16string(u"ab\0cd", 5), kNoLimit, "ab"},
       {"unmappable becomes ?", u"a\U0001F600b", kNoLimit, "a?b"},
-      {"unpaired surrogate becomes ?", std::u16string{u'a', char16_t(0xD800), u'b'}, kNoLimit, "a?b"},
+      {"unpaired surrogate becomes ?", std::u16string{u'a', char16_t(0xD800), u'b'}, kNoLimit,
+       "a?b"},
       {"cut before a half character", u"a张三", 4, "a\xD5\xC5"},
       {"cut at a whole character", u"a张三", 5, "a\xD5\xC5\xC8\xFD"},
       {"cut ASCII", u"abcdef", 3, "abc"},
@@ -36,8 +37,10 @@ TEST(AnsiCodec, FromUtf16EdgeCases) {
 TEST(AnsiCodec, ToUtf16EdgeCases) {
   AnsiCodec gbk(936);
   EXPECT_EQ(gbk.ToUtf16(std::string("ab\0cd", 5)), u"ab");
-  EXPECT_EQ(gbk.ToUtf16("a\xD5"), u"a?");          // a lead byte without its trail byte
-  EXPECT_EQ(gbk.ToUtf16("\xFF" "a"), u"?a");         // not a character of the code page
+  EXPECT_EQ(gbk.ToUtf16("a\xD5"), u"a?");  // a lead byte without its trail byte
+  EXPECT_EQ(gbk.ToUtf16("\xFF"
+                        "a"),
+            u"?a");  // not a character of the code page
 }
 
 TEST(CutAnsi, NeverSplitsADoubleByteCharacter) {

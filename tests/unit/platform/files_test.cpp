@@ -38,7 +38,7 @@ TEST_F(FilesTest, TemporaryFolderIsPrivate) {
   auto folder = TemporaryFolder();
   ASSERT_TRUE(folder);
   EXPECT_EQ(*folder, (root_ / "runtime" / "velumar").string() + "/");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(folder->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -59,7 +59,7 @@ TEST_F(FilesTest, CreateTempFileIsExclusiveAndPrivate) {
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
   EXPECT_TRUE(std::regex_search(*a, std::regex("/~kv[0-9A-F]{4}\\.tmp$"))) << *a;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(a->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 0);
