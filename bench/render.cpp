@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -150,5 +151,11 @@ BENCHMARK(RawJpegEncode);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return velumar::bench::RunWithRatios(argc, argv, {{"DrawSeal", "RawStretchBlit"}, {"ExportJpeg", "RawJpegEncode"}});
+  // Repetitions of ours and the references interleave, so that the load of a
+  // shared machine falls on both alike.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.push_back(interleave.data());
+  return velumar::bench::RunWithRatios(static_cast<int>(args.size()), args.data(),
+                                       {{"DrawSeal", "RawStretchBlit"}, {"ExportJpeg", "RawJpegEncode"}});
 }
