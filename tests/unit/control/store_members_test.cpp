@@ -5,6 +5,7 @@
 #include "control/store/binary_page.h"
 #include "control/store/binary_record.h"
 #include "control/store/html_digest.h"
+#include "control/store/seal_name.h"
 #include "control/store/text_record.h"
 #include "crypto/digest.h"
 #include "platform/builtin_settings.h"
@@ -287,6 +288,50 @@ TEST_F(StoreMembersWithFields, DocumentCheckFollowsTheFields) {
 TEST_F(StoreMembers, ChecksWithoutSeals) {
   EXPECT_EQ(Call(master(), "VerifyDoc", {Arg("")}).number(), -23);
   EXPECT_EQ(Call(master(), "VerifySeal", {Arg("")}).number(), -23);
+}
+
+}  // namespace
+}  // namespace velumar::testing
+
+namespace velumar::testing {
+namespace {
+
+class SealNames : public StoreFixture {
+ protected:
+  // Draws 101, 102, 103, ...
+  control::store::NameRandom Counting() {
+    return [n = 100]() mutable { return ++n; };
+  }
+};
+
+TEST_F(SealNames, NewNamesAndElementIds) {
+  auto names = control::store::MakeSealName(m(), "", Counting());
+  EXPECT_EQ(names.name, "Qelto101");
+  EXPECT_EQ(names.elementId, "Qelto101");
+
+  names = control::store::MakeSealName(m(), std::string(60, 'n'), Counting());
+  EXPECT_EQ(names.name, std::string(51, 'n'));
+
+  AddHolder("live");
+  names = control::store::MakeSealName(m(), "live", Counting());
+  EXPECT_EQ(names.name, "live101");
+  EXPECT_EQ(names.elementId, "live101");
+
+  // A removed seal frees its name but keeps its element id.
+  AddHolder("gone");
+  Call(master(), "DelSeal", {Arg("gone")});
+  names = control::store::MakeSealName(m(), "gone", Counting());
+  EXPECT_EQ(names.name, "gone");
+  EXPECT_EQ(names.elementId, "gone101");
+
+  // An entry not shown yet holds its name.
+  SetStore(Record("waiting"));
+  names = control::store::MakeSealName(m(), "waiting", Counting());
+  EXPECT_EQ(names.name, "waiting101");
+  // An element of the page holds its id (ids compare without case).
+  names = control::store::MakeSealName(m(), "dvelumarseal", Counting());
+  EXPECT_EQ(names.name, "dvelumarseal");
+  EXPECT_EQ(names.elementId, "dvelumarseal101");
 }
 
 }  // namespace
