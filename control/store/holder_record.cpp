@@ -96,7 +96,10 @@ bool ReadRecordIntoHolder(WebObjectImpl& holder, std::span<const uint8_t> bytes)
 bool LoadEntryRecord(WebObjectImpl& master, SealEntry& entry) {
   std::shared_ptr<WebObject> holder = master.HolderOf(entry);
   if (!holder || entry.record.empty()) return false;
-  if (!ReadRecordIntoHolder(holder->impl(), entry.record)) return false;
+  // A rejection fires NotifyDelSeal, whose handler may grow the list: read a
+  // copy, and touch the entry only when no event was fired.
+  std::vector<uint8_t> record = entry.record;
+  if (!ReadRecordIntoHolder(holder->impl(), record)) return false;
   std::vector<uint8_t>().swap(entry.record);
   return true;
 }
