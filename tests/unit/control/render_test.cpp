@@ -561,7 +561,10 @@ TEST_F(RenderExportTest, MetafileOfTheZoomedSize) {
   std::ifstream in(folder + "seal.emf", std::ios::binary);
   std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(b.size(), 140u);
-  auto i32 = [&](size_t o) { return static_cast<int32_t>(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t(b[o + 3]) << 24); };
+  auto i32 = [&](size_t o) {
+    return static_cast<int32_t>(uint32_t{b[o]} | uint32_t{b[o + 1]} << 8 | uint32_t{b[o + 2]} << 16 |
+                                uint32_t{b[o + 3]} << 24);
+  };
   EXPECT_EQ(i32(16), 59);                              // bounds: W = 150 x 40 / 100 = 60
   EXPECT_EQ(i32(20), 29);
   EXPECT_EQ(i32(32), (508 * 60 * 100 + 960) / 1920);  // frame
