@@ -42,7 +42,7 @@ void ShowEntry(WebObjectImpl& master, size_t index) {
   if (store::ReadRecordIntoHolder(h, record)) {
     // The protected fields' states by field name (a field named by its id
     // included), as the locks find them.
-    page::HtmlPage(h).ReadFieldStates();
+    if (!h.fieldList.empty()) page::HtmlPage(h).ReadFieldStates();
     page::ApplyConfiguredPasswords(h);
     if (hasMove) h.Move(moveX, moveY, 0, 0, 3);
   }

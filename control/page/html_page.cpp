@@ -1,7 +1,5 @@
 #include "control/page/html_page.h"
 
-#include <unordered_set>
-
 #include "control/web_object.h"
 #include "control/web_object_impl.h"
 
@@ -165,18 +163,19 @@ std::optional<InsertedHolder> HtmlPage::InsertHolder(const std::string& ansiElem
   dom::Element* target = anchor != nullptr ? anchor : doc_->body();
   if (target == nullptr) return std::nullopt;
 
-  std::unordered_set<const dom::Node*> before;
-  for (const auto& child : target->children()) before.insert(child.get());
-  // Keeps the target alive should the page's handlers take it out meanwhile.
+  // The insertion puts its nodes first in the target; creating the new
+  // control runs no page script, so they are the first children added.
+  size_t before = target->children().size();
+  // Keeps the target alive should it leave the page meanwhile.
   std::shared_ptr<dom::Node> keep = target->shared_from_this();
   if (!doc_->InsertAdjacentHtml(*target, "AfterBegin", HolderHtml(id, anchor != nullptr))) {
     return std::nullopt;
   }
+  size_t added = target->children().size() > before ? target->children().size() - before : 0;
   InsertedHolder found;
   const std::string objectId = "D" + id;
-  for (const auto& child : target->children()) {
-    if (before.count(child.get()) != 0) continue;
-    for (dom::Element* e : dom::Document::ElementsUnder(*child)) {
+  for (size_t i = 0; i < added; ++i) {
+    for (dom::Element* e : dom::Document::ElementsUnder(*target->children()[i])) {
       if (found.div == nullptr && e->IsTag("div") && dom::SameNoCase(e->id(), id)) found.div = e;
       if (found.object == nullptr && e->IsTag("object") && dom::SameNoCase(e->id(), objectId)) {
         found.object = e;

@@ -572,6 +572,8 @@ bool Document::InsertAdjacentHtml(Element& target, std::string_view where, std::
     if (parent == nullptr || parent->type() != Type::Element) return false;
     index = target.IndexInParent() + (SameNoCase(where, "afterEnd") ? 1 : 0);
   } else if (SameNoCase(where, "afterBegin") || SameNoCase(where, "beforeEnd")) {
+    // IE refuses to put content inside an element that has none (<input>, <br>...).
+    if (IsVoidElement(target.tag())) return false;
     parent = &target;
     index = SameNoCase(where, "afterBegin") ? 0 : target.children().size();
   } else {
