@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "control/return_codes.h"
+#include "control/store/text_record.h"
 #include "control/web_object_impl.h"
 #include "crypto/base64.h"
 #include "platform/builtin_settings.h"
@@ -118,10 +119,13 @@ HRESULT WebObjectImpl::GetLastLog(std::string& result) {
 
 HRESULT WebObjectImpl::SetPosition(int32_t x, int32_t y, const std::string& tag) {
   if (!IsMaster()) return S_FALSE;
+  std::string anchor = Cut(process_, tag, kNameBytes);
+  // An anchor that a text record could not carry back is refused.
+  if (!store::IsTextRecordValue(anchor)) return S_FALSE;
   hasPendingPos = true;
   pendingX = x;
   pendingY = y;
-  anchorId = Cut(process_, tag, kNameBytes);
+  anchorId = anchor;
   return S_OK;
 }
 
@@ -279,7 +283,10 @@ HRESULT WebObjectImpl::SetCurrUser(const std::string& user) {
   if (!IsMaster()) return S_FALSE;
   if (user == "LOGIN_TO_SERVER") return S_OK;  // the login dialog comes with the server protocol
   if (user.rfind("CHECK:", 0) == 0) return S_FALSE;  // no server login is available yet
-  currentUser = Cut(process_, user, kNameBytes);
+  std::string name = Cut(process_, user, kNameBytes);
+  // The user goes into the records of the seals it places: refuse what they cannot carry.
+  if (!store::IsTextRecordValue(name)) return S_FALSE;
+  currentUser = name;
   return S_OK;
 }
 
@@ -420,6 +427,11 @@ HRESULT WebObjectImpl::ReNameSeal(const std::string& oldName, const std::string&
   result = 0;
   if (oldName.empty()) return S_OK;
   std::string name = Cut(process_, newName, kNameBytes);
+  // A name that a text record could not carry back is refused.
+  if (!store::IsTextRecordValue(name)) {
+    result = -121;
+    return S_OK;
+  }
   for (auto& entry : seals) {
     if (entry.name != oldName || !(entry.holder == 0 || IsLive(entry))) continue;
     entry.name = name;

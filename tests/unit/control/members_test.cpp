@@ -166,6 +166,19 @@ TEST_F(MembersTest, ReNameSealKeepsElementIdsUnique) {
   EXPECT_EQ(Call(master(), "ReNameSeal", {Arg("zz"), Arg("y")}).number(), 0);
 }
 
+TEST_F(MembersTest, SettersRefuseValuesATextRecordCannotCarry) {
+  auto& m = master().impl();
+  m.AddEntry({0, "a", "a", "", {}, false, 0, 0});
+  EXPECT_EQ(Call(master(), "ReNameSeal", {Arg("a"), Arg("b;seal_name:x")}).number(), -121);
+  EXPECT_EQ(Call(master(), "ReNameSeal", {Arg("a"), Arg("seal_id:x")}).number(), -121);
+  EXPECT_EQ(m.seals[0].name, "a");
+  EXPECT_EQ(Call(master(), "SetPosition", {Arg(1), Arg(2), Arg("x;y")}).hr, S_FALSE);
+  EXPECT_FALSE(m.hasPendingPos);
+  Call(master(), "SetCurrUser", {Arg("ok")});
+  EXPECT_EQ(Call(master(), "SetCurrUser", {Arg("bad;user")}).hr, S_FALSE);
+  EXPECT_EQ(m.currentUser, "ok");
+}
+
 TEST_F(MembersTest, ShowSealZoomMenuAndGeometry) {
   control::WebObject& h = AddHolder("s");
   h.impl().imageWidth = 100;
