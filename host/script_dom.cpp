@@ -189,6 +189,11 @@ duk_ret_t Env::ElementGet(duk_context* ctx) {
     duk_push_int(ctx, selected);
     return 1;
   }
+  if (key == "readyState" && e->IsTag("object")) {
+    // A hosted control is complete (4) once its element is in the page.
+    duk_push_int(ctx, e->object ? 4 : 0);
+    return 1;
+  }
   if (key == "object" && e->IsTag("object")) {
     if (e->object)
       duk_dup(ctx, 2);
@@ -218,10 +223,11 @@ duk_ret_t Env::ElementGet(duk_context* ctx) {
   if (Fallback(ctx) == kThrow) return kThrow;
   if (duk_is_undefined(ctx, -1) && e->IsTag("form")) {
     // A form's fields are reachable as its properties, by name or id.
-    for (dom::Element* f : dom::Document::FormElements(*e)) {
+    std::vector<dom::Element*> fields = dom::Document::FormElements(*e);
+    for (dom::Element* f : fields) {
       if (dom::SameNoCase(f->name(), key) || dom::SameNoCase(f->id(), key)) {
         duk_pop(ctx);
-        PushNode(f);
+        PushNamed(fields, key, e);
         return 1;
       }
     }
@@ -497,13 +503,7 @@ duk_ret_t Env::CollectionGet(duk_context* ctx) {
   }
   duk_dup(ctx, 1);
   if (duk_has_prop(ctx, 0)) return Fallback(ctx);  // Function.prototype members
-  for (dom::Element* e : Items(c)) {
-    if (dom::SameNoCase(e->id(), key) || dom::SameNoCase(e->name(), key)) {
-      PushNode(e);
-      return 1;
-    }
-  }
-  duk_push_undefined(ctx);
+  PushNamed(Items(c), key, NamedRoot(c));
   return 1;
 }
 
@@ -545,13 +545,24 @@ duk_ret_t Env::CollectionMethod(duk_context* ctx) {
       duk_push_null(ctx);
     return 1;
   }
-  for (dom::Element* e : items) {
-    if (dom::SameNoCase(e->id(), key) || dom::SameNoCase(e->name(), key)) {
-      PushNode(e);
-      return 1;
+  if (op == kItem && duk_get_top(ctx) > 1 && duk_is_number(ctx, 1)) {
+    // item(name, i): the i-th element of that name.
+    double i = duk_get_number(ctx, 1);
+    std::vector<dom::Element*> matches;
+    for (dom::Element* e : items) {
+      if (dom::SameNoCase(e->id(), key) || dom::SameNoCase(e->name(), key)) matches.push_back(e);
     }
+    if (i >= 0 && i < static_cast<double>(matches.size()))
+      PushNode(matches[static_cast<size_t>(i)]);
+    else
+      duk_push_null(ctx);
+    return 1;
   }
-  duk_push_null(ctx);
+  PushNamed(items, key, NamedRoot(c));
+  if (duk_is_undefined(ctx, -1)) {
+    duk_pop(ctx);
+    duk_push_null(ctx);
+  }
   return 1;
 }
 

@@ -443,13 +443,32 @@ std::vector<dom::Element*> Env::Items(const Collection& c) const {
       }
       return found;
     case Collection::Kind::Named:
-      for (dom::Element* e : doc.All()) {
+      // The elements of that name or id in the form (or page) the collection is over.
+      for (dom::Element* e : c.root->type() == dom::Node::Type::Element
+                                 ? dom::Document::FormElements(static_cast<const dom::Element&>(*c.root))
+                                 : doc.All()) {
         if (dom::SameNoCase(e->id(), c.arg) || dom::SameNoCase(e->name(), c.arg))
           found.push_back(e);
       }
       return found;
   }
   return found;
+}
+
+void Env::PushNamed(const std::vector<dom::Element*>& items, const std::string& key,
+                    dom::Node* root) {
+  std::vector<dom::Element*> matches;
+  for (dom::Element* e : items) {
+    if (dom::SameNoCase(e->id(), key) || dom::SameNoCase(e->name(), key)) matches.push_back(e);
+  }
+  if (matches.size() == 1) {
+    PushNode(matches[0]);
+  } else if (matches.empty()) {
+    duk_push_undefined(ctx_);
+  } else {
+    // Repeated names give a collection, as in IE.
+    PushCollection({Collection::Kind::Named, root, key});
+  }
 }
 
 duk_ret_t Env::Fallback(duk_context* ctx) {

@@ -77,6 +77,14 @@ class PageHost::Env {
   void PushStyle(dom::Element& e);
   void PushNative(duk_c_function f, int magic, duk_idx_t nargs, dom::Node* node);
   duk_ret_t Fallback(duk_context* ctx);
+  // The element of that name or id among `items`; several: a collection of
+  // them within `root` (the document or a form); none: undefined.
+  void PushNamed(const std::vector<dom::Element*>& items, const std::string& key, dom::Node* root);
+  // Where a collection's repeated names look: its form, else the whole page.
+  dom::Node* NamedRoot(const Collection& c) const {
+    bool inForm = c.kind == Collection::Kind::FormElements || c.kind == Collection::Kind::Named;
+    return inForm ? c.root : host_.document_.get();
+  }
 
   // Function table (page functions that C++ keeps: handlers, timers).
   uint32_t KeepFunction(duk_idx_t idx);

@@ -353,8 +353,17 @@ std::string Element::TextContent() const {
 }
 
 std::string Element::Value() const {
+  if (IsTag("textarea")) {
+    // A text area's value has Windows line breaks, whatever the page holds.
+    std::string raw = liveValue ? *liveValue : TextContent();
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) out += '\r';
+      out += raw[i];
+    }
+    return out;
+  }
   if (liveValue) return *liveValue;
-  if (IsTag("textarea")) return TextContent();
   if (IsTag("option"))
     return HasAttribute("value") ? AttributeOr("value") : std::string(Trim(TextContent()));
   if (IsTag("select")) {
