@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,7 +31,9 @@ constexpr int kSide = 600;
 class NoUi final : public ui::UiServices {
  public:
   ui::Answer ShowMessage(const ui::MessageBoxRequest&) override { return ui::Answer::Cancel; }
-  ui::DialogResult RunDialog(const ui::DialogRequest&, const ui::DialogHandler&) override { return {}; }
+  ui::DialogResult RunDialog(const ui::DialogRequest&, const ui::DialogHandler&) override {
+    return {};
+  }
   int TrackPopupMenu(const std::vector<ui::MenuItem>&, int, int) override { return 0; }
   void SetCursor(int) override {}
   uint32_t SetTimer(uint32_t, ui::TimerCallback) override { return 1; }
@@ -47,7 +49,8 @@ sources::SealPicture SealPixels() {
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) {
       double dx = x - kSide / 2.0, dy = y - kSide / 2.0, r = std::sqrt(dx * dx + dy * dy);
-      bool ink = (r > 250 && r < 280) || (std::abs(dx) < 6 && r < 200) || (std::abs(dy) < 6 && r < 200);
+      bool ink =
+          (r > 250 && r < 280) || (std::abs(dx) < 6 && r < 200) || (std::abs(dy) < 6 && r < 200);
       if (!ink) continue;
       uint8_t* px = p.bytes.data() + static_cast<size_t>(y) * p.stride + static_cast<size_t>(x) * 3;
       px[0] = 0x10;
@@ -113,7 +116,8 @@ BENCHMARK(RawStretchBlit);
 void ExportJpeg(benchmark::State& state) {
   auto& f = F();
   for (auto _ : state) {
-    auto bytes = control::render::ExportPicture(f.holder->impl(), control::render::PictureType::Jpeg);
+    auto bytes =
+        control::render::ExportPicture(f.holder->impl(), control::render::PictureType::Jpeg);
     benchmark::DoNotOptimize(bytes);
   }
 }
@@ -124,7 +128,8 @@ void RawJpegEncode(benchmark::State& state) {
   auto& f = F();
   gdi::DibView src = f.picture();
   std::vector<JSAMPROW> rows(kSide);
-  for (int y = 0; y < kSide; ++y) rows[static_cast<size_t>(y)] = const_cast<JSAMPROW>(src.RowFromTop(y));
+  for (int y = 0; y < kSide; ++y)
+    rows[static_cast<size_t>(y)] = const_cast<JSAMPROW>(src.RowFromTop(y));
   for (auto _ : state) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
@@ -156,6 +161,7 @@ int main(int argc, char** argv) {
   std::vector<char*> args(argv, argv + argc);
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   args.push_back(interleave.data());
-  return velumar::bench::RunWithRatios(static_cast<int>(args.size()), args.data(),
-                                       {{"DrawSeal", "RawStretchBlit"}, {"ExportJpeg", "RawJpegEncode"}});
+  return velumar::bench::RunWithRatios(
+      static_cast<int>(args.size()), args.data(),
+      {{"DrawSeal", "RawStretchBlit"}, {"ExportJpeg", "RawJpegEncode"}});
 }

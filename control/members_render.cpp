@@ -68,7 +68,8 @@ HRESULT WebObjectImpl::GetSealBmpToFile(const std::string& name, const std::stri
   return S_OK;
 }
 
-HRESULT WebObjectImpl::GetSealBP(const std::string& name, const std::string& path, int32_t& result) {
+HRESULT WebObjectImpl::GetSealBP(const std::string& name, const std::string& path,
+                                 int32_t& result) {
   if (!IsMaster()) return S_FALSE;
   auto holder = FirstLiveHolder(*this, name);
   if (!holder) {

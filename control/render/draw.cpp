@@ -21,7 +21,9 @@ constexpr int32_t kCaptionMaxHeight = 16;
 // drawing surface yet, so every instance draws its seal picture.
 const gdi::Surface* CanvasOf(const WebObjectImpl&) { return nullptr; }
 
-int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int32_t Clamp32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 void DrawWatermark(gdi::DeviceContext& dc, const gdi::Rect& q, const std::string& text) {
   auto at = WatermarkPlacement(q, text.size());
@@ -66,8 +68,8 @@ std::optional<TextPlacement> WatermarkPlacement(const gdi::Rect& q, size_t bytes
   if (bytes == 0) return std::nullopt;
   const int64_t h = std::min(q.width() / static_cast<int64_t>(bytes), q.height());
   if (h < 1) return std::nullopt;
-  return TextPlacement{Clamp32((int64_t{q.left} + q.right) / 2), Clamp32((int64_t{q.top} + q.bottom - h) / 2),
-                       Clamp32(h)};
+  return TextPlacement{Clamp32((int64_t{q.left} + q.right) / 2),
+                       Clamp32((int64_t{q.top} + q.bottom - h) / 2), Clamp32(h)};
 }
 
 gdi::Rect PictureRect(const gdi::Rect& r, uint32_t options) {
@@ -122,7 +124,8 @@ void Blur(std::span<uint8_t> bits, int32_t width, int32_t height, size_t stride,
     for (int32_t x = a; x <= width - a - 1; ++x) {
       int32_t sum[3] = {0, 0, 0};
       for (int32_t r = row - a; r <= row + a; ++r) {
-        const uint8_t* p = bits.data() + static_cast<size_t>(r) * stride + static_cast<size_t>(x - a) * 3;
+        const uint8_t* p =
+            bits.data() + static_cast<size_t>(r) * stride + static_cast<size_t>(x - a) * 3;
         for (int32_t k = 0; k < side; ++k, p += 3) {
           sum[0] += p[0];
           sum[1] += p[1];
@@ -155,10 +158,11 @@ gdi::ColorRef CaptionColourOf(const gdi::DibView& picture) {
 }
 
 std::string CaptionText(time_t t) {
-  struct tm local{};
+  struct tm local {};
   if (localtime_r(&t, &local) == nullptr) return "0000-00-00";
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
   return text;
 }
 
@@ -193,7 +197,8 @@ void DrawInstance(WebObjectImpl& instance, gdi::DeviceContext& dc, const gdi::Re
   }
 
   if (!instance.docVerified && instance.autoVerify != 0) DrawFailedCheck(dc, r);
-  if (options & (kCaptionInPicture | kCaptionBelow | kCaptionRight)) DrawCaption(instance, dc, p, options);
+  if (options & (kCaptionInPicture | kCaptionBelow | kCaptionRight))
+    DrawCaption(instance, dc, p, options);
 }
 
 std::optional<gdi::Surface> RenderInstance(WebObject& instance, int32_t width, int32_t height) {
@@ -207,10 +212,11 @@ std::optional<gdi::Surface> RenderInstance(WebObject& instance, int32_t width, i
 void DrawSealAt(WebObjectImpl& holder, gdi::DeviceContext& dc, int32_t left, int32_t top,
                 int32_t width, int32_t height) {
   const int32_t dpi = dc.dpi();
-  gdi::Rect r{ScaleFrom96(left, dpi), ScaleFrom96(top, dpi), ScaleFrom96(int64_t{left} + width, dpi),
-              ScaleFrom96(int64_t{top} + height, dpi)};
+  gdi::Rect r{ScaleFrom96(left, dpi), ScaleFrom96(top, dpi),
+              ScaleFrom96(int64_t{left} + width, dpi), ScaleFrom96(int64_t{top} + height, dpi)};
   if (const gdi::Surface* canvas = CanvasOf(holder)) {
-    dc.StretchBlt(r, canvas->view(), gdi::Rect{0, 0, canvas->width(), canvas->height()}, gdi::Rop::SrcAnd);
+    dc.StretchBlt(r, canvas->view(), gdi::Rect{0, 0, canvas->width(), canvas->height()},
+                  gdi::Rop::SrcAnd);
   } else if (auto picture = PictureOf(holder)) {
     dc.StretchDIBits(r, *picture, gdi::Rop::SrcAnd);
   } else {

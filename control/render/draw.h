@@ -3,8 +3,8 @@
 // device context (DrawHDC), and the pieces they share.
 #pragma once
 #include <cstdint>
-#include <optional>
 #include <ctime>
+#include <optional>
 #include <span>
 #include <string>
 

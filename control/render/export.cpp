@@ -19,7 +19,8 @@ std::optional<PictureType> PictureTypeOf(std::string_view type) {
 
 std::optional<gdi::Surface> Resample(const gdi::DibView& picture, int32_t width, int32_t height) {
   if (!picture.valid() || width <= 0 || height <= 0) return std::nullopt;
-  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > settings::Builtin().exportMaxPixels)
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >
+      settings::Builtin().exportMaxPixels)
     return std::nullopt;
   auto out = gdi::Surface::Create(width, height);
   if (!out) return std::nullopt;
@@ -27,7 +28,8 @@ std::optional<gdi::Surface> Resample(const gdi::DibView& picture, int32_t width,
   for (int32_t x = 0; x < width; ++x)
     columns[static_cast<size_t>(x)] = static_cast<size_t>(int64_t{x} * picture.width / width) * 3;
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* src = picture.RowFromTop(static_cast<int32_t>(int64_t{y} * picture.height / height));
+    const uint8_t* src =
+        picture.RowFromTop(static_cast<int32_t>(int64_t{y} * picture.height / height));
     uint8_t* dst = out->RowFromTop(y);
     for (size_t offset : columns) {
       dst[0] = src[offset];
@@ -63,9 +65,12 @@ std::optional<std::vector<uint8_t>> ExportPicture(const WebObjectImpl& holder, P
   const int32_t xDpi = ExportDpi(picture->width, w);
   const int32_t yDpi = ExportDpi(picture->height, h);
   switch (type) {
-    case PictureType::Bmp: return gdi::EncodeBmp(image, xDpi, yDpi);
-    case PictureType::Jpeg: return gdi::EncodeJpeg(image, xDpi, yDpi);
-    case PictureType::Gif: return gdi::EncodeGif(image);
+    case PictureType::Bmp:
+      return gdi::EncodeBmp(image, xDpi, yDpi);
+    case PictureType::Jpeg:
+      return gdi::EncodeJpeg(image, xDpi, yDpi);
+    case PictureType::Gif:
+      return gdi::EncodeGif(image);
   }
   return std::nullopt;
 }
@@ -73,7 +78,8 @@ std::optional<std::vector<uint8_t>> ExportPicture(const WebObjectImpl& holder, P
 std::optional<std::vector<uint8_t>> ExportMetafile(const WebObjectImpl& holder) {
   gdi::EmfPicture emf;
   auto size = [&](int32_t side) {
-    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{holder.zoom} * side / 100, INT32_MIN, INT32_MAX));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(int64_t{holder.zoom} * side / 100, INT32_MIN, INT32_MAX));
   };
   emf.width = size(holder.imageWidth);
   emf.height = size(holder.imageHeight);

@@ -64,16 +64,18 @@ void DeviceContext::PatBlt(const Rect& r, ColorRef brush, Rop rop) {
   for (int32_t y = c.top; y < c.bottom; ++y) {
     uint8_t* p = surface_.RowFromTop(y) + static_cast<size_t>(c.left) * 3;
     for (int32_t x = c.left; x < c.right; ++x, p += 3) {
-      for (int i = 0; i < 3; ++i) p[i] = rop == Rop::PatInvert ? static_cast<uint8_t>(p[i] ^ b[i]) : b[i];
+      for (int i = 0; i < 3; ++i)
+        p[i] = rop == Rop::PatInvert ? static_cast<uint8_t>(p[i] ^ b[i]) : b[i];
     }
   }
 }
 
 void DeviceContext::BitBlt(const Rect& dst, const DibView& src, int32_t sx, int32_t sy, Rop rop) {
   if (dst.empty()) return;
-  StretchBlt(dst, src,
-             Rect{sx, sy, static_cast<int32_t>(sx + dst.width()), static_cast<int32_t>(sy + dst.height())},
-             rop);
+  StretchBlt(
+      dst, src,
+      Rect{sx, sy, static_cast<int32_t>(sx + dst.width()), static_cast<int32_t>(sy + dst.height())},
+      rop);
 }
 
 void DeviceContext::StretchBlt(const Rect& dst, const DibView& src, const Rect& srcRect, Rop rop) {
@@ -81,8 +83,10 @@ void DeviceContext::StretchBlt(const Rect& dst, const DibView& src, const Rect& 
   if (dst.empty() || !src.valid() || !Inside(srcRect, src)) return;
   Rect c = Clip(dst, surface_);
   if (c.empty()) return;
-  std::vector<Span> cols = Spans(dst.width(), srcRect.width(), srcRect.left, c.left, c.right, dst.left);
-  std::vector<Span> rows = Spans(dst.height(), srcRect.height(), srcRect.top, c.top, c.bottom, dst.top);
+  std::vector<Span> cols =
+      Spans(dst.width(), srcRect.width(), srcRect.left, c.left, c.right, dst.left);
+  std::vector<Span> rows =
+      Spans(dst.height(), srcRect.height(), srcRect.top, c.top, c.bottom, dst.top);
   bool shrinksX = srcRect.width() > dst.width();
   // The AND of the source rows of one target row, over the columns in use.
   int32_t colFirst = cols.front().first;
@@ -126,14 +130,16 @@ void DeviceContext::TransparentBlt(const Rect& dst, const DibView& src, const Re
   std::vector<int32_t> cols;
   cols.reserve(static_cast<size_t>(c.right - c.left));
   for (int32_t x = c.left; x < c.right; ++x)
-    cols.push_back(static_cast<int32_t>(srcRect.left + (int64_t{x} - dst.left) * srcRect.width() / dst.width()));
+    cols.push_back(static_cast<int32_t>(srcRect.left +
+                                        (int64_t{x} - dst.left) * srcRect.width() / dst.width()));
   // Pixels compared as one 24-bit value in stored byte order (blue, green, red).
   const uint32_t key = uint32_t{BlueOf(transparent)} | uint32_t{GreenOf(transparent)} << 8 |
                        uint32_t{RedOf(transparent)} << 16;
   const bool oneToOne = srcRect.width() == dst.width();
   const bool whiteKey = key == 0xFFFFFF;
   for (int32_t y = c.top; y < c.bottom; ++y) {
-    auto sy = static_cast<int32_t>(srcRect.top + (int64_t{y} - dst.top) * srcRect.height() / dst.height());
+    auto sy = static_cast<int32_t>(srcRect.top +
+                                   (int64_t{y} - dst.top) * srcRect.height() / dst.height());
     const uint8_t* line = src.RowFromTop(sy);
     uint8_t* d = surface_.RowFromTop(y) + static_cast<size_t>(c.left) * 3;
     if (oneToOne) {
@@ -183,10 +189,13 @@ void DeviceContext::Line(Point a, Point b, int32_t width, ColorRef colour, Rop2 
   const Wide len2 = Wide{dx} * dx + Wide{dy} * dy;
   if (len2 == 0) return;
   const int64_t half = (width + 1) / 2 + 1;
-  Rect box{static_cast<int32_t>(std::clamp<int64_t>(std::min(a.x, b.x) - half, INT32_MIN, INT32_MAX)),
-           static_cast<int32_t>(std::clamp<int64_t>(std::min(a.y, b.y) - half, INT32_MIN, INT32_MAX)),
-           static_cast<int32_t>(std::clamp<int64_t>(int64_t{std::max(a.x, b.x)} + half, INT32_MIN, INT32_MAX)),
-           static_cast<int32_t>(std::clamp<int64_t>(int64_t{std::max(a.y, b.y)} + half, INT32_MIN, INT32_MAX))};
+  Rect box{
+      static_cast<int32_t>(std::clamp<int64_t>(std::min(a.x, b.x) - half, INT32_MIN, INT32_MAX)),
+      static_cast<int32_t>(std::clamp<int64_t>(std::min(a.y, b.y) - half, INT32_MIN, INT32_MAX)),
+      static_cast<int32_t>(
+          std::clamp<int64_t>(int64_t{std::max(a.x, b.x)} + half, INT32_MIN, INT32_MAX)),
+      static_cast<int32_t>(
+          std::clamp<int64_t>(int64_t{std::max(a.y, b.y)} + half, INT32_MIN, INT32_MAX))};
   Rect c = Clip(box, surface_);
   const Wide w2len2 = Wide{width} * width * len2;
   const uint8_t pen[3] = {BlueOf(colour), GreenOf(colour), RedOf(colour)};
@@ -201,9 +210,15 @@ void DeviceContext::Line(Point a, Point b, int32_t width, ColorRef colour, Rop2 
       if (cross2 >= 0 ? sq >= w2len2 : sq > w2len2) continue;
       for (int i = 0; i < 3; ++i) {
         switch (rop) {
-          case Rop2::CopyPen: p[i] = pen[i]; break;
-          case Rop2::MaskPen: p[i] &= pen[i]; break;
-          case Rop2::NotXorPen: p[i] = static_cast<uint8_t>(~(p[i] ^ pen[i])); break;
+          case Rop2::CopyPen:
+            p[i] = pen[i];
+            break;
+          case Rop2::MaskPen:
+            p[i] &= pen[i];
+            break;
+          case Rop2::NotXorPen:
+            p[i] = static_cast<uint8_t>(~(p[i] ^ pen[i]));
+            break;
         }
       }
     }

@@ -84,7 +84,8 @@ std::optional<std::vector<uint8_t>> BuildEmf(const EmfPicture& picture) {
   Put32(out, kEmrHeader);
   Put32(out, static_cast<uint32_t>(headerRecord));
   if (draws) {
-    PutRect(out, 0, 0, int64_t{picture.width} - 1, int64_t{picture.height} - 1);  // inclusive bounds
+    PutRect(out, 0, 0, int64_t{picture.width} - 1,
+            int64_t{picture.height} - 1);  // inclusive bounds
   } else {
     PutRect(out, 0, 0, -1, -1);  // nothing drawn
   }

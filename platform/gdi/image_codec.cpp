@@ -38,14 +38,14 @@ std::optional<Bytes> EncodeBmp(const DibView& dib, int32_t xDpi, int32_t yDpi) {
   out.push_back('B');
   out.push_back('M');
   Put32(out, static_cast<uint32_t>(54 + imageBytes));  // file size
-  Put32(out, 0);                                        // reserved
-  Put32(out, 54);                                       // offset of the rows
-  Put32(out, 40);                                       // information header size
+  Put32(out, 0);                                       // reserved
+  Put32(out, 54);                                      // offset of the rows
+  Put32(out, 40);                                      // information header size
   Put32(out, static_cast<uint32_t>(dib.width));
-  Put32(out, static_cast<uint32_t>(dib.height));        // positive: bottom-up
-  Put16(out, 1);                                        // planes
-  Put16(out, 24);                                       // bits per pixel
-  Put32(out, 0);                                        // BI_RGB
+  Put32(out, static_cast<uint32_t>(dib.height));  // positive: bottom-up
+  Put16(out, 1);                                  // planes
+  Put16(out, 24);                                 // bits per pixel
+  Put32(out, 0);                                  // BI_RGB
   Put32(out, static_cast<uint32_t>(imageBytes));
   Put32(out, static_cast<uint32_t>(PixelsPerMetre(xDpi)));
   Put32(out, static_cast<uint32_t>(PixelsPerMetre(yDpi)));

@@ -33,8 +33,8 @@ std::optional<Bytes> EncodePng(const DibView& dib);
 struct IndexedImage {
   int32_t width = 0;
   int32_t height = 0;
-  std::vector<uint8_t> indexes;             // width x height
-  std::vector<uint8_t> palette;             // 256 x 3
+  std::vector<uint8_t> indexes;  // width x height
+  std::vector<uint8_t> palette;  // 256 x 3
 };
 std::optional<IndexedImage> ReduceTo8Bits(const DibView& dib);
 

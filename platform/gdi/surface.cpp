@@ -36,8 +36,9 @@ std::optional<Surface> Surface::CopyOf(const DibView& view) {
   s.width_ = view.width;
   s.height_ = view.height;
   s.stride_ = view.stride;
-  s.bits_.assign(view.bits.begin(), view.bits.begin() + static_cast<std::ptrdiff_t>(
-                                                            view.stride * static_cast<size_t>(view.height)));
+  s.bits_.assign(view.bits.begin(),
+                 view.bits.begin() +
+                     static_cast<std::ptrdiff_t>(view.stride * static_cast<size_t>(view.height)));
   return s;
 }
 

@@ -128,7 +128,8 @@ std::vector<char32_t> CodePoints(std::string_view gbk) {
   std::vector<char32_t> out;
   for (size_t i = 0; i < u16.size(); ++i) {
     char32_t c = u16[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < u16.size() && u16[i + 1] >= 0xDC00 && u16[i + 1] < 0xE000) {
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < u16.size() && u16[i + 1] >= 0xDC00 &&
+        u16[i + 1] < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (u16[i + 1] - 0xDC00);
       ++i;
     }
@@ -160,7 +161,8 @@ int32_t Advance(const LoadedFace& f, const std::vector<char32_t>& text) {
 }
 
 int32_t RoundedScale(int value, int32_t pixels, int unitsPerEm) {
-  return static_cast<int32_t>((int64_t{value} * pixels * 2 + unitsPerEm) / (2 * int64_t{unitsPerEm}));
+  return static_cast<int32_t>((int64_t{value} * pixels * 2 + unitsPerEm) /
+                              (2 * int64_t{unitsPerEm}));
 }
 
 }  // namespace
@@ -221,7 +223,8 @@ bool DrawText(DeviceContext& dc, int32_t x, int32_t y, std::string_view gbk, con
           int64_t px = left + col, py = top + row;
           if (py < 0 || py >= surface.height() || px < 0 || px >= surface.width() + 1) continue;
           surface.SetPixel(static_cast<int32_t>(px), static_cast<int32_t>(py), style.colour);
-          if (bold) surface.SetPixel(static_cast<int32_t>(px + 1), static_cast<int32_t>(py), style.colour);
+          if (bold)
+            surface.SetPixel(static_cast<int32_t>(px + 1), static_cast<int32_t>(py), style.colour);
         }
       }
     }

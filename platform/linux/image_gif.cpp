@@ -50,7 +50,8 @@ std::optional<Bytes> EncodeGif(const DibView& dib) {
   if (EGifPutImageDesc(gif.get(), 0, 0, image->width, image->height, false, nullptr) != GIF_OK)
     return std::nullopt;
   for (int32_t y = 0; y < image->height; ++y) {
-    GifPixelType* line = image->indexes.data() + static_cast<size_t>(y) * static_cast<size_t>(image->width);
+    GifPixelType* line =
+        image->indexes.data() + static_cast<size_t>(y) * static_cast<size_t>(image->width);
     if (EGifPutLine(gif.get(), line, image->width) != GIF_OK) return std::nullopt;
   }
   GifFileType* raw = gif.release();

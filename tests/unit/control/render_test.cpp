@@ -48,12 +48,14 @@ sources::SealPicture Picture(const std::vector<std::vector<ColorRef>>& rows) {
 }
 
 sources::SealPicture Solid(int w, int h, ColorRef c) {
-  return Picture(std::vector<std::vector<ColorRef>>(static_cast<size_t>(h), std::vector<ColorRef>(static_cast<size_t>(w), c)));
+  return Picture(std::vector<std::vector<ColorRef>>(
+      static_cast<size_t>(h), std::vector<ColorRef>(static_cast<size_t>(w), c)));
 }
 
 // A red cross on white.
 sources::SealPicture RedCross(int w, int h) {
-  std::vector<std::vector<ColorRef>> rows(static_cast<size_t>(h), std::vector<ColorRef>(static_cast<size_t>(w), gdi::kWhite));
+  std::vector<std::vector<ColorRef>> rows(
+      static_cast<size_t>(h), std::vector<ColorRef>(static_cast<size_t>(w), gdi::kWhite));
   for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)][static_cast<size_t>(w / 2)] = kRed;
   for (int x = 0; x < w; ++x) rows[static_cast<size_t>(h / 2)][static_cast<size_t>(x)] = kRed;
   return Picture(rows);
@@ -86,7 +88,8 @@ class RenderTest : public ControlFixture {
            std::equal(a.bits().begin(), a.bits().end(), b.bits().begin());
   }
   // What a plain transparent blit of a picture gives.
-  static Surface Blitted(const sources::SealPicture& p, int w, int h, ColorRef background = gdi::kWhite) {
+  static Surface Blitted(const sources::SealPicture& p, int w, int h,
+                         ColorRef background = gdi::kWhite) {
     auto s = Surface::Create(w, h, background);
     gdi::DeviceContext dc(*s);
     gdi::DibView v{p.width, p.height, p.stride, p.bytes};
@@ -154,7 +157,8 @@ TEST_F(RenderTest, WithoutPictureThePictureRectangleIsWhite) {
   Surface s = Draw(30, 40, kGreen);
   EXPECT_EQ(Count(s, gdi::kWhite, Rect{0, 0, 30, 20}), 30 * 20);
   EXPECT_EQ(Count(s, gdi::kWhite, Rect{0, 20, 30, 40}), 0) << "the caption strip is not filled";
-  EXPECT_GT(Count(s, render::kDefaultCaptionColour, Rect{0, 20, 30, 40}), 10) << "the caption in grey";
+  EXPECT_GT(Count(s, render::kDefaultCaptionColour, Rect{0, 20, 30, 40}), 10)
+      << "the caption in grey";
   // Bytes that do not hold the rows count as no picture.
   holder->record.picture = Solid(10, 10, kRed);
   holder->record.picture->bytes.resize(50);
@@ -182,7 +186,9 @@ TEST(RenderBlur, ExactValuesInPlaceFromTheTopRowDownAndLeftToRight) {
   const size_t stride = gdi::DibStride(w);
   std::vector<uint8_t> bits(stride * h, 0);
   for (int r = 0; r < h; ++r) bits[static_cast<size_t>(r) * stride] = 255;
-  auto blue = [&](int x, int storedRow) { return bits[static_cast<size_t>(storedRow) * stride + static_cast<size_t>(x) * 3]; };
+  auto blue = [&](int x, int storedRow) {
+    return bits[static_cast<size_t>(storedRow) * stride + static_cast<size_t>(x) * 3];
+  };
   render::Blur(bits, w, h, stride, 3);
   EXPECT_EQ(blue(3, 4), 36);  // (7 x 255 + 24) / 49
   EXPECT_EQ(blue(4, 4), 1);   // (36 + 24) / 49
@@ -213,7 +219,8 @@ TEST(RenderLayout, WatermarkHeightIsTheSmallerOfWidthPerByteAndHeight) {
       {{10, 10, 30, 30}, 40, std::nullopt},  // below one pixel
       {{0, 0, 100, 60}, 0, std::nullopt},
   };
-  for (const Row& r : rows) EXPECT_EQ(render::WatermarkPlacement(r.q, r.bytes), r.want) << r.q.right << " " << r.bytes;
+  for (const Row& r : rows)
+    EXPECT_EQ(render::WatermarkPlacement(r.q, r.bytes), r.want) << r.q.right << " " << r.bytes;
 }
 
 TEST(RenderLayout, PictureRectangleAndCaption) {
@@ -231,12 +238,17 @@ TEST(RenderLayout, PictureRectangleAndCaption) {
       {kCaptionInPicture, {0, 0, 100, 10}, {0, 0, 100, 10}, render::TextPlacement{25, 0, 10}},
       {kCaptionRight, {0, 0, 200, 60}, {0, 0, 120, 60}, render::TextPlacement{120, 23, 13}},
       {kCaptionRight, {0, 0, 200, 12}, {0, 0, 120, 12}, render::TextPlacement{120, 0, 12}},
-      {kCaptionRight | kCaptionBelow, {0, 0, 60, 50}, {0, 0, -20, 50}, render::TextPlacement{-20, 18, 13}},
+      {kCaptionRight | kCaptionBelow,
+       {0, 0, 60, 50},
+       {0, 0, -20, 50},
+       render::TextPlacement{-20, 18, 13}},
   };
   for (const Row& r : rows) {
     Rect p = render::PictureRect(r.bounds, r.options);
-    EXPECT_EQ(p, r.picture) << std::hex << r.options << std::dec << " " << r.bounds.right << "x" << r.bounds.bottom;
-    EXPECT_EQ(render::CaptionPlacement(p, r.options), r.caption) << r.bounds.right << "x" << r.bounds.bottom;
+    EXPECT_EQ(p, r.picture) << std::hex << r.options << std::dec << " " << r.bounds.right << "x"
+                            << r.bounds.bottom;
+    EXPECT_EQ(render::CaptionPlacement(p, r.options), r.caption)
+        << r.bounds.right << "x" << r.bounds.bottom;
   }
 }
 
@@ -277,7 +289,8 @@ TEST_F(RenderTest, CaptionStripBelowThePictureInTheSealsColour) {
   // The strip: the date at (10, 60), 16 pixels, bold Song, in the seal's red.
   auto want = Surface::Create(100, 80);
   gdi::DeviceContext dc(*want);
-  ASSERT_TRUE(gdi::DrawText(dc, 10, 60, "2024-03-05", gdi::Font{-16, 700, false, kSong}, gdi::TextStyle{kRed}));
+  ASSERT_TRUE(gdi::DrawText(dc, 10, 60, "2024-03-05", gdi::Font{-16, 700, false, kSong},
+                            gdi::TextStyle{kRed}));
   int ink = 0;
   for (int y = 60; y < 80; ++y)
     for (int x = 0; x < 100; ++x) {
@@ -347,8 +360,10 @@ TEST(RenderScale, FloorDivisionFrom96Dpi) {
   struct Row {
     int64_t v;
     int32_t dpi, want;
-  } rows[] = {{10, 192, 20}, {110, 192, 220}, {60, 192, 120}, {-1, 96, -1}, {-1, 192, -2}, {0, 96, 0}, {7, 72, 5}};
-  for (const Row& r : rows) EXPECT_EQ(render::ScaleFrom96(r.v, r.dpi), r.want) << r.v << "@" << r.dpi;
+  } rows[] = {{10, 192, 20}, {110, 192, 220}, {60, 192, 120}, {-1, 96, -1},
+              {-1, 192, -2}, {0, 96, 0},      {7, 72, 5}};
+  for (const Row& r : rows)
+    EXPECT_EQ(render::ScaleFrom96(r.v, r.dpi), r.want) << r.v << "@" << r.dpi;
 }
 
 TEST_F(RenderTest, DrawHdcScalesTheRectangleToTheSurfacesDpi) {
@@ -371,13 +386,16 @@ TEST_F(RenderTest, DrawHdcDrawsTheLineWheneverTheCheckFailedAndNoExtras) {
   holder->visible = 2;
   process.options() = render::kCaptionBelow;
   int32_t hdc = process.surfaces.Create(50, 40, 96);
-  ASSERT_EQ(Call(master(), "DrawHDC", {Arg("s1"), Arg(hdc), Arg(0), Arg(0), Arg(50), Arg(40)}).number(), 1);
+  ASSERT_EQ(
+      Call(master(), "DrawHDC", {Arg("s1"), Arg(hdc), Arg(0), Arg(0), Arg(50), Arg(40)}).number(),
+      1);
   const Surface& s = process.surfaces.Find(hdc)->surface();
   // SRCAND of the unblurred picture stretched, then the line at rows 14 to 19.
   auto want = Surface::Create(50, 40);
   gdi::DeviceContext dc(*want);
   const auto& p = *holder->record.picture;
-  dc.StretchDIBits(Rect{0, 0, 50, 40}, gdi::DibView{p.width, p.height, p.stride, p.bytes}, gdi::Rop::SrcAnd);
+  dc.StretchDIBits(Rect{0, 0, 50, 40}, gdi::DibView{p.width, p.height, p.stride, p.bytes},
+                   gdi::Rop::SrcAnd);
   dc.Line({0, 17}, {50, 17}, 6, render::kFailedCheckColour);
   EXPECT_TRUE(Same(s, *want));
   // Without a picture the rectangle is filled white.
@@ -385,7 +403,9 @@ TEST_F(RenderTest, DrawHdcDrawsTheLineWheneverTheCheckFailedAndNoExtras) {
   holder->docVerified = true;
   int32_t other = process.surfaces.Create(20, 20, 96);
   process.surfaces.Find(other)->FillRect(Rect{0, 0, 20, 20}, kGreen);
-  ASSERT_EQ(Call(master(), "DrawHDC", {Arg("s1"), Arg(other), Arg(5), Arg(5), Arg(10), Arg(10)}).number(), 1);
+  ASSERT_EQ(
+      Call(master(), "DrawHDC", {Arg("s1"), Arg(other), Arg(5), Arg(5), Arg(10), Arg(10)}).number(),
+      1);
   EXPECT_EQ(Count(process.surfaces.Find(other)->surface(), gdi::kWhite, Rect{5, 5, 15, 15}), 100);
 }
 
@@ -397,11 +417,13 @@ TEST_F(RenderTest, DrawHdcRefusesUnknownHandlesSealsAndCallers) {
     int32_t hdc;
   } rows[] = {{"s1", hdc + 1}, {"s1", 0}, {"s1", 12345}, {"nosuch", hdc}, {"", hdc}};
   for (const Row& r : rows) {
-    auto res = Call(master(), "DrawHDC", {Arg(r.name), Arg(r.hdc), Arg(0), Arg(0), Arg(10), Arg(10)});
+    auto res =
+        Call(master(), "DrawHDC", {Arg(r.name), Arg(r.hdc), Arg(0), Arg(0), Arg(10), Arg(10)});
     EXPECT_EQ(res.hr, com::S_OK);
     EXPECT_EQ(res.number(), 0) << r.name << " " << r.hdc;
   }
-  auto res = Call(*objects.back(), "DrawHDC", {Arg("s1"), Arg(hdc), Arg(0), Arg(0), Arg(10), Arg(10)});
+  auto res =
+      Call(*objects.back(), "DrawHDC", {Arg("s1"), Arg(hdc), Arg(0), Arg(0), Arg(10), Arg(10)});
   EXPECT_EQ(res.hr, com::S_OK);
   EXPECT_EQ(res.number(), 0);
   EXPECT_EQ(Count(process.surfaces.Find(hdc)->surface(), gdi::kWhite, Rect{0, 0, 30, 30}), 900);
@@ -413,7 +435,8 @@ class RenderExportTest : public RenderTest {
  protected:
   void SetUp() override {
     RenderTest::SetUp();
-    runtime_ = std::filesystem::temp_directory_path() / ("velumar-render-" + std::to_string(getpid()));
+    runtime_ =
+        std::filesystem::temp_directory_path() / ("velumar-render-" + std::to_string(getpid()));
     std::filesystem::create_directories(runtime_);
     std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
@@ -430,7 +453,8 @@ class RenderExportTest : public RenderTest {
   static std::vector<uint8_t> RgbRows(const std::vector<std::vector<ColorRef>>& rows) {
     std::vector<uint8_t> out;
     for (const auto& row : rows)
-      for (ColorRef c : row) out.insert(out.end(), {gdi::RedOf(c), gdi::GreenOf(c), gdi::BlueOf(c)});
+      for (ColorRef c : row)
+        out.insert(out.end(), {gdi::RedOf(c), gdi::GreenOf(c), gdi::BlueOf(c)});
     return out;
   }
   std::filesystem::path runtime_;
@@ -445,10 +469,13 @@ TEST_F(RenderExportTest, OnlyTheThreeLowerCaseTypes) {
     auto r = Call(master(), "GetSealBmpString", {Arg("s1"), Arg(type)});
     EXPECT_EQ(r.hr, com::S_OK);
     EXPECT_EQ(r.text(), "") << type;
-    EXPECT_EQ(Call(master(), "GetSealBmpToFile", {Arg("s1"), Arg(type), Arg(folder + "x")}).number(), 0) << type;
+    EXPECT_EQ(
+        Call(master(), "GetSealBmpToFile", {Arg("s1"), Arg(type), Arg(folder + "x")}).number(), 0)
+        << type;
   }
   EXPECT_FALSE(std::filesystem::exists(folder + "x"));
-  for (const char* type : {"bmp", "jpg", "gif"}) EXPECT_FALSE(BmpString("s1", type).empty()) << type;
+  for (const char* type : {"bmp", "jpg", "gif"})
+    EXPECT_FALSE(BmpString("s1", type).empty()) << type;
   EXPECT_EQ(BmpString("nosuch", "bmp").size(), 0u);
   EXPECT_EQ(Call(*objects.back(), "GetSealBmpString", {Arg("s1"), Arg("bmp")}).hr, com::S_FALSE);
 }
@@ -480,7 +507,9 @@ TEST_F(RenderExportTest, BmpIsTheResampledPictureRowsFromTheTop) {
   holder->imageWidth = 6;
   holder->imageHeight = 2;
   // The name is empty: the first live seal.
-  ASSERT_EQ(Call(master(), "GetSealBmpToFile", {Arg(""), Arg("bmp"), Arg(folder + "seal.bmp")}).number(), 1);
+  ASSERT_EQ(
+      Call(master(), "GetSealBmpToFile", {Arg(""), Arg("bmp"), Arg(folder + "seal.bmp")}).number(),
+      1);
   auto id = Identify(folder + "seal.bmp");
   ASSERT_TRUE(id);
   EXPECT_EQ(id->width, 6);
@@ -488,9 +517,10 @@ TEST_F(RenderExportTest, BmpIsTheResampledPictureRowsFromTheTop) {
   // 4 x 96 / 6 = 64 dpi and (3 x 96 + 1) / 2 = 144 dpi, in pixels per centimetre.
   EXPECT_NEAR(id->xResolution, 25.20, 0.01);
   EXPECT_NEAR(id->yResolution, 56.69, 0.01);
-  EXPECT_EQ(ReadRgb(folder + "seal.bmp"), RgbRows({{kRed, kRed, kGreen, kBlue, kBlue, gdi::kBlack},
-                                                  {kGreen, kGreen, kGreen, kGreen, kGreen, kGreen}}));
-  struct stat st{};
+  EXPECT_EQ(ReadRgb(folder + "seal.bmp"),
+            RgbRows({{kRed, kRed, kGreen, kBlue, kBlue, gdi::kBlack},
+                     {kGreen, kGreen, kGreen, kGreen, kGreen, kGreen}}));
+  struct stat st {};
   ASSERT_EQ(::stat((folder + "seal.bmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The string export carries the same bytes.
@@ -504,7 +534,9 @@ TEST_F(RenderExportTest, JpegAndGifAreReadByImageMagick) {
   holder->record.picture = RedCross(80, 60);
   holder->imageWidth = 40;
   holder->imageHeight = 30;
-  ASSERT_EQ(Call(master(), "GetSealBmpToFile", {Arg("s1"), Arg("jpg"), Arg(folder + "seal.jpg")}).number(), 1);
+  ASSERT_EQ(Call(master(), "GetSealBmpToFile", {Arg("s1"), Arg("jpg"), Arg(folder + "seal.jpg")})
+                .number(),
+            1);
   auto id = Identify(folder + "seal.jpg");
   ASSERT_TRUE(id);
   EXPECT_EQ(id->width, 40);
@@ -512,17 +544,21 @@ TEST_F(RenderExportTest, JpegAndGifAreReadByImageMagick) {
   EXPECT_EQ(id->units, "PixelsPerInch");
   EXPECT_DOUBLE_EQ(id->xResolution, 192);
   EXPECT_DOUBLE_EQ(id->yResolution, 192);
-  ASSERT_EQ(Call(master(), "GetSealBmpToFile", {Arg("s1"), Arg("gif"), Arg(folder + "seal.gif")}).number(), 1);
+  ASSERT_EQ(Call(master(), "GetSealBmpToFile", {Arg("s1"), Arg("gif"), Arg(folder + "seal.gif")})
+                .number(),
+            1);
   id = Identify(folder + "seal.gif");
   ASSERT_TRUE(id);
   EXPECT_EQ(id->width, 40);
   EXPECT_EQ(id->height, 30);
-  auto resampled = render::Resample(gdi::DibView{80, 60, holder->record.picture->stride, holder->record.picture->bytes}, 40, 30);
+  auto resampled = render::Resample(
+      gdi::DibView{80, 60, holder->record.picture->stride, holder->record.picture->bytes}, 40, 30);
   ASSERT_TRUE(resampled);
   std::vector<std::vector<ColorRef>> rows(30);
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x) rows[static_cast<size_t>(y)].push_back(resampled->Pixel(x, y));
-  EXPECT_EQ(ReadRgb(folder + "seal.gif"), RgbRows(rows)) << "red and white come through the palette exactly";
+  EXPECT_EQ(ReadRgb(folder + "seal.gif"), RgbRows(rows))
+      << "red and white come through the palette exactly";
 }
 
 TEST_F(RenderExportTest, FilesOnlyInsideAllowedFoldersAndNeverThroughLinks) {
@@ -530,23 +566,33 @@ TEST_F(RenderExportTest, FilesOnlyInsideAllowedFoldersAndNeverThroughLinks) {
   holder->imageWidth = holder->imageHeight = 4;
   std::filesystem::path outside = runtime_ / "outside";
   std::filesystem::create_directories(outside);
-  EXPECT_EQ(Call(master(), "GetSealBmpToFile", {Arg("s1"), Arg("bmp"), Arg((outside / "a.bmp").string())}).number(), 0);
+  EXPECT_EQ(
+      Call(master(), "GetSealBmpToFile", {Arg("s1"), Arg("bmp"), Arg((outside / "a.bmp").string())})
+          .number(),
+      0);
   EXPECT_FALSE(std::filesystem::exists(outside / "a.bmp"));
   {
     std::ofstream keep(outside / "keep.txt");
     keep << "keep";
   }
   std::filesystem::create_symlink(outside / "keep.txt", folder + "link.bmp");
-  EXPECT_EQ(Call(master(), "GetSealBmpToFile", {Arg("s1"), Arg("bmp"), Arg(folder + "link.bmp")}).number(), 0);
+  EXPECT_EQ(Call(master(), "GetSealBmpToFile", {Arg("s1"), Arg("bmp"), Arg(folder + "link.bmp")})
+                .number(),
+            0);
   std::ifstream in(outside / "keep.txt");
   std::string text;
   in >> text;
   EXPECT_EQ(text, "keep");
-  EXPECT_EQ(Call(master(), "GetSealBP", {Arg("s1"), Arg((outside / "a.emf").string())}).number(), -292);
+  EXPECT_EQ(Call(master(), "GetSealBP", {Arg("s1"), Arg((outside / "a.emf").string())}).number(),
+            -292);
   EXPECT_FALSE(std::filesystem::exists(outside / "a.emf"));
   // A GBK name is written under its UTF-8 name; an existing file is replaced.
-  ASSERT_EQ(Call(master(), "GetSealBmpToFile", {Arg("s1"), Arg("bmp"), Arg(folder + "印章.bmp")}).number(), 1);
-  ASSERT_EQ(Call(master(), "GetSealBmpToFile", {Arg("s1"), Arg("bmp"), Arg(folder + "印章.bmp")}).number(), 1);
+  ASSERT_EQ(Call(master(), "GetSealBmpToFile", {Arg("s1"), Arg("bmp"), Arg(folder + "印章.bmp")})
+                .number(),
+            1);
+  ASSERT_EQ(Call(master(), "GetSealBmpToFile", {Arg("s1"), Arg("bmp"), Arg(folder + "印章.bmp")})
+                .number(),
+            1);
   EXPECT_TRUE(std::filesystem::exists(folder + "印章.bmp"));
 }
 
@@ -562,14 +608,14 @@ TEST_F(RenderExportTest, MetafileOfTheZoomedSize) {
   std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(b.size(), 140u);
   auto i32 = [&](size_t o) {
-    return static_cast<int32_t>(uint32_t{b[o]} | uint32_t{b[o + 1]} << 8 | uint32_t{b[o + 2]} << 16 |
-                                uint32_t{b[o + 3]} << 24);
+    return static_cast<int32_t>(uint32_t{b[o]} | uint32_t{b[o + 1]} << 8 |
+                                uint32_t{b[o + 2]} << 16 | uint32_t{b[o + 3]} << 24);
   };
-  EXPECT_EQ(i32(16), 59);                              // bounds: W = 150 x 40 / 100 = 60
+  EXPECT_EQ(i32(16), 59);  // bounds: W = 150 x 40 / 100 = 60
   EXPECT_EQ(i32(20), 29);
   EXPECT_EQ(i32(32), (508 * 60 * 100 + 960) / 1920);  // frame
   EXPECT_EQ(i32(52), 3);
-  EXPECT_EQ(i32(120), 81);         // StretchDIBits
+  EXPECT_EQ(i32(120), 81);  // StretchDIBits
   EXPECT_EQ(i32(120 + 68), 0x008800C6);
   EXPECT_EQ(i32(120 + 72), 60);
   EXPECT_EQ(i32(120 + 76), 30);
@@ -578,7 +624,8 @@ TEST_F(RenderExportTest, MetafileOfTheZoomedSize) {
   EXPECT_EQ(Call(master(), "GetSealBP", {Arg("s1"), Arg(folder + "empty.emf")}).number(), 0);
   EXPECT_EQ(std::filesystem::file_size(folder + "empty.emf"), 140u);
   EXPECT_EQ(Call(master(), "GetSealBP", {Arg("nosuch"), Arg(folder + "x.emf")}).number(), -23);
-  EXPECT_EQ(Call(*objects.back(), "GetSealBP", {Arg("s1"), Arg(folder + "x.emf")}).hr, com::S_FALSE);
+  EXPECT_EQ(Call(*objects.back(), "GetSealBP", {Arg("s1"), Arg(folder + "x.emf")}).hr,
+            com::S_FALSE);
 }
 
 // ---- repainting ------------------------------------------------------------------

@@ -23,10 +23,13 @@ using velumar::testing::ScratchFolder;
 using velumar::testing::WriteBytes;
 
 uint32_t U32(const std::vector<uint8_t>& b, size_t o) {
-  return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24;
+  return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 |
+         uint32_t(b[o + 3]) << 24;
 }
 int32_t I32(const std::vector<uint8_t>& b, size_t o) { return static_cast<int32_t>(U32(b, o)); }
-uint16_t U16(const std::vector<uint8_t>& b, size_t o) { return static_cast<uint16_t>(b[o] | b[o + 1] << 8); }
+uint16_t U16(const std::vector<uint8_t>& b, size_t o) {
+  return static_cast<uint16_t>(b[o] | b[o + 1] << 8);
+}
 
 // A seal-like picture: a red ring and a dark stroke on white, odd width so rows are padded.
 Surface SealLike(int32_t w, int32_t h) {
@@ -146,7 +149,8 @@ TEST_F(GdiCodec, GifOfOtherColoursIsOurReducedImage) {
   ASSERT_TRUE(reduced);
   std::vector<uint8_t> want;
   for (uint8_t index : reduced->indexes)
-    for (int c = 0; c < 3; ++c) want.push_back(reduced->palette[size_t{index} * 3 + static_cast<size_t>(c)]);
+    for (int c = 0; c < 3; ++c)
+      want.push_back(reduced->palette[size_t{index} * 3 + static_cast<size_t>(c)]);
   auto gif = EncodeGif(s.view());
   ASSERT_TRUE(gif);
   std::string file = folder.File("b.gif");
@@ -221,10 +225,10 @@ TEST(GdiEmf, HeaderRecordsAndReferenceScreen) {
   // The StretchDIBits record.
   size_t r = headerSize;
   ASSERT_EQ(U32(b, r), 81u);
-  EXPECT_EQ(I32(b, r + 40), 10);          // source width
-  EXPECT_EQ(I32(b, r + 44), 6);           // source height
-  EXPECT_EQ(U32(b, r + 48), 80u);         // BITMAPINFOHEADER offset
-  EXPECT_EQ(U32(b, r + 56), 120u);        // rows offset
+  EXPECT_EQ(I32(b, r + 40), 10);    // source width
+  EXPECT_EQ(I32(b, r + 44), 6);     // source height
+  EXPECT_EQ(U32(b, r + 48), 80u);   // BITMAPINFOHEADER offset
+  EXPECT_EQ(U32(b, r + 56), 120u);  // rows offset
   EXPECT_EQ(U32(b, r + 60), DibStride(10) * 6);
   EXPECT_EQ(U32(b, r + 68), 0x008800C6u);  // SRCAND
   EXPECT_EQ(I32(b, r + 72), 150);
@@ -260,13 +264,17 @@ TEST(GdiEmf, LibreOfficeConvertsItToAPictureOfTheSealsSize) {
   ASSERT_TRUE(emf);
   ScratchFolder folder;
   WriteBytes(folder.File("seal.emf"), *emf);
-  auto run = RunTool("cd '" + folder.path() + "' && HOME='" + folder.path() +
-                     "' timeout 120 /usr/bin/soffice --headless --norestore -env:UserInstallation=file://" +
-                     folder.path() + "/profile --convert-to png --outdir '" + folder.path() + "' seal.emf");
+  auto run = RunTool(
+      "cd '" + folder.path() + "' && HOME='" + folder.path() +
+      "' timeout 120 /usr/bin/soffice --headless --norestore -env:UserInstallation=file://" +
+      folder.path() + "/profile --convert-to png --outdir '" + folder.path() + "' seal.emf");
   ASSERT_EQ(run.status, 0) << run.out;
   ASSERT_TRUE(std::filesystem::exists(folder.File("seal.png")));
   std::string png = folder.File("trimmed.png");
-  ASSERT_EQ(RunTool(ImageMagick("convert") + " '" + folder.File("seal.png") + "' -trim +repage '" + png + "'").status, 0);
+  ASSERT_EQ(RunTool(ImageMagick("convert") + " '" + folder.File("seal.png") + "' -trim +repage '" +
+                    png + "'")
+                .status,
+            0);
   auto id = Identify(png);
   ASSERT_TRUE(id);
   EXPECT_NEAR(id->width, 120, 3);

@@ -44,7 +44,7 @@ TEST(GdiSurface, StoresRowsBottomUpWithPaddedStride) {
   EXPECT_EQ(bottom[0], 0xFF);  // stored row 0 is the picture's bottom row: white
   EXPECT_EQ(bottom[3], 0x00);  // black
   const uint8_t* top = s.bits().data() + 12;
-  EXPECT_EQ(top[0], 0x00);     // red: blue byte first
+  EXPECT_EQ(top[0], 0x00);  // red: blue byte first
   EXPECT_EQ(top[2], 0xFF);
   EXPECT_FALSE(Surface::Create(0, 5));
   EXPECT_FALSE(Surface::Create(5, -1));
@@ -83,18 +83,44 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GdiStretch,
     ::testing::Values(
         // Shrinking keeps a one-pixel stroke: each target pixel ANDs its span.
-        StretchCase{"ShrinkRow", {{kWhite, kBlack, kWhite, kWhite}}, 2, 1, Rop::SrcCopy, kGreen,
+        StretchCase{"ShrinkRow",
+                    {{kWhite, kBlack, kWhite, kWhite}},
+                    2,
+                    1,
+                    Rop::SrcCopy,
+                    kGreen,
                     {{kBlack, kWhite}}},
-        StretchCase{"ShrinkColumn", {{kWhite}, {kWhite}, {kWhite}, {kRed}}, 1, 2, Rop::SrcCopy, kGreen,
+        StretchCase{"ShrinkColumn",
+                    {{kWhite}, {kWhite}, {kWhite}, {kRed}},
+                    1,
+                    2,
+                    Rop::SrcCopy,
+                    kGreen,
                     {{kWhite}, {kRed}}},
-        StretchCase{"ShrinkAndsColours", {{0x00FFFF, 0xFFFF00}}, 1, 1, Rop::SrcCopy, kWhite, {{0x00FF00}}},
+        StretchCase{
+            "ShrinkAndsColours", {{0x00FFFF, 0xFFFF00}}, 1, 1, Rop::SrcCopy, kWhite, {{0x00FF00}}},
         // Enlarging takes the nearest source pixel: target x takes x * 2 / 5.
-        StretchCase{"EnlargeRow", {{kRed, kBlue}}, 5, 1, Rop::SrcCopy, kWhite,
+        StretchCase{"EnlargeRow",
+                    {{kRed, kBlue}},
+                    5,
+                    1,
+                    Rop::SrcCopy,
+                    kWhite,
                     {{kRed, kRed, kRed, kBlue, kBlue}}},
-        StretchCase{"EnlargeBoth", {{kRed}, {kBlue}}, 2, 3, Rop::SrcCopy, kWhite,
+        StretchCase{"EnlargeBoth",
+                    {{kRed}, {kBlue}},
+                    2,
+                    3,
+                    Rop::SrcCopy,
+                    kWhite,
                     {{kRed, kRed}, {kRed, kRed}, {kBlue, kBlue}}},
         // SRCAND: white leaves the target, colours mask it.
-        StretchCase{"SrcAnd", {{kWhite, kRed, 0x00FFFF}}, 3, 1, Rop::SrcAnd, 0x00FF00FF,
+        StretchCase{"SrcAnd",
+                    {{kWhite, kRed, 0x00FFFF}},
+                    3,
+                    1,
+                    Rop::SrcAnd,
+                    0x00FF00FF,
                     {{0x00FF00FF, kRed, 0x0000FF}}}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -115,7 +141,8 @@ TEST(GdiBlit, TransparentBlitOfLongWhiteStretches) {
   // 37 pixels: white runs longer than eight, near-white and coloured pixels
   // at every position of an eight-pixel group.
   std::vector<ColorRef> row(37, kWhite);
-  for (size_t i : {size_t{3}, size_t{8}, size_t{15}, size_t{16}, size_t{30}, size_t{36}}) row[i] = kRed;
+  for (size_t i : {size_t{3}, size_t{8}, size_t{15}, size_t{16}, size_t{30}, size_t{36}})
+    row[i] = kRed;
   row[9] = 0xFFFFFE;
   row[23] = 0xFEFFFF;
   Surface src = Make({row, std::vector<ColorRef>(37, kWhite)});
@@ -123,7 +150,9 @@ TEST(GdiBlit, TransparentBlitOfLongWhiteStretches) {
   DeviceContext dc(*dst);
   dc.TransparentBlt(Rect{0, 0, 37, 2}, src.view(), Rect{0, 0, 37, 2}, kWhite);
   for (int32_t x = 0; x < 37; ++x) {
-    EXPECT_EQ(dst->Pixel(x, 0), row[static_cast<size_t>(x)] == kWhite ? kGreen : row[static_cast<size_t>(x)]) << x;
+    EXPECT_EQ(dst->Pixel(x, 0),
+              row[static_cast<size_t>(x)] == kWhite ? kGreen : row[static_cast<size_t>(x)])
+        << x;
     EXPECT_EQ(dst->Pixel(x, 1), kGreen) << x;
   }
 }
@@ -137,9 +166,10 @@ TEST(GdiBlit, ClipsToTheSurfaceAndNeverMirrors) {
   EXPECT_EQ(Pixels(*dst), (std::vector<std::vector<ColorRef>>{{kBlack, kWhite, kGreen}}));
   auto untouched = Surface::Create(3, 1, kGreen);
   DeviceContext dc2(*untouched);
-  dc2.StretchDIBits(Rect{3, 0, 0, 1}, src.view(), Rop::SrcCopy);        // negative width
+  dc2.StretchDIBits(Rect{3, 0, 0, 1}, src.view(), Rop::SrcCopy);               // negative width
   dc2.TransparentBlt(Rect{0, 1, 3, 0}, src.view(), Rect{0, 0, 4, 1}, kWhite);  // negative height
-  dc2.StretchBlt(Rect{0, 0, 3, 1}, src.view(), Rect{2, 0, 6, 1}, Rop::SrcCopy);  // outside the source
+  dc2.StretchBlt(Rect{0, 0, 3, 1}, src.view(), Rect{2, 0, 6, 1},
+                 Rop::SrcCopy);  // outside the source
   EXPECT_EQ(Pixels(*untouched), (std::vector<std::vector<ColorRef>>{{kGreen, kGreen, kGreen}}));
 }
 
@@ -201,7 +231,8 @@ bool FaceMetrics(const std::string& file, int& winAscent, int& unitsPerEm) {
   std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto u16 = [&](size_t o) { return o + 2 <= b.size() ? (b[o] << 8) | b[o + 1] : -1; };
   auto u32 = [&](size_t o) {
-    return o + 4 <= b.size() ? (uint32_t(b[o]) << 24) | (uint32_t(b[o + 1]) << 16) | (uint32_t(b[o + 2]) << 8) | b[o + 3]
+    return o + 4 <= b.size() ? (uint32_t(b[o]) << 24) | (uint32_t(b[o + 1]) << 16) |
+                                   (uint32_t(b[o + 2]) << 8) | b[o + 3]
                              : 0u;
   };
   size_t font = (b.size() > 16 && std::string(b.begin(), b.begin() + 4) == "ttcf") ? u32(12) : 0;
@@ -248,7 +279,8 @@ class GdiText : public ::testing::Test {
       GTEST_SKIP() << "the AR PL UMing CN face is not installed";
     }
   }
-  Surface Draw(const std::string& text, const Font& font, const TextStyle& style, int32_t x, int32_t y) {
+  Surface Draw(const std::string& text, const Font& font, const TextStyle& style, int32_t x,
+               int32_t y) {
     auto s = Surface::Create(200, 60, kWhite);
     DeviceContext dc(*s);
     drawn = DrawText(dc, x, y, text, font, style);
@@ -326,7 +358,8 @@ TEST_F(GdiText, NothingForAnUnknownFaceAZeroHeightOrEmptyText) {
 }
 
 TEST_F(GdiText, OpaqueTextFillsItsCell) {
-  Surface s = Draw("ab", Font{-16, 400, false, kSong}, TextStyle{kBlack, TextAlign::LeftTop, true, kGreen}, 10, 10);
+  Surface s = Draw("ab", Font{-16, 400, false, kSong},
+                   TextStyle{kBlack, TextAlign::LeftTop, true, kGreen}, 10, 10);
   EXPECT_EQ(s.Pixel(10, 10), kGreen);
   EXPECT_EQ(s.Pixel(9, 10), kWhite);
 }
@@ -338,7 +371,8 @@ TEST(GdiSurfaceRegistry, HandsOutOnlyIssuedHandles) {
   struct Bad {
     int32_t w, h, dpi;
   } bad[] = {{0, 10, 96}, {10, 0, 96}, {16385, 1, 96}, {1, 16385, 96}, {10, 10, 0}, {10, 10, 2401}};
-  for (const Bad& b : bad) EXPECT_EQ(registry.Create(b.w, b.h, b.dpi), 0) << b.w << "x" << b.h << "@" << b.dpi;
+  for (const Bad& b : bad)
+    EXPECT_EQ(registry.Create(b.w, b.h, b.dpi), 0) << b.w << "x" << b.h << "@" << b.dpi;
   int32_t a = registry.Create(16, 8, 192);
   int32_t b = registry.Create(1, 1, 2400);
   ASSERT_GT(a, 0);
@@ -348,7 +382,8 @@ TEST(GdiSurfaceRegistry, HandsOutOnlyIssuedHandles) {
   EXPECT_EQ(registry.Find(a)->dpi(), 192);
   EXPECT_EQ(registry.Find(a)->surface().width(), 16);
   EXPECT_EQ(registry.Find(a)->surface().Pixel(3, 3), kWhite);
-  for (int32_t guess : {0, 1, -1, a + 100, b + 1}) EXPECT_EQ(registry.Find(guess), nullptr) << guess;
+  for (int32_t guess : {0, 1, -1, a + 100, b + 1})
+    EXPECT_EQ(registry.Find(guess), nullptr) << guess;
   auto png = registry.Png(a);
   ASSERT_TRUE(png);
   EXPECT_EQ(std::string(png->begin() + 1, png->begin() + 4), "PNG");

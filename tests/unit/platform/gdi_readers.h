@@ -49,12 +49,12 @@ inline std::string ImageMagick(const char* program) {
   return "";
 }
 
-#define VELUMAR_REQUIRE_TOOL(path, what)                                  \
-  do {                                                                    \
-    if ((path).empty()) {                                                 \
+#define VELUMAR_REQUIRE_TOOL(path, what)                                     \
+  do {                                                                       \
+    if ((path).empty()) {                                                    \
       if (::velumar::testing::InCi()) FAIL() << what << " is not installed"; \
-      GTEST_SKIP() << what << " is not installed";                        \
-    }                                                                     \
+      GTEST_SKIP() << what << " is not installed";                           \
+    }                                                                        \
   } while (0)
 
 struct Identified {
@@ -84,7 +84,8 @@ inline std::vector<uint8_t> ReadRgb(const std::string& file) {
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A fresh folder removed at the end of the test.
