@@ -404,6 +404,34 @@ TEST_F(PageShow, DocumentRecheckRepaintsSealsWhoseResultChanged) {
   EXPECT_EQ(process.recheckTimer.id, 0u);
 }
 
+// Pages and store data that don't fit: nothing crashes and no other seal is lost.
+TEST_F(PageShow, OddPagesAndAnchorsLoseNoSeal) {
+  Load(
+      "<form name=dup><input name=a></form><form name=dup><input></form>"
+      "<input id=field><select></select>");
+  EXPECT_EQ(Call(master(), "SetCurrentForm", {Arg("dup")}).number(), 0);
+  EXPECT_EQ(m().currentForm, doc->Forms()[0]);
+  EXPECT_EQ(Call(master(), "SetCurrentForm", {Arg("")}).number(), 0);
+  EXPECT_EQ(m().currentForm, nullptr);
+  SetStore(Seal("A", 1, 1, "nowhere") + Seal("B", 2, 2, "field") + Seal("C", 3, 3));
+  ASSERT_EQ(Show(), 0);
+  // A missing anchor puts the seal at the start of the body; an anchor that
+  // can't hold content (an <input>) can't take the holder, so the entry
+  // keeps its record for a later call; the others are shown.
+  EXPECT_EQ(Box("A"), (std::vector<int32_t>{1, 1, 40, 30}));
+  EXPECT_EQ(m().seals[1].holder, 0u);
+  EXPECT_FALSE(m().seals[1].record.empty());
+  EXPECT_EQ(Box("C"), (std::vector<int32_t>{3, 3, 40, 30}));
+  EXPECT_EQ(Call(master(), "MoveSealPosition", {Arg("B"), Arg(9), Arg(9), Arg("")}).number(), 0);
+  ASSERT_EQ(Show(), 0);
+  EXPECT_EQ(Box("B"), (std::vector<int32_t>{9, 9, 40, 30}));
+
+  Load("<frameset cols='50%,50%'><frame src=a.html><frame src=b.html></frameset>");
+  SetStore(Seal("F", 1, 1));
+  EXPECT_EQ(Show(), 0);
+  EXPECT_EQ(m().seals.size(), 1u);
+}
+
 // The page-seals request to a real server on the loopback.
 TEST_F(PageShow, PageSealsComeFromTheServer) {
   std::string reply = Page({{"far", 4, 5, {}, false}});

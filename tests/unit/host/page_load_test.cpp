@@ -1,0 +1,144 @@
+// What the host does around a real seal page: charset decoding, the load
+// event, JScript "function ID::Event" handlers, VBScript left out, and the
+// snapshot with seals as pictures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "crypto/base64.h"
+#include "host/page_charset.h"
+#include "host/page_host.h"
+#include "host/page_load.h"
+#include "host/page_snapshot.h"
+#include "sources/sealdata/seal_writer.h"
+
+namespace velumar::host {
+namespace {
+
+struct CharsetCase {
+  std::string bytes;
+  std::string html;
+  std::string charset;
+};
+
+TEST(PageCharset, DecodesByBomThenDeclarationThenUtf8) {
+  const std::string gbMeta =
+      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">";
+  const CharsetCase cases[] = {
+      {"\xEF\xBB\xBF<p>\xE4\xB8\xAD</p>", "<p>\xE4\xB8\xAD</p>", "utf-8"},
+      {gbMeta + "<p>\xD6\xD0</p>", gbMeta + "<p>\xE4\xB8\xAD</p>", "gb2312"},
+      {"<META CHARSET='GBK'><p>\xD6\xD0</p>", "<META CHARSET='GBK'><p>\xE4\xB8\xAD</p>", "gbk"},
+      // A character outside GBK (U+1F600) in GB18030's four-byte form.
+      {"<meta charset=gb18030>\x94\x39\xFC\x36", "<meta charset=gb18030>\xF0\x9F\x98\x80",
+       "gb18030"},
+      {"<p>\xE4\xB8\xAD</p>", "<p>\xE4\xB8\xAD</p>", "utf-8"},
+      {"<meta charset=\"utf-8\"><p>x</p>", "<meta charset=\"utf-8\"><p>x</p>", "utf-8"},
+      {"<meta charset=no-such-charset>\xD6", "<meta charset=no-such-charset>\xD6", "utf-8"},
+      {std::string("\xFF\xFE<\0p\0>\0", 8), "<p>", "utf-16"},
+      // A byte that is no character of the charset becomes U+FFFD.
+      {"<meta charset=gbk>\xD6\xD0\xFF", "<meta charset=gbk>\xE4\xB8\xAD\xEF\xBF\xBD", "gbk"},
+  };
+  for (const CharsetCase& c : cases) {
+    DecodedPage page = DecodePage(c.bytes);
+    EXPECT_EQ(page.html, c.html) << c.bytes;
+    EXPECT_EQ(page.charset, c.charset) << c.bytes;
+  }
+  // Only the first bytes are looked at.
+  EXPECT_EQ(DeclaredCharset(std::string(5000, ' ') + "<meta charset=gbk>"), "");
+}
+
+TEST(PageLoad, JScriptEventFunctionsBecomeHandlers) {
+  std::string src =
+      "var a;\nfunction DVelumarSeal::NotifyDelSeal(name) {\n f(name);\n}\nfunction g() {}";
+  std::string out = BindJScriptEvents(src);
+  EXPECT_EQ(out.find("::"), std::string::npos);
+  EXPECT_NE(out.find("function __DVelumarSeal__NotifyDelSeal(name)"), std::string::npos);
+  EXPECT_NE(out.find("getElementById(\"DVelumarSeal\")"), std::string::npos);
+  EXPECT_NE(out.find("attachEvent(\"NotifyDelSeal\",__DVelumarSeal__NotifyDelSeal)"),
+            std::string::npos);
+  // Lines keep their numbers: the bindings go after the last line.
+  EXPECT_EQ(out.substr(0, out.rfind('\n')).find("attachEvent"), std::string::npos);
+  for (std::string plain : {"x = a::b;", "myfunction A::B(", "function ::B(", "function A::(x)"}) {
+    EXPECT_EQ(BindJScriptEvents(plain), plain);
+  }
+}
+
+class RealPage : public ::testing::Test {
+ protected:
+  void Load(const std::string& html) {
+    host_.out = [this](const std::string& line) { out_.push_back(line); };
+    host_.err = [this](const std::string& line) { err_.push_back(line); };
+    host_.LoadPage(html, VELUMAR_SOURCE_DIR "/tests/pages", "real.html");
+    host_.RunTimers();
+  }
+  PageHost host_;
+  std::vector<std::string> out_, err_;
+};
+
+constexpr const char* kControl =
+    "<object classid='CLSID:5B1E3C2A-9D47-4F60-8A13-2C7E9F0B4D81' id=DVelumarSeal></object>";
+
+TEST_F(RealPage, LoadEventsRunAfterThePageScriptsInOrder) {
+  Load(std::string("<html><head><script>window.attachEvent('onload', function () {"
+                   " console.log('attached ' + typeof DVelumarSeal.ShowWebSeals); });"
+                   "window.onload = function () { console.log('window.onload'); };</script>"
+                   "<script language='VBScript'>MsgBox 1</script></head>"
+                   "<body onload=\"console.log('body ' + document.readyState)\">") +
+       kControl + "<script>console.log('script');</script></body></html>");
+  EXPECT_EQ(out_, (std::vector<std::string>{"script", "body complete", "attached function"}));
+  ASSERT_EQ(err_.size(), 1u);
+  EXPECT_NE(err_[0].find("VBScript"), std::string::npos);
+  EXPECT_EQ(host_.exitStatus(), 0);
+}
+
+TEST_F(RealPage, WindowOnloadRunsWithoutABodyHandler) {
+  Load(std::string("<html><body>") + kControl +
+       "<script>window.onload = function () { console.log(DVelumarSeal.GetRetCodeStr(-291)); };"
+       "function DVelumarSeal::NotifyDelSeal(n) { console.log('del ' + n); "
+       "}</script></body></html>");
+  ASSERT_EQ(out_.size(), 1u);
+  EXPECT_EQ(out_[0], "未发现有效印章");
+}
+
+// A stored seal shown and one removed: the snapshot shows the first as a
+// PNG picture, leaves the removed one's <object> alone and drops scripts.
+TEST_F(RealPage, SnapshotShowsSealsAsPictures) {
+  sources::SealPicture picture;
+  picture.width = 2;
+  picture.height = 2;
+  picture.stride = sources::SealRowBytes(2, 24);
+  picture.bytes.assign(picture.stride * 2, 0x20);
+  sources::SingleSealSpec spec;
+  spec.displayWidth = 20;
+  spec.displayHeight = 10;
+  spec.texts[0] = "S";
+  std::string data = crypto::Base64Encode(sources::WriteSingleSeal(picture, spec).value());
+  auto record = [&](const std::string& name) {
+    return "VelumarDataBegin::cert_id:1;seal_x:3;seal_y:4;user_id:u;oriData_sha1:"
+           "AAAAAAAAAAAAAAAAAAAAAAAAAAA=;signRes:;seal_data:" +
+           data + ";seal_name:" + name + ";seal_position:;::VelumarDataEnd;";
+  };
+  Load(std::string("<html><head><title>t</title></head><body onload='init()'>") + kControl +
+       "<script>function init() { DVelumarSeal.SetStoreData('" + record("shown") + record("gone") +
+       "'); console.log(DVelumarSeal.ShowWebSeals() + ' ' + DVelumarSeal.DelSeal('gone')); }"
+       "</script></body></html>");
+  ASSERT_EQ(out_, (std::vector<std::string>{"0 0"}));
+  std::string html = SnapshotHtml(*host_.document());
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find("onload"), std::string::npos);
+  EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);
+  size_t shown = html.find("id=\"shown\"");
+  size_t img = html.find("<img src=\"data:image/png;base64,");
+  ASSERT_NE(shown, std::string::npos);
+  ASSERT_NE(img, std::string::npos);
+  EXPECT_LT(shown, img);
+  EXPECT_EQ(html.find("id=\"Dshown\""), std::string::npos);
+  EXPECT_NE(html.find("id=\"Dgone\""), std::string::npos);  // hidden with its <div>
+  EXPECT_EQ(html.find("<img", img + 4), std::string::npos);
+  // The live page is unchanged.
+  EXPECT_NE(host_.document()->ElementById("Dshown"), nullptr);
+}
+
+}  // namespace
+}  // namespace velumar::host
