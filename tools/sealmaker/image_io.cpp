@@ -107,7 +107,7 @@ std::optional<SealPicture> ReadBmp(const std::vector<uint8_t>& file, std::string
       }
       unsigned perByte = 8 / bpp;
       unsigned shift = 8 - bpp * (1 + static_cast<unsigned>(x % perByte));
-      size_t index = (in[x / perByte] >> shift) & ((1u << bpp) - 1);
+      size_t index = (static_cast<unsigned>(in[x / perByte]) >> shift) & ((1u << bpp) - 1);
       if (index >= entries) return std::nullopt;
       std::memcpy(out + x * 3, file.data() + paletteAt + index * 4, 3);
     }
