@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "control/web_object.h"
-#include "host/read_file.h"
 #include "host/page_charset.h"
 #include "host/page_load.h"
+#include "host/read_file.h"
 #include "host/script_env.h"
 
 namespace velumar::host {

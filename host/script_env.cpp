@@ -192,6 +192,8 @@ void Env::Start() {
   duk_put_prop_string(ctx, hostObj, "savePicture");
   PushNative(Native<&Env::GlobalFunction>, kHostSnapshot, DUK_VARARGS, nullptr);
   duk_put_prop_string(ctx, hostObj, "snapshot");
+  PushNative(Native<&Env::GlobalFunction>, kHostOverlay, DUK_VARARGS, nullptr);
+  duk_put_prop_string(ctx, hostObj, "overlay");
   duk_push_global_stash(ctx);
   duk_get_prop_string(ctx, -1, kShown);
   duk_remove(ctx, -2);
@@ -444,9 +446,10 @@ std::vector<dom::Element*> Env::Items(const Collection& c) const {
       return found;
     case Collection::Kind::Named:
       // The elements of that name or id in the form (or page) the collection is over.
-      for (dom::Element* e : c.root->type() == dom::Node::Type::Element
-                                 ? dom::Document::FormElements(static_cast<const dom::Element&>(*c.root))
-                                 : doc.All()) {
+      for (dom::Element* e :
+           c.root->type() == dom::Node::Type::Element
+               ? dom::Document::FormElements(static_cast<const dom::Element&>(*c.root))
+               : doc.All()) {
         if (dom::SameNoCase(e->id(), c.arg) || dom::SameNoCase(e->name(), c.arg))
           found.push_back(e);
       }

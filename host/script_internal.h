@@ -97,6 +97,7 @@ enum GlobalOp {
   kHostSurface,
   kHostSavePicture,
   kHostSnapshot,
+  kHostOverlay,
 };
 
 // host.surface(width, height, dpi) and host.savePicture(handle, path)

@@ -190,6 +190,11 @@ duk_ret_t Env::GlobalFunction(duk_context* ctx) {
       return HostSavePicture(ctx, host_.process());
     case kHostSnapshot:
       return HostSnapshot(ctx, host_);
+    case kHostOverlay:
+      // host.overlay(clicks): an activation overlay that closes after that
+      // many clicks; without a count (or below 1) it never closes.
+      host_.user().AddOverlay(duk_is_number(ctx, 0) ? duk_get_int(ctx, 0) : -1);
+      return 0;
   }
   return 0;
 }

@@ -120,10 +120,14 @@ TEST_F(RealPage, SnapshotShowsSealsAsPictures) {
            data + ";seal_name:" + name + ";seal_position:;::VelumarDataEnd;";
   };
   Load(std::string("<html><head><title>t</title></head><body onload='init()'>") + kControl +
-       "<script>function init() { DVelumarSeal.SetStoreData('" + record("shown") + record("gone") +
+       "<script>host.overlay(1); function init() { DVelumarSeal.SetStoreData('" + record("shown") + record("gone") +
        "'); console.log(DVelumarSeal.ShowWebSeals() + ' ' + DVelumarSeal.DelSeal('gone')); }"
        "</script></body></html>");
   ASSERT_EQ(out_, (std::vector<std::string>{"0 0"}));
+  // The overlay-click timer clicked the scripted overlay once, and it closed.
+  ASSERT_EQ(host_.user().windowMessages().size(), 2u);
+  EXPECT_EQ(host_.user().windowMessages()[0].message, ui::kWmLButtonDown);
+  EXPECT_EQ(host_.user().windowMessages()[1].message, ui::kWmLButtonUp);
   std::string html = SnapshotHtml(*host_.document());
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find("onload"), std::string::npos);
