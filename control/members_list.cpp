@@ -1,5 +1,6 @@
 // Members that walk the seal list and act on holders in the page: removal,
 // the two checks, moving, zooming and the current form.
+#include "control/page/html_page.h"
 #include "control/web_object_impl.h"
 
 namespace velumar::control {
@@ -129,28 +130,17 @@ HRESULT WebObjectImpl::SetSealZoom(const std::string& name, int32_t newZoom) {
 
 HRESULT WebObjectImpl::SetCurrentForm(const std::string& form, int32_t& result) {
   if (!IsMaster()) return S_FALSE;
-  dom::Document* doc = document();
-  if (doc == nullptr) {
+  page::HtmlPage page(*this);
+  if (page.document() == nullptr) {
     result = -142;
     return S_FALSE;
   }
-  if (form.empty()) {
-    currentForm = nullptr;
-    formName.clear();
-    result = 0;
+  if (!page.SelectForm(form)) {
+    result = -142;
     return S_OK;
   }
-  std::string want = process().ansi().ToUtf8(form);
-  for (dom::Element* f : doc->Forms()) {
-    std::string formId = f->name().empty() ? f->id() : f->name();
-    if (dom::SameNoCase(formId, want)) {
-      currentForm = f;
-      formName = form;
-      result = 0;
-      return S_OK;
-    }
-  }
-  result = -142;
+  formName = form;
+  result = 0;
   return S_OK;
 }
 

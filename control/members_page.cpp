@@ -40,9 +40,6 @@ void ShowEntry(WebObjectImpl& master, size_t index) {
   int32_t moveX = entry.pendingX, moveY = entry.pendingY;
   // A record that does not load removes its holder by a forced removal.
   if (store::ReadRecordIntoHolder(h, record)) {
-    // The protected fields' states by field name (a field named by its id
-    // included), as the locks find them.
-    if (!h.fieldList.empty()) page::HtmlPage(h).ReadFieldStates();
     page::ApplyConfiguredPasswords(h);
     if (hasMove) h.Move(moveX, moveY, 0, 0, 3);
   }
