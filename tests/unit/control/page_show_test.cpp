@@ -351,6 +351,12 @@ TEST_F(PageShow, ProtectedSealsAndProtectedPagesAreLockedWhenShown) {
   EXPECT_TRUE(doc->ElementsByName("f1")[0]->ReadOnly());
   EXPECT_FALSE(doc->ElementsByName("f2")[0]->ReadOnly());
   EXPECT_FALSE(doc->ElementsByName("doc")[0]->ReadOnly());
+  // Later calls lock them again, removed seals and those of earlier calls included.
+  EXPECT_EQ(Call(master(), "DelSeal", {Arg("P")}).number(), 0);
+  ASSERT_TRUE(page::LockFields(Holder("P"), false));
+  EXPECT_FALSE(doc->ElementsByName("f1")[0]->ReadOnly());
+  ASSERT_EQ(Show(), 0);
+  EXPECT_TRUE(doc->ElementsByName("f1")[0]->ReadOnly());
 
   Load("<input name=f1><input name=doc>");
   SetStore(Page({{"R", 1, 1, {"f1"}, false}}, store::kPageProtectedFlag));
