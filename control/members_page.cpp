@@ -3,6 +3,7 @@
 #include "control/page/holders.h"
 #include "control/page/html_page.h"
 #include "control/store/holder_record.h"
+#include "control/store/text_record.h"
 #include "control/web_object_impl.h"
 
 namespace velumar::control {
@@ -34,12 +35,19 @@ void ShowEntry(WebObjectImpl& master, size_t index) {
   master.AdoptHolder(entry, *holder, inserted->div);
   WebObjectImpl& h = holder->impl();
   page::NameHolder(h);
-  std::vector<uint8_t> record;
-  record.swap(entry.record);
+  // Read a copy: a rejection fires NotifyDelSeal, whose handler may grow the list.
+  std::vector<uint8_t> record = entry.record;
   bool hasMove = entry.hasPendingPos;
   int32_t moveX = entry.pendingX, moveY = entry.pendingY;
   // A record that does not load removes its holder by a forced removal.
-  if (store::ReadRecordIntoHolder(h, record)) {
+  bool loaded = store::ReadRecordIntoHolder(h, record);
+  SealEntry& after = master.seals[index];
+  std::string_view text(reinterpret_cast<const char*>(after.record.data()), after.record.size());
+  // The record is released once read. A text record that failed to load is
+  // kept, so the page's next save writes it back unchanged instead of losing
+  // the seal; its entry has a holder now, so it is not shown again.
+  if (loaded || !store::IsTextRecord(text)) std::vector<uint8_t>().swap(after.record);
+  if (loaded) {
     page::ApplyConfiguredPasswords(h);
     if (hasMove) h.Move(moveX, moveY, 0, 0, 3);
   }
@@ -62,7 +70,7 @@ HRESULT WebObjectImpl::ShowWebSeals(int32_t& result) {
     return S_OK;
   }
   for (size_t i = 0; i < seals.size(); ++i) {
-    if (seals[i].record.empty() || seals[i].name.empty()) continue;
+    if (seals[i].record.empty() || seals[i].name.empty() || seals[i].holder != 0) continue;
     ShowEntry(*this, i);
   }
   for (size_t i = 0; i < seals.size(); ++i) {

@@ -196,7 +196,7 @@ TEST_F(PageShow, EmptyListGivesNoSealsAndArmsNothing) {
   EXPECT_EQ(Call(*objects.back(), "ShowWebSeals").hr, com::S_FALSE);
 }
 
-TEST_F(PageShow, ARecordThatFailsRemovesItsHolderAndIsReleased) {
+TEST_F(PageShow, ARecordThatFailsRemovesItsHolderAndIsKeptForTheNextSave) {
   std::vector<uint8_t> broken = MakeSealData("X");
   broken.resize(broken.size() / 2);
   SetStore(Seal("good", 5, 5) + Seal("bad", 6, 6, "", broken));
@@ -204,9 +204,15 @@ TEST_F(PageShow, ARecordThatFailsRemovesItsHolderAndIsReleased) {
   control::WebObjectImpl& bad = Holder("bad");
   EXPECT_TRUE(bad.deleted);
   EXPECT_EQ(bad.holderElement->StyleProperty("visibility"), "hidden");
-  EXPECT_TRUE(m().seals[1].record.empty());
   EXPECT_FALSE(Holder("good").deleted);
-  EXPECT_EQ(Call(master(), "GetStoreData").text().find("seal_name:bad"), std::string::npos);
+  // Nobody removed the seal: the next save gives its record back unchanged,
+  // and showing again does not insert a second holder for it.
+  const std::string saved = Call(master(), "GetStoreData").text();
+  EXPECT_NE(saved.find("seal_name:bad"), std::string::npos);
+  size_t holders = doc->ElementsByTagName("object").size();
+  ASSERT_EQ(Show(), 0);
+  EXPECT_EQ(doc->ElementsByTagName("object").size(), holders);
+  EXPECT_EQ(Call(master(), "GetStoreData").text(), saved);
 }
 
 TEST_F(PageShow, NameWithMarkupAddsNoElement) {
