@@ -1,6 +1,8 @@
 // Roles of the instances and the seal-list helpers every member uses.
 #include "control/web_object_impl.h"
 
+#include "control/page/html_page.h"
+
 namespace velumar::control {
 
 WebObjectImpl::WebObjectImpl(Process& process, WebObject& self) : process_(process), self_(self) {}
@@ -18,34 +20,6 @@ void WebObjectImpl::Fire(Event event, const std::string& name) {
   point.Fire(static_cast<com::DISPID>(event), std::span<const com::Variant>(&arg, 1));
 }
 
-namespace {
-
-// The identity an <object> element's scripting object answers for DISPID 1, or 0.
-uint32_t IdentityOf(dom::Element* element) {
-  if (element == nullptr || !element->IsTag("object") || !element->object) return 0;
-  com::Variant result;
-  com::HRESULT hr =
-      com::InvokeFromScript(*element->object, 1, com::MemberKind::PropGet, {}, result);
-  if (com::Failed(hr) || result.type() != com::Variant::Type::I4) return 0;
-  return static_cast<uint32_t>(result.i4());
-}
-
-bool IsTextInput(const dom::Element& e) {
-  if (!e.IsTag("input")) return false;
-  std::string type = e.InputType();
-  return type == "text" || type == "password";
-}
-
-bool IsHiddenInput(const dom::Element& e) { return e.IsTag("input") && e.InputType() == "hidden"; }
-
-// A form field's name: its name, or its id when the name is empty.
-std::string FieldName(const dom::Element& e) {
-  std::string name = e.name();
-  return name.empty() ? e.id() : name;
-}
-
-}  // namespace
-
 void WebObjectImpl::SetClientSite(std::shared_ptr<ClientSite> site) {
   if (!site) return;
   site_ = std::move(site);
@@ -53,7 +27,8 @@ void WebObjectImpl::SetClientSite(std::shared_ptr<ClientSite> site) {
   dom::Document* doc = site_->document();
   if (doc == nullptr) return;
 
-  uint32_t candidate = IdentityOf(doc->ElementById("DVelumarSeal"));
+  page::HtmlPage page(*this);
+  uint32_t candidate = page.FindControl("VelumarSeal");
   if (candidate == 0) candidate = handle_;
 
   if (process_.creatingHolder) {
@@ -64,15 +39,7 @@ void WebObjectImpl::SetClientSite(std::shared_ptr<ClientSite> site) {
   }
   // Every editable field of the page as it is now: the document that an
   // empty-name lock locks and that seals without fields of their own protect.
-  for (dom::Element* e : doc->All()) {
-    bool editable =
-        ((e->IsTag("textarea") || IsTextInput(*e)) && !e->ReadOnly() && !e->Disabled()) ||
-        (e->IsTag("select") && !e->Disabled()) || IsHiddenInput(*e);
-    if (!editable) continue;
-    std::string name = process_.ansi().FromUtf8(FieldName(*e));
-    if (name.empty()) continue;
-    fieldList.push_back({name, 1});
-  }
+  page.CollectEditableFields();
   hasLockableFields = !fieldList.empty();
   if (candidate == handle_) {
     master_ = handle_;
