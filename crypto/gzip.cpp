@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/builtin_settings.h"
+#include "platform/bytes.h"
 
 namespace velumar::crypto {
 namespace {
@@ -25,17 +26,6 @@ struct DeflateEnd {
 struct InflateEnd {
   void operator()(z_stream* s) const noexcept { inflateEnd(s); }
 };
-
-void PutLe32(uint8_t* out, uint32_t v) {
-  out[0] = static_cast<uint8_t>(v);
-  out[1] = static_cast<uint8_t>(v >> 8);
-  out[2] = static_cast<uint8_t>(v >> 16);
-  out[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t GetLe32(std::span<const uint8_t> in) {
-  return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
-}
 
 uInt Piece(size_t n) { return static_cast<uInt>(std::min(n, kMaxPiece)); }
 
@@ -86,8 +76,8 @@ std::vector<uint8_t> GzipCompress(std::span<const uint8_t> data) {
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return {};
   }
   out.resize(used + 8);
-  PutLe32(out.data() + used, static_cast<uint32_t>(Crc32(crc32(0, nullptr, 0), data)));
-  PutLe32(out.data() + used + 4, static_cast<uint32_t>(data.size()));
+  bytes::PutLe32(out, used, static_cast<uint32_t>(Crc32(crc32(0, nullptr, 0), data)));
+  bytes::PutLe32(out, used + 4, static_cast<uint32_t>(data.size()));
   return out;
 }
 
@@ -107,8 +97,9 @@ size_t HeaderLength(std::span<const uint8_t> in) {
   if (method != 8 || (flags & 0xE0) != 0) return 0;
   size_t pos = 10;
   if (flags & 0x04) {  // FEXTRA: 2-byte length, then that many bytes
-    if (in.size() - pos < 2) return 0;
-    const size_t extra = size_t{in[pos]} | size_t{in[pos + 1]} << 8;
+    const bytes::View view(in);
+    if (!view.has(pos, 2)) return 0;
+    const size_t extra = view.u16(pos);
     pos += 2;
     if (in.size() - pos < extra) return 0;
     pos += extra;
@@ -136,8 +127,9 @@ std::vector<uint8_t> GzipDecompress(std::span<const uint8_t> data, GzipInput inp
                                     size_t maxOutput) {
   if (maxOutput == 0) maxOutput = settings::Builtin().gzipMaxOutputBytes;
   if (input == GzipInput::kLengthPrefixed) {
-    if (data.size() < 4) return {};
-    const size_t length = GetLe32(data);
+    const bytes::View prefix(data);
+    if (!prefix.has(0, 4)) return {};
+    const size_t length = prefix.u32(0);
     data = data.subspan(4);
     data = data.first(std::min(length, data.size()));
   }
@@ -161,7 +153,7 @@ std::vector<uint8_t> GzipDecompress(std::span<const uint8_t> data, GzipInput inp
   // as far as deflate can expand (about 1032:1), else four times the input.
   size_t guess = rest.size() < (size_t{1} << 28) ? rest.size() * 4 : rest.size();
   if (rest.size() >= 8) {
-    const size_t stored = GetLe32(rest.last(4));
+    const size_t stored = bytes::View(rest).u32(rest.size() - 4);
     const size_t plausible = rest.size() < (size_t{1} << 40) ? rest.size() * 1032 : rest.size();
     if (stored <= plausible) guess = stored + 1;
   }

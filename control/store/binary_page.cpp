@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <set>
 
-#include "control/store/internal/bytes.h"
 #include "crypto/digest.h"
 #include "platform/builtin_settings.h"
+#include "platform/bytes.h"
 
 namespace velumar::control::store {
 
 namespace {
 
-using store_internal::ByteReader;
-using store_internal::ByteWriter;
-using store_internal::Narrow;
+using bytes::Narrow;
+using bytes::Reader;
+using bytes::Writer;
 
 constexpr uint16_t kVersion = 1;
 constexpr size_t kDigestFrom = 20;
@@ -36,7 +36,7 @@ bool FitsText(const std::string& s) {
 }  // namespace
 
 std::optional<BinaryPage> ReadBinaryPage(std::span<const uint8_t> bytes) {
-  ByteReader header(bytes);
+  Reader header(bytes);
   uint32_t total = 0;
   std::span<const uint8_t> digest;
   if (!header.U32(total) || total > bytes.size() || total < kPageHeaderBytes) return std::nullopt;
@@ -45,7 +45,7 @@ std::optional<BinaryPage> ReadBinaryPage(std::span<const uint8_t> bytes) {
   crypto::Md5Value md5 = crypto::Md5Digest(page.subspan(kDigestFrom));
   if (!std::equal(md5.begin(), md5.end(), digest.begin(), digest.end())) return std::nullopt;
 
-  ByteReader in(page);
+  Reader in(page);
   in.Skip(kDigestFrom);
   uint16_t version = 0, count = 0;
   BinaryPage out;
@@ -79,7 +79,7 @@ std::optional<std::vector<uint8_t>> WriteBinaryPage(const BinaryPage& page, std:
   auto count = Narrow<uint16_t>(page.entries.size());
   if (!count) return fail("more than 65535 seals");
   std::set<std::string> names;
-  ByteWriter out;
+  Writer out;
   out.U32(0);
   out.Zeros(16);
   out.U16(kVersion);
@@ -100,7 +100,7 @@ std::optional<std::vector<uint8_t>> WriteBinaryPage(const BinaryPage& page, std:
   }
   auto total = Narrow<uint32_t>(out.size());
   if (!total) return fail("page data too long");
-  out.PutU32(0, *total);
+  out.PatchU32(0, *total);
   crypto::Md5Value md5 = crypto::Md5Digest(std::span<const uint8_t>(out.bytes()).subspan(kDigestFrom));
   std::copy(md5.begin(), md5.end(), out.bytes().begin() + 4);
   return std::move(out.bytes());

@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <random>
 
-#include "control/store/internal/bytes.h"
 #include "crypto/des.h"
 #include "crypto/digest.h"
 #include "crypto/gzip.h"
 #include "platform/builtin_settings.h"
+#include "platform/bytes.h"
 #include "platform/secure.h"
 
 namespace velumar::control::store {
 
 namespace {
 
-using store_internal::ByteReader;
-using store_internal::ByteWriter;
-using store_internal::Narrow;
+using bytes::Narrow;
+using bytes::Reader;
+using bytes::Writer;
 namespace f = record_flags;
 
 constexpr uint16_t kVersion = 1;
@@ -64,7 +64,7 @@ bool FitsText(const std::string& s) {
 }  // namespace
 
 std::optional<SealRecord> ParseInnerRecord(std::span<const uint8_t> inner) {
-  ByteReader in(inner);
+  Reader in(inner);
   uint32_t total = 0;
   std::span<const uint8_t> digest;
   uint16_t version = 0, flags = 0, sigLen = 0, certLen = 0, dataLow = 0, fieldCount = 0;
@@ -133,7 +133,7 @@ std::optional<SealRecord> ParseInnerRecord(std::span<const uint8_t> inner) {
   if (in.remaining() != 0) return std::nullopt;
 
   if (r.isCanvasImage) {
-    ByteReader canvas(data);
+    Reader canvas(data);
     if (data.size() >= kCanvasHeaderBytes) {
       canvas.U16(r.canvasWidth);
       canvas.U16(r.canvasHeight);
@@ -149,7 +149,7 @@ std::optional<SealRecord> ParseInnerRecord(std::span<const uint8_t> inner) {
 }
 
 std::optional<SealRecord> ReadBinarySealRecord(std::span<const uint8_t> bytes) {
-  ByteReader in(bytes);
+  Reader in(bytes);
   uint32_t total = 0;
   std::span<const uint8_t> digest;
   uint16_t version = 0;
@@ -169,7 +169,7 @@ std::optional<SealRecord> ReadBinarySealRecord(std::span<const uint8_t> bytes) {
   std::vector<uint8_t> head = crypto::GzipDecompress(body, crypto::GzipInput::kPlain, 4);
   if (head.size() < 4) return std::nullopt;
   uint32_t innerLength = 0;
-  ByteReader(head).U32(innerLength);
+  Reader(head).U32(innerLength);
   size_t cap = settings::Builtin().gzipMaxOutputBytes;
   if (innerLength < kInnerFixedBytes || innerLength > cap) return std::nullopt;
   std::vector<uint8_t> inner =
@@ -204,7 +204,7 @@ std::optional<std::vector<uint8_t>> WriteInnerRecord(const SealRecord& r, std::s
   }
   if (r.zoom < kMinZoom || r.zoom > kMaxZoom) return fail("zoom outside 10..800");
 
-  ByteWriter data;
+  Writer data;
   if (canvas) {
     data.U16(r.canvasWidth);
     data.U16(r.canvasHeight);
@@ -233,7 +233,7 @@ std::optional<std::vector<uint8_t>> WriteInnerRecord(const SealRecord& r, std::s
   if (canvas) flags |= f::kCanvas;
   if (r.sequenceNo != 0) flags |= f::kSequence;
 
-  ByteWriter out;
+  Writer out;
   out.U32(0);
   out.Zeros(16);
   out.U16(kVersion);
@@ -276,7 +276,7 @@ std::optional<std::vector<uint8_t>> WriteInnerRecord(const SealRecord& r, std::s
 
   auto total = Narrow<uint32_t>(out.size());
   if (!total || *total > settings::Builtin().gzipMaxOutputBytes) return fail("record too long");
-  out.PutU32(0, *total);
+  out.PatchU32(0, *total);
   crypto::Md5Value md5 = crypto::Md5Digest(std::span<const uint8_t>(out.bytes()).subspan(kInnerDigestFrom));
   std::copy(md5.begin(), md5.end(), out.bytes().begin() + 4);
   return std::move(out.bytes());
@@ -307,7 +307,7 @@ std::optional<std::vector<uint8_t>> WriteBinarySealRecord(const SealRecord& reco
     Fail(why, "record too long");
     return std::nullopt;
   }
-  ByteWriter out;
+  Writer out;
   out.U32(*total);
   crypto::Md5Value md5 = crypto::Md5Digest(body);
   out.Append(md5);

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "platform/builtin_settings.h"
+#include "platform/bytes.h"
 
 namespace velumar::gdi {
 
@@ -28,15 +29,11 @@ constexpr size_t kStretchHeadBytes = 80;
 constexpr size_t kInfoHeaderBytes = 40;
 constexpr size_t kEofBytes = 20;
 
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-void PutI32(std::vector<uint8_t>& out, int64_t v) { Put32(out, static_cast<uint32_t>(v)); }
+using bytes::AppendLe16;
+using bytes::AppendLe32;
+
+// Signed fields keep their low 32 bits, as the format stores them.
+void PutI32(std::vector<uint8_t>& out, int64_t v) { AppendLe32(out, static_cast<uint32_t>(v)); }
 void PutRect(std::vector<uint8_t>& out, int64_t l, int64_t t, int64_t r, int64_t b) {
   PutI32(out, l);
   PutI32(out, t);
@@ -81,8 +78,8 @@ std::optional<std::vector<uint8_t>> BuildEmf(const EmfPicture& picture) {
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(total));
   // Header.
-  Put32(out, kEmrHeader);
-  Put32(out, static_cast<uint32_t>(headerRecord));
+  AppendLe32(out, kEmrHeader);
+  AppendLe32(out, static_cast<uint32_t>(headerRecord));
   if (draws) {
     PutRect(out, 0, 0, int64_t{picture.width} - 1,
             int64_t{picture.height} - 1);  // inclusive bounds
@@ -90,31 +87,31 @@ std::optional<std::vector<uint8_t>> BuildEmf(const EmfPicture& picture) {
     PutRect(out, 0, 0, -1, -1);  // nothing drawn
   }
   PutRect(out, 0, 0, frame.x, frame.y);
-  Put32(out, kEmfSignature);
-  Put32(out, 0x10000);
-  Put32(out, static_cast<uint32_t>(total));
-  Put32(out, draws ? 3 : 2);  // records
-  Put16(out, 1);              // handles: the reserved one
-  Put16(out, 0);
-  Put32(out, static_cast<uint32_t>(descChars));
-  Put32(out, static_cast<uint32_t>(kHeaderBytes));
-  Put32(out, 0);  // palette entries
+  AppendLe32(out, kEmfSignature);
+  AppendLe32(out, 0x10000);
+  AppendLe32(out, static_cast<uint32_t>(total));
+  AppendLe32(out, draws ? 3 : 2);  // records
+  AppendLe16(out, 1);              // handles: the reserved one
+  AppendLe16(out, 0);
+  AppendLe32(out, static_cast<uint32_t>(descChars));
+  AppendLe32(out, static_cast<uint32_t>(kHeaderBytes));
+  AppendLe32(out, 0);  // palette entries
   PutI32(out, s.referenceHorzRes);
   PutI32(out, s.referenceVertRes);
   PutI32(out, s.referenceHorzSizeMm);
   PutI32(out, s.referenceVertSizeMm);
-  Put32(out, 0);  // pixel format size
-  Put32(out, 0);  // pixel format offset
-  Put32(out, 0);  // no OpenGL
+  AppendLe32(out, 0);  // pixel format size
+  AppendLe32(out, 0);  // pixel format offset
+  AppendLe32(out, 0);  // no OpenGL
   PutI32(out, int64_t{s.referenceHorzSizeMm} * 1000);
   PutI32(out, int64_t{s.referenceVertSizeMm} * 1000);
-  for (char16_t ch : picture.description) Put16(out, ch);
+  for (char16_t ch : picture.description) AppendLe16(out, ch);
   while (out.size() < headerRecord) out.push_back(0);
 
   if (draws) {
     const DibView& dib = *picture.dib;
-    Put32(out, kEmrStretchDiBits);
-    Put32(out, static_cast<uint32_t>(stretchRecord));
+    AppendLe32(out, kEmrStretchDiBits);
+    AppendLe32(out, static_cast<uint32_t>(stretchRecord));
     PutRect(out, 0, 0, int64_t{picture.width} - 1, int64_t{picture.height} - 1);
     PutI32(out, 0);  // destination x, y
     PutI32(out, 0);
@@ -122,37 +119,37 @@ std::optional<std::vector<uint8_t>> BuildEmf(const EmfPicture& picture) {
     PutI32(out, 0);
     PutI32(out, dib.width);
     PutI32(out, dib.height);
-    Put32(out, static_cast<uint32_t>(kStretchHeadBytes));  // BITMAPINFOHEADER
-    Put32(out, static_cast<uint32_t>(kInfoHeaderBytes));
-    Put32(out, static_cast<uint32_t>(kStretchHeadBytes + kInfoHeaderBytes));  // rows
-    Put32(out, static_cast<uint32_t>(rowBytes));
-    Put32(out, 0);  // DIB_RGB_COLORS
-    Put32(out, static_cast<uint32_t>(picture.rop));
+    AppendLe32(out, static_cast<uint32_t>(kStretchHeadBytes));  // BITMAPINFOHEADER
+    AppendLe32(out, static_cast<uint32_t>(kInfoHeaderBytes));
+    AppendLe32(out, static_cast<uint32_t>(kStretchHeadBytes + kInfoHeaderBytes));  // rows
+    AppendLe32(out, static_cast<uint32_t>(rowBytes));
+    AppendLe32(out, 0);  // DIB_RGB_COLORS
+    AppendLe32(out, static_cast<uint32_t>(picture.rop));
     PutI32(out, picture.width);
     PutI32(out, picture.height);
     // BITMAPINFOHEADER.
-    Put32(out, 40);
+    AppendLe32(out, 40);
     PutI32(out, dib.width);
     PutI32(out, dib.height);
-    Put16(out, 1);
-    Put16(out, 24);
-    Put32(out, 0);
-    Put32(out, static_cast<uint32_t>(rowBytes));
-    Put32(out, 0);
-    Put32(out, 0);
-    Put32(out, 0);
-    Put32(out, 0);
+    AppendLe16(out, 1);
+    AppendLe16(out, 24);
+    AppendLe32(out, 0);
+    AppendLe32(out, static_cast<uint32_t>(rowBytes));
+    AppendLe32(out, 0);
+    AppendLe32(out, 0);
+    AppendLe32(out, 0);
+    AppendLe32(out, 0);
     const size_t stride = DibStride(dib.width);
     for (int32_t y = 0; y < dib.height; ++y) {
       const uint8_t* row = dib.bits.data() + static_cast<size_t>(y) * dib.stride;
       out.insert(out.end(), row, row + stride);
     }
   }
-  Put32(out, kEmrEof);
-  Put32(out, static_cast<uint32_t>(kEofBytes));
-  Put32(out, 0);   // palette entries
-  Put32(out, 16);  // palette offset
-  Put32(out, static_cast<uint32_t>(kEofBytes));
+  AppendLe32(out, kEmrEof);
+  AppendLe32(out, static_cast<uint32_t>(kEofBytes));
+  AppendLe32(out, 0);   // palette entries
+  AppendLe32(out, 16);  // palette offset
+  AppendLe32(out, static_cast<uint32_t>(kEofBytes));
   return out;
 }
 

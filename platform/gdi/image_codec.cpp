@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/bytes.h"
 #include "platform/gdi/image_codec.h"
 
 namespace velumar::gdi {
 
 namespace {
 
-void Put16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
+using bytes::AppendLe16;
+using bytes::AppendLe32;
 
 constexpr int kLevels = 6;
 constexpr int kStep = 51;  // 255 / (kLevels - 1)
@@ -37,20 +32,20 @@ std::optional<Bytes> EncodeBmp(const DibView& dib, int32_t xDpi, int32_t yDpi) {
   out.reserve(54 + imageBytes);
   out.push_back('B');
   out.push_back('M');
-  Put32(out, static_cast<uint32_t>(54 + imageBytes));  // file size
-  Put32(out, 0);                                       // reserved
-  Put32(out, 54);                                      // offset of the rows
-  Put32(out, 40);                                      // information header size
-  Put32(out, static_cast<uint32_t>(dib.width));
-  Put32(out, static_cast<uint32_t>(dib.height));  // positive: bottom-up
-  Put16(out, 1);                                  // planes
-  Put16(out, 24);                                 // bits per pixel
-  Put32(out, 0);                                  // BI_RGB
-  Put32(out, static_cast<uint32_t>(imageBytes));
-  Put32(out, static_cast<uint32_t>(PixelsPerMetre(xDpi)));
-  Put32(out, static_cast<uint32_t>(PixelsPerMetre(yDpi)));
-  Put32(out, 0);  // colours used
-  Put32(out, 0);  // important colours
+  AppendLe32(out, static_cast<uint32_t>(54 + imageBytes));  // file size
+  AppendLe32(out, 0);                                       // reserved
+  AppendLe32(out, 54);                                      // offset of the rows
+  AppendLe32(out, 40);                                      // information header size
+  AppendLe32(out, static_cast<uint32_t>(dib.width));
+  AppendLe32(out, static_cast<uint32_t>(dib.height));  // positive: bottom-up
+  AppendLe16(out, 1);                                  // planes
+  AppendLe16(out, 24);                                 // bits per pixel
+  AppendLe32(out, 0);                                  // BI_RGB
+  AppendLe32(out, static_cast<uint32_t>(imageBytes));
+  AppendLe32(out, static_cast<uint32_t>(PixelsPerMetre(xDpi)));
+  AppendLe32(out, static_cast<uint32_t>(PixelsPerMetre(yDpi)));
+  AppendLe32(out, 0);  // colours used
+  AppendLe32(out, 0);  // important colours
   for (int32_t y = 0; y < dib.height; ++y) {
     const uint8_t* row = dib.bits.data() + static_cast<size_t>(y) * dib.stride;
     out.insert(out.end(), row, row + stride);

@@ -1,17 +1,17 @@
 #include "crypto/des.h"
 #include "crypto/digest.h"
 #include "platform/builtin_settings.h"
+#include "platform/bytes.h"
 #include "platform/text/ansi.h"
 #include "platform/ui/ui.h"
 #include "sources/dialogs/seal_pick_dialog.h"
-#include "sources/sealdata/internal/bytes.h"
 #include "sources/sealdata/internal/store_io.h"
 #include "sources/sealdata/internal/texts.h"
 #include "sources/sealdata/seal_data.h"
 
 namespace velumar::sources {
 
-using sealdata_internal::LeView;
+using bytes::View;
 using sealdata_internal::ShowSealMessage;
 using sealdata_internal::Texts;
 
@@ -82,7 +82,7 @@ bool DecodeSealStore(std::vector<uint8_t>& data, DecodedSeal& out, std::string* 
 
 bool DecodeSingleSeal(std::span<const uint8_t> data, DecodedSeal& out, std::string* sealId,
                       SealKeyCache* keyCache, bool messages, const SealServices& services) {
-  LeView view(data);
+  View view(data);
   if (data.size() <= kSingleSealHeaderBytes) return false;
   uint32_t total = view.u32(4);
   if (total > data.size() || view.u32(0) != kSealMarker) return false;

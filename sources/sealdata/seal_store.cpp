@@ -5,10 +5,10 @@
 #include "crypto/digest.h"
 #include "crypto/gzip.h"
 #include "platform/builtin_settings.h"
+#include "platform/bytes.h"
 #include "platform/text/ansi.h"
 #include "platform/ui/ui.h"
 #include "sources/dialogs/password_dialog.h"
-#include "sources/sealdata/internal/bytes.h"
 #include "sources/sealdata/internal/inflate.h"
 #include "sources/sealdata/internal/store_io.h"
 #include "sources/sealdata/internal/texts.h"
@@ -16,15 +16,15 @@
 
 namespace velumar::sources {
 
-using sealdata_internal::LeView;
-using sealdata_internal::PutLe16;
-using sealdata_internal::PutLe32;
+using bytes::PutLe16;
+using bytes::PutLe32;
+using bytes::View;
 using sealdata_internal::Texts;
 
 namespace sealdata_internal {
 
 bool DigestMatches(std::span<const uint8_t> data, size_t totalLength) {
-  LeView view(data);
+  View view(data);
   if (totalLength < 24 || !view.has(0, totalLength)) return false;
   crypto::Md5Value digest = crypto::Md5Digest(data.subspan(24, totalLength - 24));
   return std::equal(digest.begin(), digest.end(), data.begin() + 8);
@@ -77,7 +77,7 @@ namespace {
 using sealdata_internal::DecipherAndInflate;
 
 // Smallest record lengths by type; a record below its minimum rejects the store.
-size_t MinimumRecordLength(const LeView& list, size_t pos, uint16_t type, uint32_t parent) {
+size_t MinimumRecordLength(const View& list, size_t pos, uint16_t type, uint32_t parent) {
   switch (type) {
     case kRecordSeal: {
       size_t minimum = kSealRecordPixelsOffset;
@@ -105,7 +105,7 @@ size_t MinimumRecordLength(const LeView& list, size_t pos, uint16_t type, uint32
 // Walks the record list; nothing when a record is malformed or the end
 // record is missing.
 std::optional<std::vector<StoreRecord>> WalkRecords(std::span<const uint8_t> bytes) {
-  LeView list(bytes);
+  View list(bytes);
   if (list.size() < 8 || list.u32(0) != list.size() || list.u16(4) <= 1) return std::nullopt;
   std::vector<StoreRecord> records;
   size_t pos = 8;
@@ -127,14 +127,14 @@ std::optional<std::vector<StoreRecord>> WalkRecords(std::span<const uint8_t> byt
 
 }  // namespace
 
-int32_t SealStore::writtenDay() const { return static_cast<int32_t>(LeView(header_).u32(32)); }
+int32_t SealStore::writtenDay() const { return static_cast<int32_t>(View(header_).u32(32)); }
 
 std::span<const uint8_t> SealStore::Bytes(const StoreRecord& record) const {
-  return LeView(records_).sub(record.offset, record.length);
+  return View(records_).sub(record.offset, record.length);
 }
 
 SealRecordFields SealStore::SealFields(const StoreRecord& record) const {
-  LeView r(Bytes(record));
+  View r(Bytes(record));
   SealRecordFields f;
   f.expiry = r.u32(20);
   f.bitsPerPixel = r.u8(27);
@@ -150,16 +150,14 @@ SealRecordFields SealStore::SealFields(const StoreRecord& record) const {
 }
 
 std::span<const uint8_t> SealStore::CertificateDer(const StoreRecord& record) const {
-  LeView r(Bytes(record));
+  View r(Bytes(record));
   return r.size() > 16 ? r.sub(16, r.size() - 16) : std::span<const uint8_t>{};
 }
 
-uint32_t SealStore::BoundId(const StoreRecord& record) const {
-  return LeView(Bytes(record)).u32(16);
-}
+uint32_t SealStore::BoundId(const StoreRecord& record) const { return View(Bytes(record)).u32(16); }
 
 uint16_t SealStore::BindingRights(const StoreRecord& record) const {
-  return LeView(Bytes(record)).u16(20);
+  return View(Bytes(record)).u16(20);
 }
 
 void SealStore::SetPassword(std::string password) {
@@ -169,7 +167,7 @@ void SealStore::SetPassword(std::string password) {
 }
 
 bool OpenSealStore(SealStore& store, std::span<const uint8_t> data, const SealServices& services) {
-  LeView view(data);
+  View view(data);
   if (data.size() < kSealStoreMinBytes) return false;
   uint32_t total = view.u32(4);
   if (total < kSealStoreMinBytes || total > data.size()) return false;
@@ -267,7 +265,7 @@ bool CheckSealPassword(const SealStore& store, const StoreRecord& seal, const st
   std::optional<StoreRecord> record =
       FindStoreRecord(store, kRecordPassword, kRecordPassword, 0, seal.id);
   if (!record) return true;
-  LeView r(store.Bytes(*record));
+  View r(store.Bytes(*record));
   if (r.u8(14) != kPasswordProtectedFlag) return true;
   if (typed == nullptr || typed->empty()) return false;
   crypto::Md5Value digest = crypto::Md5Digest(text::CutAnsi(*typed, kPasswordBytes));

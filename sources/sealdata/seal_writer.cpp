@@ -7,14 +7,14 @@
 #include "crypto/digest.h"
 #include "crypto/gzip.h"
 #include "platform/builtin_settings.h"
-#include "sources/sealdata/internal/bytes.h"
+#include "platform/bytes.h"
 
 namespace velumar::sources {
 
-using sealdata_internal::AppendLe16;
-using sealdata_internal::AppendLe32;
-using sealdata_internal::PutLe16;
-using sealdata_internal::PutLe32;
+using bytes::AppendLe16;
+using bytes::AppendLe32;
+using bytes::PutLe16;
+using bytes::PutLe32;
 
 namespace {
 

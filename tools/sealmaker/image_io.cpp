@@ -12,16 +12,16 @@
 #include <memory>
 #include <random>
 
-#include "sources/sealdata/internal/bytes.h"
+#include "platform/bytes.h"
 
 namespace velumar::tools {
 namespace {
 
+using bytes::PutLe16;
+using bytes::PutLe32;
+using bytes::View;
 using sources::SealPicture;
 using sources::SealRowBytes;
-using sources::sealdata_internal::LeView;
-using sources::sealdata_internal::PutLe16;
-using sources::sealdata_internal::PutLe32;
 
 SealPicture Blank(unsigned w, unsigned h) {
   SealPicture p;
@@ -77,7 +77,7 @@ std::optional<SealPicture> ReadPng(const std::vector<uint8_t>& file, std::string
 }
 
 std::optional<SealPicture> ReadBmp(const std::vector<uint8_t>& file, std::string& error) {
-  LeView v(file);
+  View v(file);
   error = "not a supported BMP (uncompressed 1, 4, 8, 24 or 32 bits)";
   if (!v.has(0, 54)) return std::nullopt;
   uint32_t dataOffset = v.u32(10), dib = v.u32(14);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "crypto/digest.h"
+#include "platform/bytes.h"
 #include "platform/secure.h"
 #include "platform/text/ansi.h"
-#include "sources/sealdata/internal/bytes.h"
 #include "sources/sealdata/seal_data.h"
 #include "sources/sealdata/seal_writer.h"
 #include "tools/sealmaker/cli_ui.h"
@@ -458,7 +458,7 @@ int Inspect(const Args& args) {
   std::string error;
   std::optional<std::vector<uint8_t>> data = ReadFileBytes(args.positional[0], error);
   if (!data) throw UsageError{error};
-  sources::sealdata_internal::LeView v(*data);
+  bytes::View v(*data);
   if (v.size() < 28 || v.u32(0) != sources::kSealMarker) {
     std::cerr << "velumar-sealmaker: not seal data (no LAES marker)\n";
     return 1;
@@ -503,7 +503,7 @@ int Inspect(const Args& args) {
       << ",\n  \"recordListLength\": " << store.records().size() << ",\n  \"records\": [";
   bool first = true;
   for (const sources::StoreRecord& r : store.list()) {
-    sources::sealdata_internal::LeView rec(store.Bytes(r));
+    bytes::View rec(store.Bytes(r));
     out << (first ? "\n" : ",\n") << "    {\"type\": " << r.type << ", \"id\": " << r.id
         << ", \"parent\": " << r.parent << ", \"length\": " << r.length;
     first = false;

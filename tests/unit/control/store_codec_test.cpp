@@ -13,6 +13,7 @@
 #include "crypto/digest.h"
 #include "crypto/gzip.h"
 #include "platform/builtin_settings.h"
+#include "platform/bytes.h"
 #include "store_fixture.h"
 
 namespace velumar::testing {
@@ -392,9 +393,7 @@ void SealInner(std::vector<uint8_t>& inner) {
   std::copy(md5.begin(), md5.end(), inner.begin() + 4);
 }
 
-void PutLe32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + static_cast<size_t>(i)] = static_cast<uint8_t>(x >> (8 * i));
-}
+using bytes::PutLe32;
 
 TEST(BinaryRecord, ZoomOutsideRangeReadsAsHundred) {
   for (int32_t zoom : {9, 801, -5}) {

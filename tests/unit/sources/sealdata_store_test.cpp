@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "sealdata_fixtures.h"
-#include "sources/sealdata/internal/bytes.h"
 
 namespace velumar::sources {
 namespace {
@@ -59,7 +59,7 @@ std::vector<uint8_t> OneSealList(uint32_t expiry, const std::string& sealId = "O
 
 std::vector<uint32_t> Ids(const std::vector<uint8_t>& list) {
   std::vector<uint32_t> ids;
-  sealdata_internal::LeView v(list);
+  bytes::View v(list);
   for (size_t pos = 8; v.has(pos, 14); pos += v.u32(pos)) {
     ids.push_back(v.u32(pos + 4));
     if (v.u16(pos + 12) == kRecordEnd || v.u32(pos) == 0) break;
@@ -123,7 +123,7 @@ TEST(SealStore, ExportHoldsTheSealStoreWideRecordsThenItsOwnInOrder) {
   std::optional<std::vector<uint8_t>> a = ExportRecordList(store, store.list()[0]);
   ASSERT_TRUE(a);
   EXPECT_EQ(Ids(*a), (std::vector<uint32_t>{10, 40, 41, 50, 30, 34, 0}));
-  sealdata_internal::LeView v(*a);
+  bytes::View v(*a);
   EXPECT_EQ(v.u32(0), a->size());
   EXPECT_EQ(v.u16(4), 7);
 
@@ -157,9 +157,7 @@ TEST(SealStore, RecordIdZeroIsNone) {
 }
 
 TEST(SealStore, MalformedRecordListsAreRejected) {
-  auto patch32 = [](std::vector<uint8_t>& l, size_t at, uint32_t v) {
-    sealdata_internal::PutLe32(l, at, v);
-  };
+  auto patch32 = [](std::vector<uint8_t>& l, size_t at, uint32_t v) { bytes::PutLe32(l, at, v); };
   std::vector<uint8_t> opaque(4, 0);
   auto withCert = [&](size_t derBytes) {
     StoreListBuilder b;
@@ -205,7 +203,7 @@ TEST(SealStore, MalformedRecordListsAreRejected) {
       {"seal shorter than its pixels",
        [&] {
          auto l = OneSealList(0);
-         sealdata_internal::PutLe16(l, 8 + 294, 200);  // height 200
+         bytes::PutLe16(l, 8 + 294, 200);  // height 200
          return l;
        }},
       {"no end record",
@@ -248,7 +246,7 @@ TEST(SealStore, HeaderRejections) {
     std::function<void(std::vector<uint8_t>&)> mutate;
   } cases[] = {
       {"65 bytes", [](auto& d) { d.resize(65); }},
-      {"L below 66", [](auto& d) { sealdata_internal::PutLe32(d, 4, 60); }},
+      {"L below 66", [](auto& d) { bytes::PutLe32(d, 4, 60); }},
       {"L beyond the data", [](auto& d) { d.pop_back(); }},
       {"marker", [](auto& d) { d[3] = 'T'; }},
       {"version 5", [](auto& d) { d[24] = 5; }},
