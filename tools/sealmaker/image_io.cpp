@@ -13,12 +13,11 @@
 #include <random>
 
 #include "platform/bytes.h"
+#include "platform/gdi/image_codec.h"
 
 namespace velumar::tools {
 namespace {
 
-using bytes::PutLe16;
-using bytes::PutLe32;
 using bytes::View;
 using sources::SealPicture;
 using sources::SealRowBytes;
@@ -198,23 +197,18 @@ bool WritePng(const std::string& path, const SealPicture& picture, std::string& 
 }
 
 bool WriteBmp(const std::string& path, const SealPicture& picture, std::string& error) {
-  size_t pixels = picture.stride * picture.height;
-  std::vector<uint8_t> file(54, 0);
-  file[0] = 'B';
-  file[1] = 'M';
-  PutLe32(file, 2, static_cast<uint32_t>(54 + pixels));
-  PutLe32(file, 10, 54);
-  PutLe32(file, 14, 40);
-  PutLe32(file, 18, picture.width);
-  PutLe32(file, 22, picture.height);
-  PutLe16(file, 26, 1);
-  PutLe16(file, 28, 24);
-  PutLe32(file, 34, static_cast<uint32_t>(pixels));
-  PutLe32(file, 38, 2835);  // 72 dpi
-  PutLe32(file, 42, 2835);
-  file.insert(file.end(), picture.bytes.begin(),
-              picture.bytes.begin() + static_cast<std::ptrdiff_t>(pixels));
-  return WriteFileAtomically(path, file, error);
+  // Seal pictures are the platform's 24-bit bottom-up DIB rows; 72 dpi.
+  gdi::DibView dib;
+  dib.width = picture.width;
+  dib.height = picture.height;
+  dib.stride = picture.stride;
+  dib.bits = picture.bytes;
+  std::optional<std::vector<uint8_t>> file = gdi::EncodeBmp(dib, 72, 72);
+  if (!file) {
+    error = "cannot write " + path + ": not a whole picture";
+    return false;
+  }
+  return WriteFileAtomically(path, *file, error);
 }
 
 }  // namespace velumar::tools
