@@ -33,6 +33,18 @@ void TakeNames(WebObjectImpl& holder, SealRecord& r, bool withSerial) {
   }
 }
 
+// What a shown holder keeps beside its record and may change: taken from the
+// record when it is loaded, written back into the snapshot that is stored.
+template <typename From, typename To>
+void CopyShownState(const From& from, To& to) {
+  to.zoom = from.zoom;
+  to.positionLocked = from.positionLocked;
+  to.currentUser = from.currentUser;
+  to.comments = from.comments;
+  to.sequenceNo = from.sequenceNo;
+  to.signData = from.signData;
+}
+
 }  // namespace
 
 bool ReadRecordIntoHolder(WebObjectImpl& holder, std::span<const uint8_t> bytes) {
@@ -76,12 +88,7 @@ bool ReadRecordIntoHolder(WebObjectImpl& holder, std::span<const uint8_t> bytes)
     return Reject(holder);
   }
 
-  holder.zoom = r.zoom;
-  holder.positionLocked = r.positionLocked;
-  holder.currentUser = r.currentUser;
-  holder.comments = r.comments;
-  holder.sequenceNo = r.sequenceNo;
-  holder.signData = r.signData;
+  CopyShownState(r, holder);
   holder.fieldList.clear();
   for (const std::string& name : r.fieldList) holder.fieldList.push_back({name, 0});
   int32_t x = r.posX, y = r.posY;
@@ -110,12 +117,7 @@ SealRecord SnapshotRecord(const WebObjectImpl& holder) {
   r.posX = holder.posX;
   r.posY = holder.posY;
   r.moved = holder.moved;
-  r.zoom = holder.zoom;
-  r.positionLocked = holder.positionLocked;
-  r.currentUser = holder.currentUser;
-  r.comments = holder.comments;
-  r.sequenceNo = holder.sequenceNo;
-  r.signData = holder.signData;
+  CopyShownState(holder, r);
   r.fieldList.clear();
   for (const FieldState& f : holder.fieldList) r.fieldList.push_back(f.name);
   return r;

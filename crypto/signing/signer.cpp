@@ -244,12 +244,7 @@ void SignerSession::ForgetSigner(bool all) {
   *env_.pfxPathIsTemporary = false;
   env_.pfxPath->clear();
   env_.pfxPassword->clear();
-  presetContainer_.clear();
-  presetProvider_.clear();
-  chosenEntry_.reset();
-  software_.DropImported();
-  if (providerName_ && ProviderTable::IsSoftwareProvider(*providerName_)) ForgetProvider();
-  DropCache();
+  DropSelection();
 }
 
 void SignerSession::DropSelection() {
@@ -274,7 +269,12 @@ KeyBackend* SignerSession::DetectedBackend() {
   return providers_.Find(*providerName_);
 }
 
-// ---- Part 2.4 F. FindKeyContainer: signature keys first, then exchange keys ----
+bool SignerSession::HasProvider() {
+  if (!providerName_ && DetectToken() != 0) return false;
+  return providerName_.has_value();
+}
+
+// ---- FindKeyContainer: signature keys first, then exchange keys ----
 
 SignerSession::FoundContainer SignerSession::FindKeyContainer(KeyBackend& backend) {
   FoundContainer found;
@@ -294,6 +294,21 @@ SignerSession::FoundContainer SignerSession::FindKeyContainer(KeyBackend& backen
     }
   }
   return found;
+}
+
+int32_t SignerSession::FindDetectedContainer(std::optional<KeyContainer>& container) {
+  KeyBackend* backend = DetectedBackend();
+  if (backend == nullptr) {
+    ForgetProvider();
+    return kNoSigner;
+  }
+  FoundContainer found = FindKeyContainer(*backend);
+  if (found.enumerationFailed || !found.container) {
+    ForgetProvider();
+    return found.enumerationFailed ? kNoSigner : kNoKey;
+  }
+  container = std::move(found.container);
+  return 0;
 }
 
 std::optional<pki::Certificate> SignerSession::CertificateFromMyStore(bool& storeFailed) {
@@ -318,28 +333,15 @@ std::optional<pki::Certificate> SignerSession::CertificateFromMyStore(bool& stor
 // ---- D. ReadSignerIdentity ----
 
 int32_t SignerSession::ReadSignerIdentity(SignerIdentity& identity) {
-  if (!providerName_ && DetectToken() != 0) return kNoSigner;
-  if (!providerName_) return kNoSigner;
+  if (!HasProvider()) return kNoSigner;
   if (!presetContainer_.empty() && chosenEntry_) {
     identity.subjectName = chosenEntry_->subjectName;
     identity.serialText = chosenEntry_->serialText;
     return 0;
   }
-  KeyBackend* backend = DetectedBackend();
-  if (backend == nullptr) {
-    ForgetProvider();
-    return kNoSigner;
-  }
-  FoundContainer found = FindKeyContainer(*backend);
-  if (found.enumerationFailed) {
-    ForgetProvider();
-    return kNoSigner;
-  }
-  if (!found.container) {
-    ForgetProvider();
-    return kNoKey;
-  }
-  std::optional<pki::Certificate> certificate = found.container->certificate;
+  std::optional<KeyContainer> container;
+  if (int32_t rc = FindDetectedContainer(container); rc != 0) return rc;
+  std::optional<pki::Certificate> certificate = container->certificate;
   if (!certificate) {
     bool storeFailed = false;
     certificate = CertificateFromMyStore(storeFailed);
@@ -364,8 +366,7 @@ int32_t SignerSession::ReadSignerCertificate(SignerCertificate& out) {
     }
     DropCache();
   }
-  if (!providerName_ && DetectToken() != 0) return kNoSigner;
-  if (!providerName_) return kNoSigner;
+  if (!HasProvider()) return kNoSigner;
 
   std::optional<KeyContainer> container;
   if (!presetContainer_.empty()) {
@@ -381,17 +382,7 @@ int32_t SignerSession::ReadSignerCertificate(SignerCertificate& out) {
       return kNoSigner;
     }
   } else {
-    KeyBackend* backend = DetectedBackend();
-    if (backend == nullptr) {
-      ForgetProvider();
-      return kNoSigner;
-    }
-    FoundContainer found = FindKeyContainer(*backend);
-    if (found.enumerationFailed || !found.container) {
-      ForgetProvider();
-      return found.enumerationFailed ? kNoSigner : kNoKey;
-    }
-    container = std::move(found.container);
+    if (int32_t rc = FindDetectedContainer(container); rc != 0) return rc;
     if (!container->certificate) {
       bool storeFailed = false;
       std::optional<pki::Certificate> fromStore = CertificateFromMyStore(storeFailed);
@@ -411,8 +402,7 @@ int32_t SignerSession::ReadSignerCertificate(SignerCertificate& out) {
 // ---- F. IsOwnCertificate ----
 
 int32_t SignerSession::IsOwnCertificate(std::span<const uint8_t> der) {
-  if (!providerName_ && DetectToken() != 0) return kNoSigner;
-  if (!providerName_) return kNoSigner;
+  if (!HasProvider()) return kNoSigner;
   // Issuer and serial alone could be copied into a self-made certificate;
   // the public key must be the same too.
   auto same = [](const pki::Certificate& a, const pki::Certificate& b) {
@@ -465,7 +455,7 @@ int32_t SignerSession::RemoveStoreCertificate(const std::string& serialText) {
   return 0;
 }
 
-// ---- Part 2.4 A. DetectToken (software signer branch) ----
+// ---- DetectToken (software signer branch) ----
 
 void DeviceIdentityOf(const std::string& idText, std::string& folded, uint32_t& a, uint32_t& b) {
   uint8_t bytes[16] = {};

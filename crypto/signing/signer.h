@@ -160,6 +160,12 @@ class SignerSession {
     std::optional<KeyContainer> container;
   };
   FoundContainer FindKeyContainer(KeyBackend& backend);
+  // True when a key provider is known, detecting the token first when none is.
+  bool HasProvider();
+  // The detected provider's key container (FindKeyContainer): 0, or after
+  // forgetting the provider -200 (no provider or containers unlisted) or
+  // -202 (no usable key).
+  int32_t FindDetectedContainer(std::optional<KeyContainer>& container);
   void ProbeHardwareTokens();
   KeyBackend* DetectedBackend();
   void ForgetProvider();

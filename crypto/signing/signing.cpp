@@ -28,8 +28,7 @@ std::vector<uint8_t> Reversed(std::span<const uint8_t> bytes) {
 
 size_t SignerSession::PreparePkcs7Signer(PreparedSigner& prepared) {
   prepared = PreparedSigner{};
-  if (!providerName_ && DetectToken() != 0) return 0;
-  if (!providerName_) return 0;
+  if (!HasProvider()) return 0;
   SignerCertificate signer;
   int32_t rc = ReadSignerCertificate(signer);
   if (rc != 0) {
@@ -95,27 +94,17 @@ std::vector<uint8_t> SignerSession::EncodePkcs7Signature(std::span<const uint8_t
 // ---- C. SignDataRaw ----
 
 int32_t SignerSession::SignDataRaw(std::span<const uint8_t> data, std::vector<uint8_t>& signature) {
-  if (!providerName_ && DetectToken() != 0) return kNoSigner;
-  if (!providerName_) return kNoSigner;
-  KeyBackend* backend = DetectedBackend();
+  if (!HasProvider()) return kNoSigner;
   std::optional<KeyContainer> container;
   if (!presetContainer_.empty()) {
+    KeyBackend* backend = DetectedBackend();
     if (backend) container = backend->OpenContainer(presetContainer_);
     if (!container) {
       ForgetProvider();
       return kNoSigner;
     }
-  } else {
-    if (backend == nullptr) {
-      ForgetProvider();
-      return kNoSigner;
-    }
-    FoundContainer found = FindKeyContainer(*backend);
-    if (found.enumerationFailed || !found.container) {
-      ForgetProvider();
-      return found.enumerationFailed ? kNoSigner : kNoKey;
-    }
-    container = std::move(found.container);
+  } else if (int32_t rc = FindDetectedContainer(container); rc != 0) {
+    return rc;
   }
   // Software containers have no PIN, so the PFX password is never handed to
   // a key as one (and a rejected "PIN" cannot wipe it).
