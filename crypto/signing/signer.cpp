@@ -1,9 +1,11 @@
 #include "crypto/signing/signer.h"
 
+#include <array>
 #include <cstdio>
 #include <random>
 
 #include "crypto/certstore/decode_certificate.h"
+#include "platform/bytes.h"
 #include "platform/fs/files.h"
 
 namespace velumar::crypto {
@@ -458,19 +460,14 @@ int32_t SignerSession::RemoveStoreCertificate(const std::string& serialText) {
 // ---- DetectToken (software signer branch) ----
 
 void DeviceIdentityOf(const std::string& idText, std::string& folded, uint32_t& a, uint32_t& b) {
-  uint8_t bytes[16] = {};
+  std::array<uint8_t, 16> sum{};
   for (size_t i = 0; i < idText.size(); ++i) {
-    bytes[i % 16] = static_cast<uint8_t>(bytes[i % 16] + static_cast<uint8_t>(idText[i]));
+    sum[i % 16] = static_cast<uint8_t>(sum[i % 16] + static_cast<uint8_t>(idText[i]));
   }
-  folded.assign(reinterpret_cast<const char*>(bytes), std::min<size_t>(idText.size(), 16));
-  uint32_t w[4];
-  for (int i = 0; i < 4; ++i) {
-    w[i] = static_cast<uint32_t>(bytes[4 * i]) | static_cast<uint32_t>(bytes[4 * i + 1]) << 8 |
-           static_cast<uint32_t>(bytes[4 * i + 2]) << 16 |
-           static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
-  }
-  b = w[0] + w[1];
-  a = w[2] + w[3];
+  folded.assign(reinterpret_cast<const char*>(sum.data()), std::min<size_t>(idText.size(), 16));
+  const bytes::View words(sum);
+  b = words.u32(0) + words.u32(4);
+  a = words.u32(8) + words.u32(12);
 }
 
 // The probe table of USB keys and smart cards (PKCS#11 modules, vendor file
