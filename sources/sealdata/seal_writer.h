@@ -37,7 +37,7 @@ struct SingleSealSpec {
 // Why a write was refused.
 enum class SealWriteError { kNone, kDepth, kColours, kText, kSelector, kSize };
 
-// Single-seal data for `picture`; nothing (with the reason) when the spec
+// Single-seal data for `picture`; nothing (with the reason) when `spec`
 // cannot be written.
 std::optional<std::vector<uint8_t>> WriteSingleSeal(const SealPicture& picture,
                                                     const SingleSealSpec& spec,
