@@ -86,11 +86,7 @@ std::vector<uint8_t> GzipCompressCString(const char* text) {
   return GzipCompress({reinterpret_cast<const uint8_t*>(text), std::strlen(text)});
 }
 
-namespace {
-
-// Length of the member header at the start of `in`, or 0 when the header is
-// refused (wrong method, reserved flags, cut short).
-size_t HeaderLength(std::span<const uint8_t> in) {
+size_t GzipHeaderLength(std::span<const uint8_t> in) {
   if (in.size() < 10) return 0;
   const uint8_t method = in[2];
   const uint8_t flags = in[3];
@@ -121,8 +117,6 @@ size_t HeaderLength(std::span<const uint8_t> in) {
   return pos;
 }
 
-}  // namespace
-
 std::vector<uint8_t> GzipDecompress(std::span<const uint8_t> data, GzipInput input,
                                     size_t maxOutput) {
   if (maxOutput == 0) maxOutput = settings::Builtin().gzipMaxOutputBytes;
@@ -137,7 +131,7 @@ std::vector<uint8_t> GzipDecompress(std::span<const uint8_t> data, GzipInput inp
     // Not gzip: stored data, passed through unchanged.
     return std::vector<uint8_t>(data.begin(), data.end());
   }
-  const size_t headerLength = HeaderLength(data);
+  const size_t headerLength = GzipHeaderLength(data);
   if (headerLength == 0) return {};
   std::span<const uint8_t> rest = data.subspan(headerLength);
 

@@ -35,6 +35,11 @@ enum class GzipInput {
 //   an inflate error; a wrong CRC-32 does not reject them; bytes after the
 //   member are ignored;
 // - at most `maxOutput` bytes (0 means the built-in cap, 256 MiB by default).
+// Length of the member header at the start of `data` (FEXTRA, FNAME, FCOMMENT
+// and FHCRC included), or 0 when the header is refused: a method other than
+// 8, any of the flag bits 0xE0, or a header that reaches the end of the data.
+size_t GzipHeaderLength(std::span<const uint8_t> data);
+
 std::vector<uint8_t> GzipDecompress(std::span<const uint8_t> data,
                                     GzipInput input = GzipInput::kPlain, size_t maxOutput = 0);
 

@@ -6,41 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include "crypto/gzip.h"
+
 namespace velumar::sources::sealdata_internal {
 namespace {
 
-constexpr uint8_t kFlagHeaderCrc = 0x02;
-constexpr uint8_t kFlagExtra = 0x04;
-constexpr uint8_t kFlagName = 0x08;
-constexpr uint8_t kFlagComment = 0x10;
-constexpr uint8_t kFlagReserved = 0xE0;
 constexpr size_t kStep = size_t{1} << 30;  // zlib counts in 32-bit units
-
-// Offset of the deflate data after the member header, or 0 when the header is bad.
-size_t SkipHeader(std::span<const uint8_t> in) {
-  if (in.size() < 10) return 0;
-  if (in[2] != 8 || (in[3] & kFlagReserved) != 0) return 0;
-  uint8_t flags = in[3];
-  size_t pos = 10;
-  if (flags & kFlagExtra) {
-    if (in.size() - pos < 2) return 0;
-    size_t extra = static_cast<size_t>(in[pos] | (in[pos + 1] << 8));
-    pos += 2;
-    if (in.size() - pos < extra) return 0;
-    pos += extra;
-  }
-  for (uint8_t flag : {kFlagName, kFlagComment}) {
-    if ((flags & flag) == 0) continue;
-    while (pos < in.size() && in[pos] != 0) ++pos;
-    if (pos >= in.size()) return 0;
-    ++pos;
-  }
-  if (flags & kFlagHeaderCrc) {
-    if (in.size() - pos < 2) return 0;
-    pos += 2;
-  }
-  return pos < in.size() ? pos : 0;
-}
 
 struct InflateEnd {
   void operator()(z_stream* s) const {
@@ -60,7 +31,7 @@ InflateResult InflateMemberInto(std::span<const uint8_t> in, std::span<uint8_t> 
     result.overflow = in.size() > out.size();
     return result;
   }
-  size_t start = SkipHeader(in);
+  size_t start = crypto::GzipHeaderLength(in);
   if (start == 0) return result;
 
   auto* raw = new z_stream{};
