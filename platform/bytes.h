@@ -153,7 +153,12 @@ class Writer {
   void Zeros(size_t n) { out_.insert(out_.end(), n, 0); }
   void Append(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
   void Append(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
-  // A NUL-padded slot; the caller has checked that the text leaves room for a NUL.
+  // True when `s` can be written into a NUL-padded slot of `slot` bytes and
+  // read back the same: it leaves room for the NUL and holds none itself.
+  static bool FitsSlot(std::string_view s, size_t slot) {
+    return s.size() < slot && s.find('\0') == std::string_view::npos;
+  }
+  // A NUL-padded slot; the caller has checked FitsSlot.
   void Slot(std::string_view s, size_t slot) {
     Append(s);
     Zeros(slot - s.size());

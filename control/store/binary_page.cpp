@@ -18,7 +18,6 @@ using bytes::Writer;
 constexpr uint16_t kVersion = 1;
 constexpr size_t kDigestFrom = 20;
 constexpr size_t kSlotBytes = 64;
-constexpr size_t kTextBytes = 63;
 
 // The scramble table is applied as five 32-bit words; XOR-ing words of the
 // same byte order is XOR-ing bytes.
@@ -29,9 +28,7 @@ std::array<uint8_t, 20> Scramble(const std::array<uint8_t, 20>& digest) {
   return out;
 }
 
-bool FitsText(const std::string& s) {
-  return s.size() <= kTextBytes && s.find('\0') == std::string::npos;
-}
+bool FitsText(const std::string& s) { return bytes::Writer::FitsSlot(s, kSlotBytes); }
 
 }  // namespace
 
@@ -101,7 +98,8 @@ std::optional<std::vector<uint8_t>> WriteBinaryPage(const BinaryPage& page, std:
   auto total = Narrow<uint32_t>(out.size());
   if (!total) return fail("page data too long");
   out.PatchU32(0, *total);
-  crypto::Md5Value md5 = crypto::Md5Digest(std::span<const uint8_t>(out.bytes()).subspan(kDigestFrom));
+  crypto::Md5Value md5 =
+      crypto::Md5Digest(std::span<const uint8_t>(out.bytes()).subspan(kDigestFrom));
   std::copy(md5.begin(), md5.end(), out.bytes().begin() + 4);
   return std::move(out.bytes());
 }

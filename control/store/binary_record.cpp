@@ -38,8 +38,7 @@ std::vector<uint8_t> RecordKey(uint8_t k) {
 }
 
 // The comment part: `count` texts, each NUL-terminated, filling exactly `bytes`.
-bool SplitComments(std::span<const uint8_t> bytes, uint32_t count,
-                   std::vector<std::string>& out) {
+bool SplitComments(std::span<const uint8_t> bytes, uint32_t count, std::vector<std::string>& out) {
   if (bytes.empty()) return count == 0;
   if (bytes.back() != 0) return false;
   size_t start = 0;
@@ -57,9 +56,7 @@ bool Fail(std::string* why, const char* reason) {
   return false;
 }
 
-bool FitsText(const std::string& s) {
-  return s.size() <= kTextBytes && s.find('\0') == std::string::npos;
-}
+bool FitsText(const std::string& s) { return bytes::Writer::FitsSlot(s, kSlotBytes); }
 
 }  // namespace
 
@@ -158,7 +155,8 @@ std::optional<SealRecord> ReadBinarySealRecord(std::span<const uint8_t> bytes) {
   if (!in.Bytes(16, digest) || !in.U16(version) || version != kVersion || !in.U8(k)) {
     return std::nullopt;
   }
-  std::span<const uint8_t> stored = bytes.subspan(kEnvelopeHeaderBytes, total - kEnvelopeHeaderBytes);
+  std::span<const uint8_t> stored =
+      bytes.subspan(kEnvelopeHeaderBytes, total - kEnvelopeHeaderBytes);
   if (!DigestMatches(digest, stored)) return std::nullopt;
   std::vector<uint8_t> body(stored.begin(), stored.end());
   std::vector<uint8_t> key = RecordKey(k);
@@ -210,7 +208,8 @@ std::optional<std::vector<uint8_t>> WriteInnerRecord(const SealRecord& r, std::s
     data.U16(r.canvasHeight);
     data.Append(r.inkData);
   } else if (byReference) {
-    if (!FitsText(r.sealId) || r.sealId.empty()) return fail("seal id empty, longer than 63 bytes or holding a NUL");
+    if (!FitsText(r.sealId) || r.sealId.empty())
+      return fail("seal id empty, longer than 63 bytes or holding a NUL");
     data.Append(r.sealId);
   } else {
     data.Append(r.sealData);
@@ -277,7 +276,8 @@ std::optional<std::vector<uint8_t>> WriteInnerRecord(const SealRecord& r, std::s
   auto total = Narrow<uint32_t>(out.size());
   if (!total || *total > settings::Builtin().gzipMaxOutputBytes) return fail("record too long");
   out.PatchU32(0, *total);
-  crypto::Md5Value md5 = crypto::Md5Digest(std::span<const uint8_t>(out.bytes()).subspan(kInnerDigestFrom));
+  crypto::Md5Value md5 =
+      crypto::Md5Digest(std::span<const uint8_t>(out.bytes()).subspan(kInnerDigestFrom));
   std::copy(md5.begin(), md5.end(), out.bytes().begin() + 4);
   return std::move(out.bytes());
 }
