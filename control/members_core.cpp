@@ -538,10 +538,12 @@ HRESULT WebObjectImpl::GetCurrUser(std::string& result) {
 HRESULT WebObjectImpl::LockSealPosition(const std::string& name, int32_t& result) {
   if (!IsMaster()) return S_FALSE;
   bool any = false;
-  for (auto& entry : seals) {
-    if (!IsLive(entry) || (!name.empty() && entry.name != name)) continue;
-    HolderOf(entry)->impl().positionLocked = true;
-    Fire(Event::SealLockPosition, entry.name);
+  // By index: a NotifySealLockPostion handler may run page script that grows the list.
+  for (size_t i = 0; i < seals.size(); ++i) {
+    if (!IsLive(seals[i]) || (!name.empty() && seals[i].name != name)) continue;
+    HolderOf(seals[i])->impl().positionLocked = true;
+    const std::string lockedName = seals[i].name;
+    Fire(Event::SealLockPosition, lockedName);
     any = true;
     if (!name.empty()) break;
   }

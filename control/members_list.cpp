@@ -46,9 +46,11 @@ HRESULT WebObjectImpl::VerifySeal(const std::string& name, int32_t& result) {
 HRESULT WebObjectImpl::DelSeal(const std::string& name, int32_t& result) {
   if (!IsMaster()) return S_FALSE;
   bool removed = false;
-  for (auto& entry : seals) {
-    if (!IsLive(entry) || (!name.empty() && entry.name != name)) continue;
-    HolderOf(entry)->impl().ForcedRemoval();
+  // By index: a NotifyDelSeal handler may run page script that grows the list.
+  for (size_t i = 0; i < seals.size(); ++i) {
+    if (!IsLive(seals[i]) || (!name.empty() && seals[i].name != name)) continue;
+    std::shared_ptr<WebObject> holder = HolderOf(seals[i]);
+    holder->impl().ForcedRemoval();
     removed = true;
     if (!name.empty()) break;
   }

@@ -108,6 +108,35 @@ TEST_F(RolesTest, HolderEventsFireFromTheMastersConnectionPointToEverySink) {
   EXPECT_TRUE(onHolder->events.empty());
 }
 
+// A handler that grows the seal list while the list is being walked, as page
+// script may do from an event.
+class GrowingSink : public com::EventSink {
+ public:
+  explicit GrowingSink(control::WebObjectImpl& master) : master_(master) {}
+  void OnEvent(com::DISPID id, std::span<const com::Variant>) override {
+    ids.push_back(id);
+    for (int i = 0; i < 64; ++i)
+      master_.AddEntry({0, "x" + std::to_string(i), "x", "", {}, false, 0, 0});
+  }
+  std::vector<com::DISPID> ids;
+
+ private:
+  control::WebObjectImpl& master_;
+};
+
+TEST_F(RolesTest, EventHandlersMayGrowTheListDuringAWalk) {
+  LoadPage(ObjectHtml("DVelumarSeal"));
+  AddHolder("a");
+  AddHolder("b");
+  auto sink = std::make_shared<GrowingSink>(master().impl());
+  master().Events().Advise(sink);
+  EXPECT_EQ(Call(master(), "LockSealPosition", {Arg("")}).number(), 0);
+  EXPECT_EQ(Call(master(), "DelSeal", {Arg("")}).number(), 0);
+  EXPECT_TRUE(objects[1]->impl().deleted);
+  EXPECT_TRUE(objects[2]->impl().deleted);
+  EXPECT_EQ(sink->ids, (std::vector<com::DISPID>{6, 6, 3, 3}));
+}
+
 TEST_F(RolesTest, EventTableHasTheTenEvents) {
   const auto& events = control::WebObjectEventsTable().members();
   ASSERT_EQ(events.size(), 10u);
