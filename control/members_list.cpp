@@ -20,10 +20,13 @@ int32_t CheckSeals(WebObjectImpl& master, const std::string& name, Check check) 
   }
   bool any = false;
   int32_t result = 0;
-  for (auto& entry : master.seals) {
-    if (!master.IsLive(entry)) continue;
+  // By index: a check may show a message box, whose modal loop may run page
+  // script that grows the list.
+  for (size_t i = 0; i < master.seals.size(); ++i) {
+    if (!master.IsLive(master.seals[i])) continue;
     any = true;
-    int32_t r = check(master.HolderOf(entry)->impl());
+    std::shared_ptr<WebObject> holder = master.HolderOf(master.seals[i]);
+    int32_t r = check(holder->impl());
     if (r != 0) result = r;
   }
   return any ? result : -23;

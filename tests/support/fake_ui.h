@@ -3,6 +3,7 @@
 // takes its first button.
 #pragma once
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ class FakeUi : public ui::UiServices {
   std::deque<ui::DialogResult> answers;
   std::deque<ui::Answer> messageAnswers;
   std::vector<Shown> shown;
+  // Runs while a message box is up, as a modal loop may run page script.
+  std::function<void()> whileMessageShown;
 
   void QueueOk(std::map<std::string, std::string> fields) {
     ui::DialogResult r;
@@ -35,6 +38,7 @@ class FakeUi : public ui::UiServices {
 
   ui::Answer ShowMessage(const ui::MessageBoxRequest& request) override {
     shown.push_back({"message", 0, request.title, request.text, request.icon});
+    if (whileMessageShown) whileMessageShown();
     if (messageAnswers.empty()) {
       return request.buttons == ui::Buttons::YesNo || request.buttons == ui::Buttons::YesNoCancel
                  ? ui::Answer::Yes

@@ -137,6 +137,25 @@ TEST_F(RolesTest, EventHandlersMayGrowTheListDuringAWalk) {
   EXPECT_EQ(sink->ids, (std::vector<com::DISPID>{6, 6, 3, 3}));
 }
 
+// A message box runs a modal loop in which page script may grow the list;
+// VerifySeal shows one for each seal whose protected fields changed.
+TEST_F(RolesTest, MessageBoxesDuringAWalkMayGrowTheList) {
+  LoadPage(ObjectHtml("DVelumarSeal"));
+  for (const char* name : {"a", "b", "c"}) {
+    control::WebObjectImpl& h = AddHolder(name).impl();
+    h.record.signature = {1, 2, 3};
+    h.record.digestSigned = true;  // the zero digest never matches the page
+  }
+  control::WebObjectImpl& m = master().impl();
+  ui.whileMessageShown = [&m] {
+    for (int i = 0; i < 64; ++i)
+      m.AddEntry({0, "x" + std::to_string(i), "x", "", {}, false, 0, 0});
+  };
+  EXPECT_EQ(Call(master(), "VerifySeal", {Arg("")}).number(), -293);
+  EXPECT_EQ(ui.shown.size(), 3u);
+  EXPECT_EQ(Call(master(), "VerifyDoc", {Arg("")}).number(), -293);
+}
+
 TEST_F(RolesTest, EventTableHasTheTenEvents) {
   const auto& events = control::WebObjectEventsTable().members();
   ASSERT_EQ(events.size(), 10u);
