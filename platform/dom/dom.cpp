@@ -263,6 +263,23 @@ bool SameNoCase(std::string_view a, std::string_view b) {
 
 // ---- Node ----
 
+Node::~Node() {
+  // A child whose last owner is this node would free its own children in its
+  // destructor, and so on down: as deep as the page nests. Instead the
+  // grandchildren are taken over here before each child goes.
+  std::vector<std::shared_ptr<Node>> pending = std::move(children_);
+  children_.clear();
+  while (!pending.empty()) {
+    std::shared_ptr<Node> node = std::move(pending.back());
+    pending.pop_back();
+    node->parent_ = nullptr;
+    if (node.use_count() == 1) {
+      for (auto& child : node->children_) pending.push_back(std::move(child));
+      node->children_.clear();
+    }
+  }
+}
+
 Element* Node::AsElement() {
   return type_ == Type::Element ? static_cast<Element*>(this) : nullptr;
 }

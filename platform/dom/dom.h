@@ -21,7 +21,9 @@ class Node : public std::enable_shared_from_this<Node> {
  public:
   enum class Type { Document, Element, Text, Comment };
   explicit Node(Type type) : type_(type) {}
-  virtual ~Node() = default;
+  // Releases the subtree without recursion; children that someone else still
+  // holds lose their parent.
+  virtual ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 

@@ -45,6 +45,31 @@ TEST(DomParse, HostileInputStaysBounded) {
   EXPECT_NE(doc2->body(), nullptr);
 }
 
+TEST(DomTree, ADeepTreeIsFreedWithoutExhaustingTheStack) {
+  // Far deeper than the stack allows for a recursive release; built from the
+  // leaf up so that each insertion is cheap.
+  constexpr int kDepth = 300000;
+  auto doc = std::make_shared<Document>();
+  std::shared_ptr<Node> chain = std::make_shared<Element>("div");
+  for (int i = 1; i < kDepth; ++i) {
+    auto parent = std::make_shared<Element>(i % 2 ? "div" : "span");
+    parent->AppendChild(chain);
+    chain = parent;
+  }
+  // A node that script still holds outlives the tree and no longer has a parent.
+  std::shared_ptr<Node> kept = chain->children().front()->children().front();
+  doc->AppendChild(chain);
+  chain.reset();
+  doc.reset();
+  EXPECT_EQ(kept->parent(), nullptr);
+  EXPECT_EQ(kept->children().size(), 1u);
+  // The subtree it holds is freed with it, parsed pages alike.
+  kept.reset();
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "<div>";
+  EXPECT_GE(ParseDocument(deep)->All().size(), 20000u);
+}
+
 TEST(DomLookup, IdsAndNamesCompareWithoutCase) {
   auto doc = ParseDocument(
       "<form name=F1 id=form1><input name=User id=u><select name=s><option>x</select>"
