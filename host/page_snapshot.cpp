@@ -47,7 +47,9 @@ std::string SnapshotHtml(const dom::Document& document) {
   // A copy of the page, changed without touching the live one.
   std::shared_ptr<dom::Document> copy = dom::ParseDocument(document.Serialize());
   for (dom::Element* e : copy->All()) {
-    if (e->IsTag("script")) {
+    // <noscript> too: a browser running scripts reads its content as raw
+    // text, so markup the parser kept inside attributes there would come alive.
+    if (e->IsTag("script") || e->IsTag("noscript")) {
       copy->KeepDetached(e->shared_from_this());
       if (e->parent() != nullptr) e->parent()->RemoveChild(e);
       continue;

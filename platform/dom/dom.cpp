@@ -135,8 +135,10 @@ void SerializeInto(std::string& out, const Node& node) {
     switch (n.type()) {
       case Node::Type::Text: {
         const Node* parent = n.parent();
-        bool raw = parent != nullptr && parent->type() == Node::Type::Element &&
-                   IsRawTextElement(static_cast<const Element*>(parent)->tag());
+        const Element* element = parent != nullptr && parent->type() == Node::Type::Element
+                                     ? static_cast<const Element*>(parent)
+                                     : nullptr;
+        bool raw = element != nullptr && !element->foreign && IsRawTextElement(element->tag());
         if (raw)
           out += n.text;
         else

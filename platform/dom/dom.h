@@ -88,6 +88,10 @@ class Element : public Node {
   // The text of every descendant text node, in document order.
   std::string TextContent() const;
 
+  // An SVG or MathML element. Its text is markup to a parser (never raw text,
+  // whatever the tag), so it is written escaped.
+  bool foreign = false;
+
   // The scripting object of an <object> element that hosts a control.
   std::shared_ptr<com::Dispatchable> object;
 

@@ -49,6 +49,7 @@ std::shared_ptr<Node> MakeNode(const GumboNode& g) {
     case GUMBO_NODE_ELEMENT:
     case GUMBO_NODE_TEMPLATE: {
       auto e = std::make_shared<Element>(TagName(g.v.element));
+      e->foreign = g.v.element.tag_namespace != GUMBO_NAMESPACE_HTML;
       const GumboVector& attrs = g.v.element.attributes;
       for (unsigned i = 0; i < attrs.length; ++i) {
         const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);

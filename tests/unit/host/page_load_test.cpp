@@ -144,5 +144,32 @@ TEST_F(RealPage, SnapshotShowsSealsAsPictures) {
   EXPECT_NE(host_.document()->ElementById("Dshown"), nullptr);
 }
 
+// Markup the page parser keeps as text or attribute values must stay inert in
+// the snapshot, also where a browser running scripts reads the file differently
+// (<noscript> is raw text there; text of SVG and MathML elements is markup).
+TEST(PageSnapshot, PageMarkupCannotComeAliveInTheSnapshot) {
+  const char* const pages[] = {
+      "<body><noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></p></noscript>",
+      "<body><svg><style>&amp;lt;/style&amp;gt;&amp;lt;img src=x onerror=alert(1)&amp;gt;"
+      "</style></svg>",
+      "<body><math><mi><xmp>&amp;lt;/xmp&amp;gt;&amp;lt;img src=x onerror=alert(1)&amp;gt;"
+      "</xmp></mi></math>",
+      "<body><svg><noframes>&lt;/noframes&gt;&lt;img src=x onerror=alert(1)&gt;</noframes></svg>",
+  };
+  for (const char* page : pages) {
+    SCOPED_TRACE(page);
+    std::shared_ptr<dom::Document> doc = dom::ParseDocument(page);
+    std::string html = SnapshotHtml(*doc);
+    EXPECT_EQ(html.find("<noscript"), std::string::npos);
+    // What a browser reads is what was written: read again, it stays the same.
+    std::shared_ptr<dom::Document> shown = dom::ParseDocument(html);
+    EXPECT_EQ(shown->Serialize(), html);
+    for (dom::Element* e : shown->All()) {
+      EXPECT_FALSE(e->IsTag("script")) << html;
+      EXPECT_FALSE(e->IsTag("img")) << html;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velumar::host
