@@ -25,6 +25,7 @@ struct Sink {
   std::vector<uint8_t>* body;
   size_t cap;
   bool overflowed = false;
+  bool outOfMemory = false;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
@@ -34,19 +35,30 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     sink->overflowed = true;
     return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
   }
-  sink->body->insert(sink->body->end(), data, data + n);
+  // libcurl is C: nothing may be thrown through it. A reply that cannot be
+  // held ends the exchange as no reply.
+  try {
+    sink->body->insert(sink->body->end(), data, data + n);
+  } catch (...) {
+    sink->outOfMemory = true;
+    return 0;
+  }
   return n;
 }
 
 // The one place where libcurl's codes become the system's: anything but a
 // complete exchange is "no reply", with libcurl's own text as the message.
-int32_t MapCurlCode(CURLcode rc, const char* detail, bool overflowed, std::string& message) {
+int32_t MapCurlCode(CURLcode rc, const char* detail, const Sink& sink, std::string& message) {
   if (rc == CURLE_OK) {
     message.clear();
     return kExchangeOk;
   }
-  if (overflowed || rc == CURLE_FILESIZE_EXCEEDED) {
+  if (sink.overflowed || rc == CURLE_FILESIZE_EXCEEDED) {
     message = "reply larger than the allowed size";
+    return kExchangeNoReply;
+  }
+  if (sink.outOfMemory) {
+    message = "out of memory for the reply";
     return kExchangeNoReply;
   }
   message = curl_easy_strerror(rc);
@@ -140,7 +152,7 @@ class CurlTransport final : public Transport {
 
     long status = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) reply.status = status;
-    reply.code = MapCurlCode(rc, detail, sink.overflowed, reply.error);
+    reply.code = MapCurlCode(rc, detail, sink, reply.error);
     if (reply.code != kExchangeOk) reply.body.clear();
     return reply;
   }
