@@ -268,7 +268,8 @@ bool CheckSealPassword(const SealStore& store, const StoreRecord& seal, const st
   View r(store.Bytes(*record));
   if (r.u8(14) != kPasswordProtectedFlag) return true;
   if (typed == nullptr || typed->empty()) return false;
-  crypto::Md5Value digest = crypto::Md5Digest(text::CutAnsi(*typed, kPasswordBytes));
+  const SecretString cut(text::CutAnsi(*typed, kPasswordBytes));
+  crypto::Md5Value digest = crypto::Md5Digest(cut.str());
   std::span<const uint8_t> stored = r.sub(16, 16);
   return stored.size() == 16 && std::equal(digest.begin(), digest.end(), stored.begin());
 }
