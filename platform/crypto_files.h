@@ -13,10 +13,11 @@ namespace velumar::pki {
 
 // "$XDG_DATA_HOME/velumar/<sub>/" ($HOME/.local/share when XDG_DATA_HOME is
 // unset or not absolute), created with mode 0700 and accepted only when it is
-// a directory of the user and not a link. UTF-8 path with a trailing "/".
+// a directory of the user, not a link and not writable by group or others.
+// UTF-8 path with a trailing "/".
 std::optional<std::string> UserDataFolder(const std::string& sub);
 // Creates `path` (and missing parents) with mode 0700; true when it then is
-// a directory owned by the user and not a link.
+// a directory owned by the user, not a link and not writable by group or others.
 bool EnsurePrivateFolder(const std::string& path);
 // Names of the regular files in `folder` that end with `suffix`, sorted.
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& suffix);

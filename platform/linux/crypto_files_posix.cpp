@@ -23,9 +23,13 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
+// A directory of the user, not a link, into which no one else may write
+// (others could plant certificates or sidecars naming the user's key
+// containers, or swap the files).
 bool IsOwnDirectory(const std::string& path) {
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 022) == 0;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -89,7 +93,7 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
 
 std::optional<std::vector<uint8_t>> ReadStoreFile(const std::string& path, size_t maxBytes,
                                                   bool ownerOnly) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.fd < 0) return std::nullopt;
   struct stat st {};
   if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

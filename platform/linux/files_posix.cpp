@@ -260,7 +260,13 @@ bool DeleteOwnFile(const std::string& utf8Path) {
 }
 
 std::optional<std::vector<uint8_t>> ReadRegularFile(const std::string& utf8Path, size_t maxBytes) {
-  Fd fd(::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Page script may name any path. Anything but a regular file is never
+  // opened (opening a FIFO waits for a writer, opening a device may act), and
+  // a file swapped for one in between opens without waiting and is refused
+  // by the check below.
+  struct stat before {};
+  if (::stat(utf8Path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
+  Fd fd(::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.ok()) return std::nullopt;
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -1,10 +1,14 @@
 // The signer session: PFX and MY-store signers, selection, identity,
 // certificate checks, signing and verification, checked with openssl.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <deque>
+#include <future>
 
 #include "crypto/digest.h"
 #include "crypto/signing/pkcs7_encode.h"
@@ -554,6 +558,41 @@ TEST_F(SessionTest, StoreKeysArePrivate) {
   EXPECT_TRUE(store->LoadKey("perm"));
   chmod(keyFile.c_str(), 0644);
   EXPECT_FALSE(store->LoadKey("perm"));  // readable by others: refused
+}
+
+TEST_F(SessionTest, PfxPathNamingAFifoIsRefusedWithoutWaitingForAWriter) {
+  // Page script names the PFX file; a FIFO there must not block the page.
+  std::string fifo = *dir_ / ("fifo" + std::to_string(counter_++) + ".pfx");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  H().pfxPath = fifo;
+  H().pfxTemporary = false;
+  H().options |= kOptionPfxSigner;
+  std::future<int32_t> result =
+      std::async(std::launch::async, [this] { return session_->OpenSignerStore(); });
+  const bool finished = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!finished) {
+    // Releases a reader blocked in open(): a writer comes and goes.
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_TRUE(finished) << "reading the PFX path waited for a FIFO writer";
+  EXPECT_EQ(result.get(), -9);
+  EXPECT_TRUE(H().pfxPath.empty());
+  EXPECT_TRUE(testing::Exists(fifo));  // not ours: never deleted
+}
+
+TEST_F(SessionTest, StoreFolderWritableByOthersIsRefused) {
+  // Others who may write into the folder could plant certificates and
+  // sidecars naming the user's key containers, or swap files.
+  for (const char* sub : {"", "/keys"}) {
+    std::string folder = *dir_ / ("open" + std::to_string(counter_++));
+    ASSERT_TRUE(MyStore::OpenAt(folder));
+    std::string loose = folder + sub;
+    ASSERT_EQ(chmod(loose.c_str(), 0777), 0);
+    EXPECT_FALSE(MyStore::OpenAt(folder)) << loose;
+    ASSERT_EQ(chmod(loose.c_str(), 0750), 0);
+    EXPECT_TRUE(MyStore::OpenAt(folder)) << loose;  // readable by the group only: accepted
+  }
 }
 
 }  // namespace
