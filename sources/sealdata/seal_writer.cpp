@@ -127,6 +127,7 @@ std::optional<std::vector<uint8_t>> WriteSingleSeal(const SealPicture& picture,
   if (spec.selector == 0) {
     crypto::Md5Value digest = crypto::Md5Digest(spec.password->str());
     key.assign(digest.begin(), digest.end());
+    SecureZero(digest.data(), digest.size());
   } else {
     key = crypto::SaltedKey(settings::Builtin().singleSealKeyTable, spec.selector);
   }
