@@ -81,6 +81,13 @@ std::string SnapshotHtml(const dom::Document& document) {
     auto meta = std::make_shared<dom::Element>("meta");
     meta->SetAttribute("charset", "utf-8");
     head->InsertChild(0, meta);
+    // What the tree cannot show as script still may run in a browser (a
+    // javascript: address, an iframe's srcdoc, a plug-in); the policy forbids
+    // all of it while pictures (data URLs) and styles still load.
+    auto policy = std::make_shared<dom::Element>("meta");
+    policy->SetAttribute("http-equiv", "Content-Security-Policy");
+    policy->SetAttribute("content", "script-src 'none'; object-src 'none'");
+    head->InsertChild(1, policy);
   }
   return copy->Serialize();
 }

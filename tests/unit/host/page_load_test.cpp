@@ -131,7 +131,9 @@ TEST_F(RealPage, SnapshotShowsSealsAsPictures) {
   std::string html = SnapshotHtml(*host_.document());
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find("onload"), std::string::npos);
-  EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);
+  EXPECT_NE(html.find("<meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" "
+                      "content=\"script-src 'none'; object-src 'none'\">"),
+            std::string::npos);
   size_t shown = html.find("id=\"shown\"");
   size_t img = html.find("<img src=\"data:image/png;base64,");
   ASSERT_NE(shown, std::string::npos);
