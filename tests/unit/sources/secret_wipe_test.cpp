@@ -41,8 +41,10 @@ void InspectFreed(void* p) {
 
 #if VELUMAR_OWN_DELETE
 // The library's operator new takes its blocks from malloc.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void* p) noexcept {
   InspectFreed(p);
   std::free(p);
@@ -51,7 +53,9 @@ void operator delete(void* p, std::size_t) noexcept {
   InspectFreed(p);
   std::free(p);
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace velumar::sources {
