@@ -43,13 +43,14 @@ bool HasEntryNamed(const WebObjectImpl& master, const std::string& name) {
 }
 
 void ReadTextStoreData(WebObjectImpl& master, std::string_view text) {
+  store::NameRandom random = store::TimeSeededRandom();
   for (const store::TextRecordSlice& slice : store::SplitTextStoreData(text)) {
     SealEntry entry;
     if (slice.name && !slice.name->empty()) {
       entry.name = *slice.name;
-      entry.elementId = store::UniqueElementId(master, entry.name);
+      entry.elementId = store::UniqueElementId(master, entry.name, random);
     } else {
-      store::SealNames names = store::MakeSealName(master, "");
+      store::SealNames names = store::MakeSealName(master, "", random);
       entry.name = std::move(names.name);
       entry.elementId = std::move(names.elementId);
     }
@@ -68,17 +69,18 @@ int32_t ReadBinaryStoreData(WebObjectImpl& master, std::string_view base64) {
     master.record.protectPwdSet = page->protectPwdSet();
     if (master.record.protectPwdSet) master.record.protectPwdDigest = page->protectPwdDigest;
   }
+  store::NameRandom random = store::TimeSeededRandom();
   for (store::PageEntry& e : page->entries) {
     if (e.record.empty()) continue;
     SealEntry entry;
     if (e.name.empty()) {
-      store::SealNames names = store::MakeSealName(master, "");
+      store::SealNames names = store::MakeSealName(master, "", random);
       entry.name = std::move(names.name);
       entry.elementId = std::move(names.elementId);
     } else {
       if (HasEntryNamed(master, e.name)) continue;
       entry.name = e.name;
-      entry.elementId = store::UniqueElementId(master, entry.name);
+      entry.elementId = store::UniqueElementId(master, entry.name, random);
     }
     entry.anchorId = e.anchorId;
     entry.record = std::move(e.record);

@@ -15,10 +15,14 @@ constexpr int kRandomRange = 32768;
 // every number for one base).
 constexpr int kDrawsBeforeCounting = 4 * kRandomRange;
 
-NameRandom TimeSeeded() {
+}  // namespace
+
+NameRandom TimeSeededRandom() {
   auto generator = std::make_shared<std::minstd_rand>(static_cast<unsigned>(std::time(nullptr)));
   return [generator] { return static_cast<int>((*generator)() % kRandomRange); };
 }
+
+namespace {
 
 // `base` followed by numbers until `taken` is false.
 template <typename Taken>
@@ -45,13 +49,13 @@ bool ElementIdTaken(WebObjectImpl& master, const std::string& id) {
 }  // namespace
 
 std::string UniqueElementId(WebObjectImpl& master, const std::string& name, NameRandom random) {
-  if (!random) random = TimeSeeded();
+  if (!random) random = TimeSeededRandom();
   return Numbered(name, name, random,
                   [&](const std::string& id) { return ElementIdTaken(master, id); });
 }
 
 SealNames MakeSealName(WebObjectImpl& master, const std::string& requested, NameRandom random) {
-  if (!random) random = TimeSeeded();
+  if (!random) random = TimeSeededRandom();
   std::string base = text::CutAnsi(requested, kBaseBytes, master.process().ansi().codePage());
   std::string first = base;
   if (base.empty()) {

@@ -17,6 +17,11 @@ struct SealNames {
 // A number from 0 to 32767; unset: a generator seeded with the current time.
 using NameRandom = std::function<int()>;
 
+// A generator seeded with the current time. Callers that name many seals at
+// once share one: generators seeded in the same second draw the same
+// numbers, so each further name would first retry every number taken before.
+NameRandom TimeSeededRandom();
+
 // MakeSealName: the requested name cut to 51 bytes ("Qelto" and a number
 // when empty), a number appended until no live or unshown entry has the name;
 // then the element id, the name with a number appended until no entry

@@ -2,6 +2,8 @@
 // calls them, and the page-data digest behind the document check.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "control/store/binary_page.h"
 #include "control/store/binary_record.h"
 #include "control/store/html_digest.h"
@@ -108,6 +110,28 @@ TEST_F(StoreMembersWithFields, ElementIdsStayUnique) {
   EXPECT_EQ(m().seals[1].elementId.rfind("dup", 0), 0u);
   EXPECT_EQ(m().seals[2].name, "taken");
   EXPECT_NE(m().seals[2].elementId, "taken");  // the page has an element "Taken"
+}
+
+// Store data that repeats one name (or gives none) thousands of times: every
+// entry gets its own element id, drawn once each from one generator for the
+// whole read, rather than by retrying every id taken before (which kept the
+// page waiting for minutes on a few hundred kilobytes).
+TEST_F(StoreMembers, ManyRecordsOfOneNameOrNoneGetDistinctIds) {
+  constexpr size_t kCount = 3000;
+  for (const std::string& record :
+       {Record("same"), std::string("VelumarDataBegin::seal_data:QQ==;::VelumarDataEnd;")}) {
+    m().seals.clear();
+    std::string text;
+    for (size_t i = 0; i < kCount; ++i) text += record;
+    int result = -1;
+    SetStore(text, &result);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(m().seals.size(), kCount);
+    std::set<std::string> ids;
+    for (const auto& e : m().seals) ids.insert(e.elementId);
+    EXPECT_EQ(ids.size(), kCount);
+    EXPECT_EQ(GetStore(), text);
+  }
 }
 
 TEST_F(StoreMembers, OnAHolderSetStoreDataFails) {
