@@ -55,14 +55,18 @@ size_t PrivateKey::ModulusBytes() const {
 }
 
 Result<std::vector<uint8_t>> PrivateKey::SignSha1(std::span<const uint8_t> data) const {
+  // Every signature the system writes is labelled rsaEncryption (or read back
+  // as a raw RSA block); an EC or Edwards key would sign something else.
+  if (EVP_PKEY_get_base_id(impl_->key.get()) != EVP_PKEY_RSA) {
+    return Failure{kSignFailed, "not an RSA key"};
+  }
   EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx) return TakeOpenSslFailure(kOutOfMemory, "EVP_MD_CTX_new");
   EVP_PKEY_CTX* pctx = nullptr;
   if (EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha1(), nullptr, impl_->key.get()) != 1) {
     return TakeOpenSslFailure(kSignFailed, "EVP_DigestSignInit");
   }
-  if (EVP_PKEY_get_base_id(impl_->key.get()) == EVP_PKEY_RSA &&
-      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) {
+  if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) {
     return TakeOpenSslFailure(kSignFailed, "EVP_PKEY_CTX_set_rsa_padding");
   }
   size_t length = 0;

@@ -96,6 +96,25 @@ TEST_F(PkiTest, SignatureVerifiesWithOpenssl) {
   EXPECT_TRUE(again->Matches(Cert()));
 }
 
+TEST_F(PkiTest, OnlyRsaKeysSign) {
+  // A PFX or store may hold an EC or Ed25519 key; what it would sign is no
+  // RSA PKCS#1 signature, so it is refused rather than put into a message
+  // labelled rsaEncryption.
+  for (const char* algorithm : {"EC -pkeyopt ec_paramgen_curve:P-256", "ED25519"}) {
+    std::string pem = *dir_ / "other.pem", p8 = *dir_ / "other.p8";
+    ASSERT_EQ(Sh(std::string("openssl genpkey -algorithm ") + algorithm + " -out '" + pem +
+                 "' && openssl pkcs8 -topk8 -nocrypt -in '" + pem + "' -outform DER -out '" +
+                 p8 + "'"),
+              0)
+        << algorithm;
+    auto key = pki::PrivateKey::FromPkcs8Der(ReadAll(p8));
+    ASSERT_TRUE(key) << algorithm;
+    auto sig = key->SignSha1(std::vector<uint8_t>{'a', 'b', 'c'});
+    ASSERT_FALSE(sig) << algorithm;
+    EXPECT_EQ(sig.failure().code, pki::kSignFailed) << algorithm;
+  }
+}
+
 struct PfxCase {
   const char* name;
   const char* password;
