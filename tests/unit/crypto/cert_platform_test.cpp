@@ -102,10 +102,10 @@ TEST_F(PkiTest, OnlyRsaKeysSign) {
   // labelled rsaEncryption.
   for (const char* algorithm : {"EC -pkeyopt ec_paramgen_curve:P-256", "ED25519"}) {
     std::string pem = *dir_ / "other.pem", p8 = *dir_ / "other.p8";
-    ASSERT_EQ(Sh(std::string("openssl genpkey -algorithm ") + algorithm + " -out '" + pem +
-                 "' && openssl pkcs8 -topk8 -nocrypt -in '" + pem + "' -outform DER -out '" +
-                 p8 + "'"),
-              0)
+    ASSERT_EQ(
+        Sh(std::string("openssl genpkey -algorithm ") + algorithm + " -out '" + pem +
+           "' && openssl pkcs8 -topk8 -nocrypt -in '" + pem + "' -outform DER -out '" + p8 + "'"),
+        0)
         << algorithm;
     auto key = pki::PrivateKey::FromPkcs8Der(ReadAll(p8));
     ASSERT_TRUE(key) << algorithm;
