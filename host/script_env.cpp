@@ -77,11 +77,13 @@ Env::Env(PageHost& host, std::filesystem::path baseDir)
   duk_push_global_stash(ctx_);
   duk_push_pointer(ctx_, this);
   duk_put_prop_string(ctx_, -2, kEnvKey);
-  duk_push_object(ctx_);
+  // Tables without a prototype: what page script plants on Object.prototype
+  // (index getters and setters) must not answer or intercept their lookups.
+  duk_push_bare_object(ctx_);
   duk_put_prop_string(ctx_, -2, kWrappers);
-  duk_push_object(ctx_);
+  duk_push_bare_object(ctx_);
   duk_put_prop_string(ctx_, -2, kCollections);
-  duk_push_object(ctx_);
+  duk_push_bare_object(ctx_);
   duk_put_prop_string(ctx_, -2, kFunctions);
   duk_push_array(ctx_);
   duk_put_prop_string(ctx_, -2, kShown);
@@ -599,7 +601,7 @@ duk_ret_t Env::InvokeControl(dom::Element& e, com::DISPID id, com::MemberKind ki
     duk_push_error_object(ctx_, DUK_ERR_ERROR, "%s failed: HRESULT 0x%08X", name.c_str(),
                           static_cast<unsigned>(hr));
     duk_push_int(ctx_, hr);
-    duk_put_prop_string(ctx_, -2, "number");
+    DefineOwn(ctx_, -2, "number");
     return kThrow;
   }
   PushVariant(result);

@@ -136,6 +136,24 @@ inline duk_ret_t Native(duk_context* ctx) {
   return r;
 }
 
+// Own data properties for the objects the host builds for script: unlike a
+// put, defining runs no setter that page script planted on a prototype.
+inline constexpr duk_uint_t kOwnValue = DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE |
+                                        DUK_DEFPROP_SET_ENUMERABLE | DUK_DEFPROP_SET_CONFIGURABLE;
+// Stack: ... value -> ... (the value becomes property `key` of the object at objIdx).
+inline void DefineOwn(duk_context* ctx, duk_idx_t objIdx, const char* key) {
+  objIdx = duk_normalize_index(ctx, objIdx);
+  duk_push_string(ctx, key);
+  duk_swap_top(ctx, -2);
+  duk_def_prop(ctx, objIdx, kOwnValue);
+}
+inline void DefineOwnIndex(duk_context* ctx, duk_idx_t objIdx, duk_uarridx_t index) {
+  objIdx = duk_normalize_index(ctx, objIdx);
+  duk_push_uint(ctx, index);
+  duk_swap_top(ctx, -2);
+  duk_def_prop(ctx, objIdx, kOwnValue);
+}
+
 inline std::string Upper(std::string s) {
   for (char& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -57,10 +57,10 @@ duk_ret_t FlattenAnswer(duk_context* ctx, void*) {
   for (const char* key : keys) {
     duk_get_prop_string(ctx, obj, key);
     if (duk_is_string(ctx, -1) || duk_is_undefined(ctx, -1) || duk_is_number(ctx, -1)) {
-      duk_put_prop_index(ctx, arr, n++);
+      DefineOwnIndex(ctx, arr, n++);
     } else {
       duk_to_string(ctx, -1);
-      duk_put_prop_index(ctx, arr, n++);
+      DefineOwnIndex(ctx, arr, n++);
     }
   }
   duk_get_prop_string(ctx, obj, "fields");
@@ -69,8 +69,8 @@ duk_ret_t FlattenAnswer(duk_context* ctx, void*) {
     while (duk_next(ctx, -1, 1)) {
       duk_to_string(ctx, -2);
       duk_to_string(ctx, -1);
-      duk_put_prop_index(ctx, arr, n + 1);
-      duk_put_prop_index(ctx, arr, n);
+      DefineOwnIndex(ctx, arr, n + 1);
+      DefineOwnIndex(ctx, arr, n);
       n += 2;
     }
     duk_pop(ctx);
@@ -78,6 +78,22 @@ duk_ret_t FlattenAnswer(duk_context* ctx, void*) {
   duk_pop(ctx);
   duk_dup(ctx, arr);
   return 1;
+}
+
+// Protected: stack ... array record; appends the record to the array. (A
+// safe call sees the caller's whole value stack: indices count from the top.)
+duk_ret_t AppendRecord(duk_context* ctx, void*) {
+  DefineOwnIndex(ctx, -2, static_cast<duk_uarridx_t>(duk_get_length(ctx, -2)));
+  return 0;
+}
+
+// Protected: stack ... global key getter setter; defines the named global
+// (which fails when page script made the window take no new properties).
+duk_ret_t DefineNamedGlobal(duk_context* ctx, void*) {
+  duk_def_prop(ctx, -4,
+               DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER | DUK_DEFPROP_SET_CONFIGURABLE |
+                   DUK_DEFPROP_CLEAR_ENUMERABLE);
+  return 0;
 }
 
 }  // namespace
@@ -105,9 +121,10 @@ void Env::PublishNames() {
       duk_push_c_function(ctx, Native<&Env::NamedGlobalSet>, 1);
       PushUtf8(ctx, name);
       duk_put_prop_string(ctx, -2, kNameKey);
-      duk_def_prop(ctx, global,
-                   DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER |
-                       DUK_DEFPROP_SET_CONFIGURABLE | DUK_DEFPROP_CLEAR_ENUMERABLE);
+      duk_dup(ctx, global);
+      duk_insert(ctx, -4);
+      duk_safe_call(ctx, DefineNamedGlobal, nullptr, 4, 1);
+      duk_pop(ctx);
     }
   }
   duk_pop(ctx);
@@ -304,64 +321,64 @@ void Env::ShownToScript(const scripted::Shown& shown) {
   duk_push_global_stash(ctx);
   duk_get_prop_string(ctx, -1, kShown);
   duk_remove(ctx, -2);
-  duk_idx_t arr = duk_get_top_index(ctx);
   duk_push_object(ctx);
   duk_idx_t obj = duk_get_top_index(ctx);
   auto putText = [&](const char* key, const std::string& ansi) {
     PushAnsi(ansi);
-    duk_put_prop_string(ctx, obj, key);
+    DefineOwn(ctx, obj, key);
   };
   auto putList = [&](const char* key, const std::vector<std::string>& list) {
     duk_push_array(ctx);
     for (size_t i = 0; i < list.size(); ++i) {
       PushAnsi(list[i]);
-      duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
+      DefineOwnIndex(ctx, -2, static_cast<duk_uarridx_t>(i));
     }
-    duk_put_prop_string(ctx, obj, key);
+    DefineOwn(ctx, obj, key);
   };
   duk_push_string(ctx, shown.kind.c_str());
-  duk_put_prop_string(ctx, obj, "kind");
+  DefineOwn(ctx, obj, "kind");
   if (shown.kind == "message") {
     putText("title", shown.title);
     putText("text", shown.text);
     duk_push_string(ctx, IconName(shown.icon));
-    duk_put_prop_string(ctx, obj, "icon");
+    DefineOwn(ctx, obj, "icon");
     duk_push_string(ctx, ButtonsName(shown.buttons));
-    duk_put_prop_string(ctx, obj, "buttons");
+    DefineOwn(ctx, obj, "buttons");
   } else if (shown.kind == "dialog") {
     duk_push_int(ctx, shown.id);
-    duk_put_prop_string(ctx, obj, "id");
+    DefineOwn(ctx, obj, "id");
     putText("title", shown.title);
     putList("fields", shown.fields);
     putList("labels", shown.labels);
     duk_push_object(ctx);
     for (const auto& [name, value] : shown.values) {
-      PushAnsi(value);
       PushAnsi(name);
-      duk_swap_top(ctx, -2);
-      duk_put_prop(ctx, -3);
+      PushAnsi(value);
+      duk_def_prop(ctx, -3, kOwnValue);
     }
-    duk_put_prop_string(ctx, obj, "values");
+    DefineOwn(ctx, obj, "values");
     putList("columns", shown.columns);
     duk_push_array(ctx);
     for (size_t r = 0; r < shown.rows.size(); ++r) {
       duk_push_array(ctx);
       for (size_t c = 0; c < shown.rows[r].size(); ++c) {
         PushAnsi(shown.rows[r][c]);
-        duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(c));
+        DefineOwnIndex(ctx, -2, static_cast<duk_uarridx_t>(c));
       }
-      duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(r));
+      DefineOwnIndex(ctx, -2, static_cast<duk_uarridx_t>(r));
     }
-    duk_put_prop_string(ctx, obj, "rows");
+    DefineOwn(ctx, obj, "rows");
     putList("buttons", shown.captions);
   } else if (shown.kind == "menu") {
     putList("items", shown.items);
     duk_push_int(ctx, shown.x);
-    duk_put_prop_string(ctx, obj, "x");
+    DefineOwn(ctx, obj, "x");
     duk_push_int(ctx, shown.y);
-    duk_put_prop_string(ctx, obj, "y");
+    DefineOwn(ctx, obj, "y");
   }
-  duk_put_prop_index(ctx, arr, static_cast<duk_uarridx_t>(duk_get_length(ctx, arr)));
+  // host.shown belongs to page script, which may have frozen it: the record
+  // is then only kept here, and nothing is thrown through the caller.
+  duk_safe_call(ctx, AppendRecord, nullptr, 2, 1);
   duk_pop(ctx);
 }
 

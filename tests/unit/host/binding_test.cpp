@@ -320,6 +320,36 @@ TEST_F(HostTest, ProxyTrapsSurviveHostileScript) {
   EXPECT_EQ(Out(), "1 undefined\nboom\nstr\nput\nundefined undefined null \n") << Err();
 }
 
+TEST_F(HostTest, PageScriptCannotReachIntoTheHostsOwnRecords) {
+  // Setters and getters planted on the prototypes, a frozen host.shown and a
+  // window that takes no new names must neither run page code inside the host
+  // nor throw through the object's calls; the calls complete as usual.
+  RunWithObject(
+      "var ran = '', busy = false;"
+      "function plant(o, k) { Object.defineProperty(o, k, {configurable: true,"
+      "  get: function () { ran += ' get ' + k; throw new Error('planted'); },"
+      "  set: function () { ran += ' set ' + k; if (busy) return; busy = true;"
+      "    for (var i = 0; i < 40; i++) alert('again');"
+      "    busy = false; }}); }"
+      "for (var k = 0; k < 12; k++) plant(Object.prototype, String(k));"
+      "['kind', 'title', 'text', 'fields', 'number'].forEach(function (k) {"
+      "  plant(Object.prototype, k); });"
+      "setTimeout(function () { console.log('timer' + ran); }, 0);"
+      "alert('first');"
+      "try { o.Fail(); } catch (e) { console.log(String(e.message), String(e.number)); }"
+      "console.log(document.body.tagName, o.Echo('x'));"
+      "Object.freeze(host.shown);"
+      "console.log(o.Ask());"
+      "Object.preventExtensions(window);"
+      "console.log(o.Insert('<div id=fresh></div>'), document.getElementById('fresh').id);"
+      "alert('last');"
+      "console.log('ran' + ran);");
+  EXPECT_EQ(Out(),
+            "Fail failed: HRESULT 0x80004005 -2147467259\nBODY x\ncancel\n1 fresh\nran\ntimer\n")
+      << Err();
+  EXPECT_EQ(host_.user().shown().size(), 3u);  // first, the dialog, last
+}
+
 }  // namespace
 }  // namespace velumar::host::testing
 
