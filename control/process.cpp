@@ -27,6 +27,10 @@ Process::Process(ui::UiServices& ui, const clock::MonotonicClock& clock)
     : ui_(ui), clock_(clock), ansi_(std::make_unique<text::AnsiCodec>(936)) {}
 
 Process::~Process() {
+  // Pending page timers refer to this state: they do not fire after it.
+  for (PageTimer* timer : {&overlayTimer, &recheckTimer}) {
+    if (timer->id != 0) ui_.KillTimer(timer->id);
+  }
   // The temporary PFX file holds a private key: it does not outlive the process state.
   DeleteTemporaryPfx();
 }

@@ -347,6 +347,8 @@ void WebObject::SetClientSite(std::shared_ptr<ClientSite> site) {
     impl_->SetClientSite(std::move(site));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velumar: SetClientSite failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "velumar: SetClientSite failed\n");
   }
 }
 

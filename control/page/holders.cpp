@@ -1,5 +1,8 @@
 #include "control/page/holders.h"
 
+#include <cstdio>
+#include <exception>
+
 #include <cctype>
 #include <span>
 
@@ -166,6 +169,18 @@ void FireDocumentRecheck(Process& process) {
   }
 }
 
+// Timer callbacks run outside the scripting boundary: nothing escapes them.
+template <typename F>
+void Guarded(const char* what, F f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velumar: %s failed: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "velumar: %s failed\n", what);
+  }
+}
+
 }  // namespace
 
 void ArmOverlayClick(WebObjectImpl& master) {
@@ -173,8 +188,8 @@ void ArmOverlayClick(WebObjectImpl& master) {
   if (!master.IsMaster() || master.containerWindow == 0 || process.overlayTimer.id != 0) return;
   Process* p = &process;
   process.overlayTimer.master = master.handle();
-  process.overlayTimer.id =
-      process.ui().SetTimer(kOverlayClickMilliseconds, [p] { FireOverlayClick(*p); });
+  process.overlayTimer.id = process.ui().SetTimer(
+      kOverlayClickMilliseconds, [p] { Guarded("overlay click", [p] { FireOverlayClick(*p); }); });
 }
 
 void ArmDocumentRecheck(WebObjectImpl& master) {
@@ -182,8 +197,9 @@ void ArmDocumentRecheck(WebObjectImpl& master) {
   if (!master.IsMaster() || process.recheckTimer.id != 0) return;
   Process* p = &process;
   process.recheckTimer.master = master.handle();
-  process.recheckTimer.id =
-      process.ui().SetTimer(kDocumentRecheckMilliseconds, [p] { FireDocumentRecheck(*p); });
+  process.recheckTimer.id = process.ui().SetTimer(kDocumentRecheckMilliseconds, [p] {
+    Guarded("document re-check", [p] { FireDocumentRecheck(*p); });
+  });
 }
 
 }  // namespace velumar::control::page

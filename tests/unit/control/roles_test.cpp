@@ -1,3 +1,4 @@
+#include "control/page/holders.h"
 #include "control_fixture.h"
 
 namespace velumar::testing {
@@ -154,6 +155,20 @@ TEST_F(RolesTest, MessageBoxesDuringAWalkMayGrowTheList) {
   EXPECT_EQ(Call(master(), "VerifySeal", {Arg("")}).number(), -293);
   EXPECT_EQ(ui.shown.size(), 3u);
   EXPECT_EQ(Call(master(), "VerifyDoc", {Arg("")}).number(), -293);
+}
+
+TEST_F(RolesTest, PendingPageTimersGoWithTheProcessState) {
+  FakeUi otherUi;
+  {
+    control::Process other(otherUi, clock);
+    auto master = control::WebObject::Create(other);
+    master->impl().SetMaster(master->Handle());
+    master->impl().containerWindow = 0x1000;
+    control::page::ArmDocumentRecheck(master->impl());
+    control::page::ArmOverlayClick(master->impl());
+    EXPECT_EQ(otherUi.timers.size(), 2u);
+  }
+  EXPECT_TRUE(otherUi.timers.empty());
 }
 
 TEST_F(RolesTest, EventTableHasTheTenEvents) {
