@@ -26,7 +26,7 @@ size_t AddressSpaceBytes() {
 // In the child of a death test: fetches `url` with only a few MiB of address
 // space to spare, so the reply buffer cannot grow to the reply. 0 when the
 // fetch gives "no reply", 2 when an exception came through libcurl.
-int FetchWithLittleMemory(const std::string& url) {
+[[maybe_unused]] int FetchWithLittleMemory(const std::string& url) {
   const size_t now = AddressSpaceBytes();
   const size_t room = now + (size_t{12} << 20);
   rlimit limit{room, room};

@@ -31,7 +31,7 @@ constexpr char kSecret[] = "Wq7#typed-secret-for-wipe-29!";
 std::atomic<bool> g_watching{false};
 std::atomic<int> g_leaks{0};
 
-void InspectFreed(void* p) {
+[[maybe_unused]] void InspectFreed(void* p) {
   if (p == nullptr || !g_watching.load(std::memory_order_relaxed)) return;
   size_t n = malloc_usable_size(p);
   if (memmem(p, n, kSecret, sizeof kSecret - 1) != nullptr) g_leaks.fetch_add(1);
@@ -66,7 +66,7 @@ using sealtest::StampPicture;
 using sealtest::StoreData;
 
 // Freed blocks holding the secret while `action` runs.
-int LeaksDuring(const std::function<void()>& action) {
+[[maybe_unused]] int LeaksDuring(const std::function<void()>& action) {
   g_leaks = 0;
   g_watching = true;
   action();
