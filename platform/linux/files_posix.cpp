@@ -276,7 +276,8 @@ std::optional<std::vector<uint8_t>> ReadRegularFile(const std::string& utf8Path,
   while (done < data.size()) {
     ssize_t n = ::read(fd.get(), data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return std::nullopt;  // a read error is no content, never a cut one
+    if (n == 0) break;                // the file became shorter: what is there now
     done += static_cast<size_t>(n);
   }
   data.resize(done);
