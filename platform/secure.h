@@ -8,12 +8,14 @@ namespace velumar {
 
 // Overwrites memory so the compiler cannot drop the stores.
 void SecureZero(void* data, size_t size);
+// The whole storage is wiped, not only the current size, so text left behind
+// by an earlier longer value or a shrinking resize goes too.
 inline void WipeString(std::string& s) {
-  SecureZero(s.data(), s.size());
+  SecureZero(s.data(), s.capacity());
   s.clear();
 }
 inline void WipeBytes(std::vector<unsigned char>& v) {
-  SecureZero(v.data(), v.size());
+  SecureZero(v.data(), v.capacity());
   v.clear();
 }
 
