@@ -91,37 +91,13 @@ timeout 120 "$CHROMIUM" --headless --no-sandbox --disable-gpu --screenshot="$WOR
 test -s "$WORK/shot.png"
 
 # colour X Y: the screenshot's pixel as "R G B".
-python3 - "$WORK/shot.png" <<'EOF' > pixels.txt
-import struct, sys, zlib
-data = open(sys.argv[1], 'rb').read()
-pos, idat, ihdr = 8, b'', None
-while pos < len(data):
-    n, t = struct.unpack('>I4s', data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + n]
-    if t == b'IHDR': ihdr = struct.unpack('>IIBBBBB', body)
-    if t == b'IDAT': idat += body
-    pos += 12 + n
-w, h, depth, ctype = ihdr[0], ihdr[1], ihdr[2], ihdr[3]
-assert depth == 8 and ctype in (2, 6), ihdr
-bpp = 3 if ctype == 2 else 4
-raw = zlib.decompress(idat)
-stride = w * bpp
-rows, prev, i = [], bytearray(stride), 0
-for y in range(h):
-    f = raw[i]; line = bytearray(raw[i + 1:i + 1 + stride]); i += 1 + stride
-    for x in range(stride):
-        a = line[x - bpp] if x >= bpp else 0
-        b = prev[x]; c = prev[x - bpp] if x >= bpp else 0
-        if f == 1: line[x] = (line[x] + a) & 255
-        elif f == 2: line[x] = (line[x] + b) & 255
-        elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
-        elif f == 4:
-            p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-    rows.append(bytes(line)); prev = line
+python3 "$SOURCE/tests/support/png_rows.py" "$WORK/shot.png" > rows.txt
+python3 - rows.txt <<'EOF' > pixels.txt
+import sys
+rows = [bytes.fromhex(line) for line in open(sys.argv[1]).read().split()]
 for name, x, y in (('red', 80, 70), ('green', 250, 90), ('blue', 350, 170), ('gone', 70, 270),
                    ('outside', 600, 20)):
-    px = rows[y][x * bpp:x * bpp + 3]
+    px = rows[y][x * 3:x * 3 + 3]
     print(name, px[0], px[1], px[2])
 EOF
 cat pixels.txt

@@ -33,35 +33,7 @@ open('pic.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>
 EOF
 
 # pngrows FILE: the PNG's rows as hex RGB lines, first row first.
-pngrows() {
-  python3 - "$1" <<'EOF'
-import struct, sys, zlib
-data = open(sys.argv[1], 'rb').read()
-pos, idat = 8, b''
-while pos < len(data):
-    n, kind = struct.unpack('>I4s', data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + n]
-    if kind == b'IHDR': w, h, depth, ctype = struct.unpack('>IIBB', body[:10])
-    if kind == b'IDAT': idat += body
-    pos += 12 + n
-assert depth == 8 and ctype == 2, (depth, ctype)
-raw, bpp, stride = zlib.decompress(idat), 3, w * 3
-prev, out, i = bytearray(stride), [], 0
-for _ in range(h):
-    f, line = raw[i], bytearray(raw[i + 1:i + 1 + stride]); i += 1 + stride
-    for x in range(stride):
-        a = line[x - bpp] if x >= bpp else 0
-        b = prev[x]; c = prev[x - bpp] if x >= bpp else 0
-        if f == 1: line[x] = (line[x] + a) & 255
-        elif f == 2: line[x] = (line[x] + b) & 255
-        elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
-        elif f == 4:
-            p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-    out.append(line.hex()); prev = line
-print('\n'.join(out))
-EOF
-}
+pngrows() { python3 "$SOURCE/tests/support/png_rows.py" "$1"; }
 bmppixels() { python3 -c "import sys; d=open(sys.argv[1],'rb').read(); print(d[d[10]:].hex())" "$1"; }
 
 # Single seals at 24 bits and every depth that holds 5 colours, from both inputs.
