@@ -2,10 +2,11 @@
 // SetSignData, and the two checks of a holder (document and seal).
 #include <strings.h>
 
+#include "control/return_codes.h"
 #include "control/signing.h"
 #include "control/store/binary_page.h"
-#include "control/store/html_digest.h"
 #include "control/store/holder_record.h"
+#include "control/store/html_digest.h"
 #include "control/store/seal_name.h"
 #include "control/store/text_record.h"
 #include "control/web_object_impl.h"
@@ -20,12 +21,11 @@ using com::S_OK;
 namespace {
 
 constexpr int32_t kInvalidData = -121;
-constexpr int32_t kPageRejected = 135;
-constexpr int32_t kDocumentChanged = -293;
 constexpr size_t kFieldNameMaxBytes = 59;
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+  return text.size() >= prefix.size() &&
+         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 std::string_view Trimmed(std::string_view s) {
@@ -64,7 +64,7 @@ void ReadTextStoreData(WebObjectImpl& master, std::string_view text) {
 int32_t ReadBinaryStoreData(WebObjectImpl& master, std::string_view base64) {
   std::vector<uint8_t> decoded = crypto::Base64Decode(base64);
   std::optional<store::BinaryPage> page = store::ReadBinaryPage(decoded);
-  if (!page) return kPageRejected;
+  if (!page) return kBinaryStoreRejected;
   if (!master.record.protectPwdSet) {
     master.record.protectPwdSet = page->protectPwdSet();
     if (master.record.protectPwdSet) master.record.protectPwdDigest = page->protectPwdDigest;
@@ -97,7 +97,8 @@ std::string WriteStoreData(WebObjectImpl& master, Selected selected) {
   std::string out;
   for (SealEntry& entry : master.seals) {
     if (!selected(entry)) continue;
-    std::string_view pending(reinterpret_cast<const char*>(entry.record.data()), entry.record.size());
+    std::string_view pending(reinterpret_cast<const char*>(entry.record.data()),
+                             entry.record.size());
     if (!pending.empty() && store::IsTextRecord(pending)) {
       out += pending;
       out += store::kTextRecordClose;
@@ -149,9 +150,8 @@ HRESULT WebObjectImpl::GetStoreData(std::string& result) {
 HRESULT WebObjectImpl::GetStoreDataEx(const std::string& names, std::string& result) {
   if (!IsMaster()) return S_FALSE;
   if (names.empty()) return GetStoreData(result);
-  result = WriteStoreData(*this, [&names](const SealEntry& e) {
-    return store::NameInList(names, e.name);
-  });
+  result = WriteStoreData(
+      *this, [&names](const SealEntry& e) { return store::NameInList(names, e.name); });
   return S_OK;
 }
 
@@ -193,7 +193,7 @@ int32_t WebObjectImpl::CheckDocument() {
     docVerified = matches;
     Invalidate();
   }
-  return matches ? 0 : kDocumentChanged;
+  return matches ? 0 : kDocumentCheckFailed;
 }
 
 int32_t WebObjectImpl::CheckSeal() {
@@ -202,9 +202,9 @@ int32_t WebObjectImpl::CheckSeal() {
   if (record.digestSigned) {
     int32_t rc = CheckDocument();
     if (rc != 0) {
-      process_.ui().ShowMessage({process_.ansi().FromUtf8("页面数据验证未通过，指定域数据可能被修改"),
-                                 process_.ansi().FromUtf8("验证失败"), ui::Icon::Warning,
-                                 ui::Buttons::Ok});
+      process_.ui().ShowMessage(
+          {process_.ansi().FromUtf8("页面数据验证未通过，指定域数据可能被修改"),
+           process_.ansi().FromUtf8("验证失败"), ui::Icon::Warning, ui::Buttons::Ok});
       return rc;
     }
   } else {

@@ -16,7 +16,6 @@ class Process;
 class WebObjectImpl;
 
 inline constexpr const char* kClassId = "CLSID:5B1E3C2A-9D47-4F60-8A13-2C7E9F0B4D81";
-inline constexpr const char* kProgId = "Velumar.WebObject.1";
 
 // What the container gives a control it hosts.
 class ClientSite {

@@ -141,6 +141,11 @@ std::vector<dom::Element*> HtmlPage::Elements() const {
 
 dom::Element* HtmlPage::FindElement(const std::string& ansiId) const {
   std::string want = Utf8(ansiId);
+  // Without a form the search is the document's own, which stops at the
+  // first match instead of listing every element of the page first.
+  bool formSelected =
+      owner_.currentForm != nullptr && doc_ != nullptr && doc_->Contains(*owner_.currentForm);
+  if (doc_ != nullptr && !formSelected && !want.empty()) return doc_->ElementById(want);
   for (dom::Element* e : Elements()) {
     if (dom::SameNoCase(e->id(), want)) return e;
   }

@@ -5,11 +5,15 @@
 #include <random>
 
 #include "crypto/certstore/decode_certificate.h"
+#include "crypto/signing/internal/codes.h"
 #include "platform/bytes.h"
 #include "platform/fs/files.h"
 
 namespace velumar::crypto {
 namespace {
+
+using signing_internal::kNoKey;
+using signing_internal::kNoSigner;
 
 constexpr size_t kMaxPfxFile = 1u << 20;
 constexpr int32_t kPfxUnreadable = -9;
@@ -17,8 +21,6 @@ constexpr int32_t kCertificateNotValidNow = -12;
 constexpr int32_t kCancelled = -102;
 constexpr int32_t kWrongPassword = -123;
 constexpr int32_t kNotOwn = -142;
-constexpr int32_t kNoSigner = -200;
-constexpr int32_t kNoKey = -202;
 constexpr int32_t kUndecodable = -209;
 constexpr int32_t kNoStore = -241;
 

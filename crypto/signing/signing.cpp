@@ -3,16 +3,17 @@
 
 #include "crypto/certstore/decode_certificate.h"
 #include "crypto/digest.h"
+#include "crypto/signing/internal/codes.h"
 #include "crypto/signing/pkcs7_encode.h"
 #include "crypto/signing/signer.h"
 
 namespace velumar::crypto {
 namespace {
 
-constexpr int32_t kNoSigner = -200;
-constexpr int32_t kNoKey = -202;
+using signing_internal::kNoKey;
+using signing_internal::kNoSigner;
+
 constexpr int32_t kBadKey = -203;
-constexpr int32_t kOutOfMemory = -131;
 constexpr int32_t kCertificateUnreadable = -142;
 constexpr int32_t kNoMatch = -210;
 constexpr size_t kDigestLength = 20;
@@ -109,7 +110,7 @@ int32_t SignerSession::SignDataRaw(std::span<const uint8_t> data, std::vector<ui
   // Software containers have no PIN, so the PFX password is never handed to
   // a key as one (and a rejected "PIN" cannot wipe it).
   pki::Result<std::vector<uint8_t>> signed_ = container->key.SignSha1(data);
-  if (!signed_) return signed_.failure().code == kOutOfMemory ? kOutOfMemory : kNoKey;
+  if (!signed_) return signed_.failure().code == pki::kOutOfMemory ? pki::kOutOfMemory : kNoKey;
   if (signed_->size() > 0xFFFF) return kNoKey;
   signature = Reversed(*signed_);
   return 0;
@@ -130,7 +131,7 @@ int32_t VerifyPlainSignature(std::span<const uint8_t> data, std::span<const uint
   std::vector<uint8_t> reversed = Reversed(signature);
   for (std::span<const uint8_t> attempt : {std::span<const uint8_t>(reversed), signature}) {
     pki::Result<bool> ok = pki::VerifySha1(*cert, data, attempt);
-    if (!ok) return ok.failure().code == kOutOfMemory ? kOutOfMemory : kBadKey;
+    if (!ok) return ok.failure().code == pki::kOutOfMemory ? pki::kOutOfMemory : kBadKey;
     if (*ok) return 0;
   }
   return kNoMatch;

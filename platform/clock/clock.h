@@ -13,9 +13,6 @@ class MonotonicClock {
   virtual int64_t NowMilliseconds() const = 0;
 };
 
-// The system's monotonic clock.
-const MonotonicClock& SystemMonotonicClock();
-
 // A clock that moves only when told to (tests and the headless host).
 class ManualClock final : public MonotonicClock {
  public:

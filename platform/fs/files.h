@@ -26,13 +26,10 @@ std::vector<std::string> AllowedFolders();
 // with O_EXCL and mode 0600. Returns the UTF-8 path, or nothing.
 std::optional<std::string> CreateTempFile();
 
-// The temporary folder, a pseudo-random decimal number, "." and the extension
-// (or ".tmp" without one), drawn again until the name is free; the file is
-// created empty with O_EXCL and mode 0600 and its UTF-8 path returned.
-std::optional<std::string> MakeTempFileName(const std::string& extension);
-
-// A new file in the temporary folder named as MakeTempFileName names it,
-// holding `data`; nothing is left behind when it cannot be written whole.
+// A new file "<temporary folder><pseudo-random number>.<extension>" (".tmp"
+// without one), the number drawn again until the name is free, created with
+// O_EXCL and mode 0600 and holding `data`; nothing is left behind when it
+// cannot be written whole.
 std::optional<std::string> WriteNewTempFile(const std::string& extension,
                                             std::span<const uint8_t> data);
 

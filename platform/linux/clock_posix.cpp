@@ -3,23 +3,6 @@
 #include "platform/clock/clock.h"
 
 namespace velumar::clock {
-namespace {
-
-class SystemClock final : public MonotonicClock {
- public:
-  int64_t NowMilliseconds() const override {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  }
-};
-
-}  // namespace
-
-const MonotonicClock& SystemMonotonicClock() {
-  static const SystemClock clock;
-  return clock;
-}
 
 std::optional<time_t> MakeLocalTime(int year, int month, int day, int hour, int minute,
                                     int second) {

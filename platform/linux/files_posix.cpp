@@ -160,13 +160,6 @@ std::optional<std::string> CreateNumberedTemp(const std::string& extension, int&
 
 }  // namespace
 
-std::optional<std::string> MakeTempFileName(const std::string& extension) {
-  int raw = -1;
-  auto path = CreateNumberedTemp(extension, raw);
-  Fd fd(raw);
-  return path;
-}
-
 std::optional<std::string> WriteNewTempFile(const std::string& extension,
                                             std::span<const uint8_t> data) {
   int raw = -1;
@@ -277,7 +270,7 @@ std::optional<std::vector<uint8_t>> ReadRegularFile(const std::string& utf8Path,
     ssize_t n = ::read(fd.get(), data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;  // a read error is no content, never a cut one
-    if (n == 0) break;                // the file became shorter: what is there now
+    if (n == 0) break;               // the file became shorter: what is there now
     done += static_cast<size_t>(n);
   }
   data.resize(done);
