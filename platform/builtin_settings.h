@@ -16,6 +16,9 @@ struct BuiltinSettings {
   long httpConnectTimeoutSeconds = 30;
   // HTTP: an exchange fails after this many seconds without a received byte.
   long httpReceiveTimeoutSeconds = 30;
+  // HTTP: an exchange fails when it takes longer than this many seconds in
+  // all, however slowly the reply still arrives.
+  long httpTotalTimeoutSeconds = 120;
   // HTTP: a reply larger than this many bytes counts as no reply.
   size_t httpMaxReplyBytes = size_t{64} << 20;
   // HTTP: PEM file of trusted CA certificates; empty means the system's store.

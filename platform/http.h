@@ -30,9 +30,11 @@ struct Request {
   std::string userAgent;
   // Time allowed to establish the connection (TCP and TLS), in seconds.
   long connectTimeoutSeconds = 30;
-  // The exchange fails when no byte arrives for this many seconds; there is
-  // no limit on the total time, so a long reply that keeps flowing completes.
+  // The exchange fails when no byte arrives for this many seconds.
   long receiveTimeoutSeconds = 30;
+  // The whole exchange (connection, request, redirects and reply) fails when
+  // it takes longer than this many seconds, however slowly bytes still come.
+  long totalTimeoutSeconds = 120;
   // Replies larger than this fail as a whole.
   size_t maxReplyBytes = 64u << 20;
   // Trusted CA certificates (PEM file); empty means the system's store.

@@ -54,6 +54,7 @@ HttpOptions HttpOptions::FromSettings() {
   HttpOptions o;
   o.connectTimeoutSeconds = s.httpConnectTimeoutSeconds;
   o.receiveTimeoutSeconds = s.httpReceiveTimeoutSeconds;
+  o.totalTimeoutSeconds = s.httpTotalTimeoutSeconds;
   o.maxReplyBytes = s.httpMaxReplyBytes;
   o.caFile = s.httpCaFile;
   return o;
@@ -89,6 +90,7 @@ bool HttpClient::Send(http::Method method, std::string_view url, std::span<const
   }
   request.connectTimeoutSeconds = options_.connectTimeoutSeconds;
   request.receiveTimeoutSeconds = options_.receiveTimeoutSeconds;
+  request.totalTimeoutSeconds = options_.totalTimeoutSeconds;
   request.maxReplyBytes = options_.maxReplyBytes;
   request.caFile = options_.caFile;
 

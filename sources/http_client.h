@@ -48,6 +48,7 @@ class HttpReply {
 struct HttpOptions {
   long connectTimeoutSeconds = 30;
   long receiveTimeoutSeconds = 30;
+  long totalTimeoutSeconds = 120;
   size_t maxReplyBytes = size_t{64} << 20;
   std::string caFile;
   static HttpOptions FromSettings();

@@ -134,6 +134,7 @@ class CurlTransport final : public Transport {
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds));
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.receiveTimeoutSeconds));
+    set(curl_easy_setopt(h, CURLOPT_TIMEOUT, request.totalTimeoutSeconds));
     set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                          static_cast<curl_off_t>(request.maxReplyBytes)));
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody));

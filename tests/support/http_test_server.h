@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests: one thread, one connection
 // at a time, every request recorded exactly as it arrived. The test supplies
 // the raw bytes of each answer; an answer of nothing keeps the connection open
-// without a byte until the server stops (a server that never answers).
+// without a byte until the server stops (a server that never answers). A
+// server made with a drip interval sends each answer one byte per interval.
 #pragma once
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -98,7 +100,9 @@ class LoopbackHttpServer {
  public:
   using Handler = std::function<std::optional<std::string>(const RecordedRequest&)>;
 
-  explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+  explicit LoopbackHttpServer(Handler handler,
+                              std::chrono::milliseconds dripInterval = std::chrono::milliseconds(0))
+      : handler_(std::move(handler)), drip_(dripInterval) {
     listen_ = ListenOnLoopback(port_);
     if (listen_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
     thread_ = std::thread([this] { Serve(); });
@@ -182,11 +186,26 @@ class LoopbackHttpServer {
       WaitReadable(stop_[0]);
       return false;
     }
+    if (drip_.count() > 0) return Drip(conn, *answer);
     size_t sent = 0;
     while (sent < answer->size()) {
       ssize_t n = ::send(conn, answer->data() + sent, answer->size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Sends one byte per drip interval until the answer is out, the client
+  // goes away or the server is told to stop (then false).
+  bool Drip(int conn, const std::string& answer) const {
+    for (char byte : answer) {
+      if (::send(conn, &byte, 1, MSG_NOSIGNAL) != 1) return true;
+      pollfd p[2] = {{conn, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      int r = ::poll(p, 2, static_cast<int>(drip_.count()));
+      if (r < 0 && errno != EINTR) return true;
+      if ((p[1].revents & POLLIN) != 0) return false;
+      if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return true;  // client closed
     }
     return true;
   }
@@ -215,6 +234,7 @@ class LoopbackHttpServer {
   }
 
   Handler handler_;
+  std::chrono::milliseconds drip_;
   uint16_t port_ = 0;
   int listen_ = -1;
   int stop_[2] = {-1, -1};

@@ -257,6 +257,28 @@ TEST_F(HttpFetchTest, SilentServerTimesOut) {
   EXPECT_EQ("/hang", server_.requests()[0].target);
 }
 
+// A server that keeps sending, one byte every half second, never trips the
+// no-progress limit; the overall limit ends the exchange as no reply.
+TEST(HttpDripTest, OverallLimitEndsASlowReply) {
+  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+  LoopbackHttpServer dripping([](const RecordedRequest&) { return HttpAnswer(200, Pattern(1000)); },
+                              std::chrono::milliseconds(500));
+  ASSERT_TRUE(dripping.ok());
+  ScopedSettings saved;
+  settings::Builtin().httpReceiveTimeoutSeconds = 30;
+  settings::Builtin().httpTotalTimeoutSeconds = 2;
+  for (bool post : {false, true}) {
+    SCOPED_TRACE(post ? "POST" : "GET");
+    const auto start = std::chrono::steady_clock::now();
+    HttpReply reply;
+    EXPECT_EQ(kHttpNoReply, HttpFetch(dripping.Url("/slow"), post, {}, reply));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(reply.empty());
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+  }
+}
+
 // A server whose accept queue is full never completes the connection; the
 // connect time-out ends the attempt.
 TEST_F(HttpFetchTest, UnreachableServerTimesOut) {
