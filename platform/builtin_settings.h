@@ -23,6 +23,8 @@ struct BuiltinSettings {
   size_t httpMaxReplyBytes = size_t{64} << 20;
   // HTTP: PEM file of trusted CA certificates; empty means the system's store.
   std::string httpCaFile;
+  // Tools: an input file larger than this many bytes is not read.
+  size_t toolInputMaxBytes = size_t{64} << 20;
   // Machine identity: the interface whose address is used; empty means the first suitable one.
   std::string machineIdentityInterface;
   // Cipher: base table of the keys of single-seal data (key = table x selector).

@@ -20,6 +20,7 @@
 #include "platform/crypto.h"
 #include "platform/secure.h"
 #include "platform/text/ansi.h"
+#include "tools/common/input_file.h"
 
 namespace {
 
@@ -66,12 +67,11 @@ std::string Utc(int64_t seconds) {
   return buf;
 }
 
+// Reads an input file of at most `max` bytes; a failure is reported on stderr.
 std::optional<std::vector<uint8_t>> ReadFile(const std::string& path, size_t max) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (bytes.size() > max) return std::nullopt;
+  std::string error;
+  std::optional<std::vector<uint8_t>> bytes = tools::ReadInputFile(path, max, error);
+  if (!bytes) std::cerr << "velumar-certstore: " << error << "\n";
   return bytes;
 }
 

@@ -20,6 +20,7 @@
 #include "sources/config/config_cipher.h"
 #include "sources/config/config_reader.h"
 #include "sources/configuration.h"
+#include "tools/common/input_file.h"
 #include "tools/config/config_text.h"
 
 namespace {
@@ -82,11 +83,17 @@ int Usage(const char* text) {
   return 2;
 }
 
+// Reads an input file (capped); a failure is reported on stderr.
 bool ReadFile(const char* path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::string error;
+  std::optional<std::vector<uint8_t>> bytes =
+      velumar::tools::ReadInputFile(path, velumar::tools::InputFileMaxBytes(), error);
+  if (!bytes) {
+    std::fprintf(stderr, "velumar-config: %s\n", error.c_str());
+    return false;
+  }
+  out.assign(bytes->begin(), bytes->end());
+  return true;
 }
 
 // Writes OUT through a new file in the same folder that is renamed over it.
@@ -141,10 +148,7 @@ int Write(int argc, char** argv) {
   if (WantsHelp(argc, argv, 2)) return std::fputs(kWriteHelp, stdout), 0;
   if (argc != 4) return Usage(kWriteHelp);
   std::string utf8;
-  if (!ReadFile(argv[2], utf8)) {
-    std::fprintf(stderr, "velumar-config: %s: cannot be read\n", argv[2]);
-    return 1;
-  }
+  if (!ReadFile(argv[2], utf8)) return 1;
   if (utf8.find('\0') != std::string::npos) {
     std::fprintf(stderr, "velumar-config: %s: holds a NUL byte\n", argv[2]);
     return 1;

@@ -1,4 +1,5 @@
 #include "tools/sealmaker/image_io.h"
+#include "tools/common/input_file.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -118,18 +119,7 @@ std::optional<SealPicture> ReadBmp(const std::vector<uint8_t>& file, std::string
 }  // namespace
 
 std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read " + path;
-    return std::nullopt;
-  }
-  return bytes;
+  return tools::ReadInputFile(path, tools::InputFileMaxBytes(), error);
 }
 
 std::optional<SealPicture> ReadPicture(const std::string& path, std::string& error) {

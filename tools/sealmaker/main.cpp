@@ -95,6 +95,10 @@ const text::AnsiCodec& Gbk() {
 struct UsageError {
   std::string message;
 };
+// An input file that cannot be read (missing, too large, unreadable): exit 1.
+struct InputError {
+  std::string message;
+};
 
 // Arguments after the command: positionals and --options with one value.
 struct Args {
@@ -201,7 +205,7 @@ std::optional<SecretString> Password(const Args& args) {
   if (file) {
     std::string error;
     std::optional<std::vector<uint8_t>> bytes = ReadFileBytes(*file, error);
-    if (!bytes) throw UsageError{error};
+    if (!bytes) throw InputError{error};
     value.assign(bytes->begin(), bytes->end());
     WipeBytes(*bytes);
     size_t eol = value.find_first_of("\r\n");
@@ -227,8 +231,8 @@ uint8_t RandomSelector(unsigned high) {
 SealPicture LoadPicture(const std::string& path) {
   std::string error;
   std::optional<SealPicture> p = ReadPicture(path, error);
-  if (!p) throw UsageError{error};
-  return *p;
+  if (!p) throw InputError{error};
+  return std::move(*p);
 }
 
 unsigned ChooseDepth(const SealPicture& p, const std::optional<std::string>& bpp,
@@ -347,7 +351,7 @@ int Store(const Args& args) {
     if (certs.count(name)) throw UsageError{"certificate " + name + " given twice"};
     std::string error;
     std::optional<std::vector<uint8_t>> der = ReadFileBytes(Unescape(parts[1]), error);
-    if (!der) throw UsageError{error};
+    if (!der) throw InputError{error};
     certs[name] = nextId;
     list.AddCertificate(nextId++, 0, *der);
   }
@@ -457,7 +461,7 @@ int Inspect(const Args& args) {
   if (args.positional.size() != 1) throw UsageError{"inspect needs FILE"};
   std::string error;
   std::optional<std::vector<uint8_t>> data = ReadFileBytes(args.positional[0], error);
-  if (!data) throw UsageError{error};
+  if (!data) throw InputError{error};
   bytes::View v(*data);
   if (v.size() < 28 || v.u32(0) != sources::kSealMarker) {
     std::cerr << "velumar-sealmaker: not seal data (no LAES marker)\n";
@@ -556,7 +560,7 @@ int Decode(const Args& args) {
   if (!bmp && !png) throw UsageError{"the output is a .png or .bmp file"};
   std::string error;
   std::optional<std::vector<uint8_t>> data = ReadFileBytes(args.positional[0], error);
-  if (!data) throw UsageError{error};
+  if (!data) throw InputError{error};
 
   CliUi ui;
   ui.password = Password(args);
@@ -570,7 +574,7 @@ int Decode(const Args& args) {
   std::vector<std::vector<uint8_t>> own;
   for (const std::string& path : args.All("own-cert")) {
     std::optional<std::vector<uint8_t>> der = ReadFileBytes(path, error);
-    if (!der) throw UsageError{error};
+    if (!der) throw InputError{error};
     own.push_back(*der);
   }
   services.isOwnCertificate = [&own](std::span<const uint8_t> der) {
@@ -650,6 +654,9 @@ int Main(int argc, char** argv) {
     } catch (const UsageError& e) {
       std::cerr << "velumar-sealmaker " << c.name << ": " << e.message << "\n";
       return 2;
+    } catch (const InputError& e) {
+      std::cerr << "velumar-sealmaker " << c.name << ": " << e.message << "\n";
+      return 1;
     }
   }
   std::cerr << "velumar-sealmaker: unknown command '" << argv[1] << "'\n" << kMainHelp;

@@ -20,6 +20,7 @@
 #include "control/store/pack.h"
 #include "crypto/base64.h"
 #include "platform/text/ansi.h"
+#include "tools/common/input_file.h"
 
 namespace {
 
@@ -55,17 +56,24 @@ constexpr const char* kUsage =
     "        Texts are printed in UTF-8 (converted from the GBK code page); binary values\n"
     "        in base64, password digests in hexadecimal.\n";
 
+// Reads an input file (capped); a failure is reported on stderr.
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::string error;
+  std::optional<std::vector<uint8_t>> bytes =
+      tools::ReadInputFile(path, tools::InputFileMaxBytes(), error);
+  if (!bytes) {
+    std::fprintf(stderr, "velumar-store: %s\n", error.c_str());
+    return false;
+  }
+  out = std::move(*bytes);
+  return true;
 }
 
 bool WriteNewFile(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    std::fprintf(stderr, "velumar-store: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "velumar-store: cannot create %s: %s\n", path.c_str(),
+                 std::strerror(errno));
     return false;
   }
   size_t done = 0;
@@ -73,7 +81,8 @@ bool WriteNewFile(const std::string& path, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::fprintf(stderr, "velumar-store: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "velumar-store: cannot write %s: %s\n", path.c_str(),
+                   std::strerror(errno));
       ::close(fd);
       ::unlink(path.c_str());
       return false;
@@ -81,7 +90,8 @@ bool WriteNewFile(const std::string& path, std::string_view bytes) {
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) {
-    std::fprintf(stderr, "velumar-store: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "velumar-store: cannot write %s: %s\n", path.c_str(),
+                 std::strerror(errno));
     return false;
   }
   return true;
@@ -122,10 +132,7 @@ int Pack(int argc, char** argv) {
   }
   if (!placeGiven) options.placeTime = options.sealTime;
   std::vector<uint8_t> text;
-  if (!ReadFile(files[0], text)) {
-    std::fprintf(stderr, "velumar-store: cannot read %s\n", files[0].c_str());
-    return 1;
-  }
+  if (!ReadFile(files[0], text)) return 1;
   std::vector<uint8_t> page;
   std::string error;
   std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
@@ -270,12 +277,10 @@ int Unpack(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> bytes;
-  if (!ReadFile(argv[2], bytes)) {
-    std::fprintf(stderr, "velumar-store: cannot read %s\n", argv[2]);
-    return 1;
-  }
+  if (!ReadFile(argv[2], bytes)) return 1;
   if (LooksLikeBase64(bytes)) {
-    bytes = crypto::Base64Decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    bytes = crypto::Base64Decode(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   std::optional<store::BinaryPage> page = store::ReadBinaryPage(bytes);
   if (!page) {
