@@ -35,19 +35,16 @@ int32_t CheckSeals(WebObjectImpl& master, const std::string& name, Check check) 
 }  // namespace
 
 HRESULT WebObjectImpl::VerifyDoc(const std::string& name, int32_t& result) {
-  if (!IsMaster()) return S_FALSE;
   result = CheckSeals(*this, name, [](WebObjectImpl& h) { return h.CheckDocument(); });
   return S_OK;
 }
 
 HRESULT WebObjectImpl::VerifySeal(const std::string& name, int32_t& result) {
-  if (!IsMaster()) return S_FALSE;
   result = CheckSeals(*this, name, [](WebObjectImpl& h) { return h.CheckSeal(); });
   return S_OK;
 }
 
 HRESULT WebObjectImpl::DelSeal(const std::string& name, int32_t& result) {
-  if (!IsMaster()) return S_FALSE;
   bool removed = false;
   // By index: a NotifyDelSeal handler may run page script that grows the list.
   for (size_t i = 0; i < seals.size(); ++i) {
@@ -101,10 +98,6 @@ void WebObjectImpl::Move(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t ma
 
 HRESULT WebObjectImpl::MoveSealPosition(const std::string& name, int32_t x, int32_t y,
                                         const std::string& tag, int32_t& result) {
-  if (!IsMaster()) {
-    result = -111;
-    return S_FALSE;
-  }
   constexpr int32_t kKeep = 65535;
   for (auto& entry : seals) {
     if (entry.name != name) continue;
@@ -113,7 +106,7 @@ HRESULT WebObjectImpl::MoveSealPosition(const std::string& name, int32_t x, int3
       if (x != kKeep) entry.pendingX = x;
       if (y != kKeep) entry.pendingY = y;
       if (x != kKeep && y != kKeep) entry.hasPendingPos = true;
-      entry.anchorId = text::CutAnsi(tag, 63, process().ansi().codePage());
+      entry.anchorId = CutAnsi(tag, kNameBytes);
     } else if (x != kKeep && y != kKeep) {
       holder->impl().Move(x, y, 0, 0, 3);
     }
@@ -123,7 +116,6 @@ HRESULT WebObjectImpl::MoveSealPosition(const std::string& name, int32_t x, int3
 }
 
 HRESULT WebObjectImpl::SetSealZoom(const std::string& name, int32_t newZoom) {
-  if (!IsMaster()) return S_FALSE;
   if (newZoom < 10 || newZoom > 800) return S_FALSE;
   if (SealEntry* entry = FindLiveEntry(name)) {
     WebObjectImpl& h = HolderOf(*entry)->impl();
@@ -134,7 +126,6 @@ HRESULT WebObjectImpl::SetSealZoom(const std::string& name, int32_t newZoom) {
 }
 
 HRESULT WebObjectImpl::SetCurrentForm(const std::string& form, int32_t& result) {
-  if (!IsMaster()) return S_FALSE;
   page::HtmlPage page(*this);
   if (page.document() == nullptr) {
     result = -142;
@@ -146,6 +137,11 @@ HRESULT WebObjectImpl::SetCurrentForm(const std::string& form, int32_t& result) 
   }
   formName = form;
   result = 0;
+  return S_OK;
+}
+
+HRESULT WebObjectImpl::GetCurrentFormName(std::string& result) {
+  result = formName;
   return S_OK;
 }
 

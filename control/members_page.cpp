@@ -56,7 +56,6 @@ void ShowEntry(WebObjectImpl& master, size_t index) {
 }  // namespace
 
 HRESULT WebObjectImpl::ShowWebSeals(int32_t& result) {
-  if (!IsMaster()) return S_FALSE;
   result = -111;
   if (seals.empty() && !process().serverAddress.empty() && !remoteId.empty()) {
     int32_t rc = page::RequestPageSeals(*this);
@@ -85,7 +84,6 @@ HRESULT WebObjectImpl::ShowWebSeals(int32_t& result) {
 }
 
 HRESULT WebObjectImpl::LockSeal(const std::string& name, int32_t lockedFlag, int32_t& result) {
-  if (!IsMaster()) return S_FALSE;
   if (document() == nullptr) {
     result = kNoPage;
     return S_OK;

@@ -10,13 +10,13 @@ using com::S_OK;
 
 // Placing a seal and handwriting.
 HRESULT WebObjectImpl::AddSeal(const std::string&, const std::string&, std::string&) {
-  return IsMaster() ? S_OK : S_FALSE;
+  return S_OK;
 }
 HRESULT WebObjectImpl::HandWrite(int32_t, int32_t, const std::string&, std::string&) {
   return S_FALSE;
 }
-HRESULT WebObjectImpl::HandWritePop(int32_t, int32_t, int32_t, int32_t, int32_t,
-                                    const std::string&, std::string&) {
+HRESULT WebObjectImpl::HandWritePop(int32_t, int32_t, int32_t, int32_t, int32_t, const std::string&,
+                                    std::string&) {
   return S_FALSE;
 }
 

@@ -7,7 +7,6 @@
 
 namespace velumar::control {
 
-using com::S_FALSE;
 using com::S_OK;
 
 namespace {
@@ -39,7 +38,6 @@ std::optional<std::vector<uint8_t>> Export(WebObjectImpl& master, const std::str
 HRESULT WebObjectImpl::DrawHDC(const std::string& name, int32_t hdc, int32_t left, int32_t top,
                                int32_t w, int32_t h, int32_t& result) {
   result = 0;
-  if (!IsMaster()) return S_OK;
   SealEntry* entry = FindLiveEntry(name);
   if (entry == nullptr) return S_OK;
   auto holder = HolderOf(*entry);
@@ -53,7 +51,6 @@ HRESULT WebObjectImpl::DrawHDC(const std::string& name, int32_t hdc, int32_t lef
 
 HRESULT WebObjectImpl::GetSealBmpString(const std::string& name, const std::string& type,
                                         std::string& result) {
-  if (!IsMaster()) return S_FALSE;
   auto bytes = Export(*this, name, type);
   result = bytes ? crypto::Base64Encode(*bytes) : std::string();
   return S_OK;
@@ -61,7 +58,6 @@ HRESULT WebObjectImpl::GetSealBmpString(const std::string& name, const std::stri
 
 HRESULT WebObjectImpl::GetSealBmpToFile(const std::string& name, const std::string& type,
                                         const std::string& path, int32_t& result) {
-  if (!IsMaster()) return S_FALSE;
   result = 0;
   auto bytes = Export(*this, name, type);
   if (bytes && fs::ReplaceFileInAllowedFolder(process_.ansi().ToUtf8(path), *bytes)) result = 1;
@@ -70,7 +66,6 @@ HRESULT WebObjectImpl::GetSealBmpToFile(const std::string& name, const std::stri
 
 HRESULT WebObjectImpl::GetSealBP(const std::string& name, const std::string& path,
                                  int32_t& result) {
-  if (!IsMaster()) return S_FALSE;
   auto holder = FirstLiveHolder(*this, name);
   if (!holder) {
     result = kNoSuchSeal;

@@ -118,11 +118,6 @@ std::string WriteStoreData(WebObjectImpl& master, Selected selected) {
 }  // namespace
 
 HRESULT WebObjectImpl::SetStoreData(const std::string& data, int32_t& result) {
-  if (isHolder()) {
-    result = kInvalidData;
-    return S_FALSE;
-  }
-  if (!IsMaster()) return S_FALSE;
   if (StartsWithNoCase(data, "http://")) {
     sources::HttpReply reply;
     if (sources::HttpFetch(data, /*post=*/true, {}, reply) != 0) {
@@ -142,13 +137,11 @@ HRESULT WebObjectImpl::SetStoreData(const std::string& data, int32_t& result) {
 }
 
 HRESULT WebObjectImpl::GetStoreData(std::string& result) {
-  if (!IsMaster()) return S_FALSE;
   result = WriteStoreData(*this, [](const SealEntry&) { return true; });
   return S_OK;
 }
 
 HRESULT WebObjectImpl::GetStoreDataEx(const std::string& names, std::string& result) {
-  if (!IsMaster()) return S_FALSE;
   if (names.empty()) return GetStoreData(result);
   result = WriteStoreData(
       *this, [&names](const SealEntry& e) { return store::NameInList(names, e.name); });
@@ -156,7 +149,7 @@ HRESULT WebObjectImpl::GetStoreDataEx(const std::string& names, std::string& res
 }
 
 HRESULT WebObjectImpl::SetSignData(const std::string& data) {
-  if (!IsMaster() || data.empty()) return S_FALSE;
+  if (data.empty()) return S_FALSE;
   if (data[0] == '-') {
     signData.clear();
     pendingFieldList.clear();

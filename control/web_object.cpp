@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <new>
+#include <optional>
 
 #include "control/web_object_impl.h"
 
@@ -44,9 +45,57 @@ class Args {
 
 using Call = std::function<com::HRESULT(WebObjectImpl&, Args&)>;
 
+// Which instances a member serves. An instance it does not serve gets
+// `refused` and does nothing; the result stays as the caller prepared it (0
+// or "") unless the rule writes a code into the I4 result first.
+struct Gate {
+  enum class Serves : uint8_t {
+    Any,
+    Master,
+    MasterOrUnbound,  // the master, and an instance that has no master
+  };
+  Serves serves = Serves::Any;
+  com::HRESULT refused = com::S_FALSE;
+  std::optional<int32_t> code;  // written for refused callers
+  // Holders are refused (even one that took itself as master) and only they
+  // get the code.
+  bool codeForHolders = false;
+};
+
+constexpr Gate kAnyInstance{};
+constexpr Gate kMasterOnly{Gate::Serves::Master, com::S_FALSE, std::nullopt};
+constexpr Gate kMasterOrUnbound{Gate::Serves::MasterOrUnbound, com::S_FALSE, std::nullopt};
+constexpr Gate MasterOnlyWriting(int32_t code) {
+  return {Gate::Serves::Master, com::S_FALSE, code};
+}
+// Drawing for a caller answers S_OK with a result of 0 on any other instance.
+constexpr Gate kMasterOnlyQuiet{Gate::Serves::Master, com::S_OK, 0};
+// Store data handed to a holder is invalid data; other instances refuse silently.
+constexpr Gate kMasterOnlyInvalidOnHolders{Gate::Serves::Master, com::S_FALSE, -121, true};
+
+bool Serves(const Gate& gate, const WebObjectImpl& o) {
+  if (gate.codeForHolders && o.isHolder()) return false;
+  switch (gate.serves) {
+    case Gate::Serves::Any:
+      return true;
+    case Gate::Serves::Master:
+      return o.IsMaster();
+    case Gate::Serves::MasterOrUnbound:
+      return o.IsMaster() || o.masterHandle() == 0;
+  }
+  return false;
+}
+
+// The code a refused caller finds in its result, if any.
+std::optional<int32_t> RefusalCode(const Gate& gate, const WebObjectImpl& o) {
+  if (gate.codeForHolders && !o.isHolder()) return std::nullopt;
+  return gate.code;
+}
+
 struct Binding {
   MemberInfo info;
   Call call;
+  Gate gate = kAnyInstance;
 };
 
 // Adapters from a member with an I4 or text result to a Call.
@@ -81,7 +130,8 @@ Binding Geometry(DISPID id, std::string_view name) {
   return {{id, name, M, {S}, ResultKind::I4},
           IntResult([id](WebObjectImpl& o, Args& a, int32_t& r) {
             return o.GetSealGeometry(id, a.Str(0), r);
-          })};
+          }),
+          kMasterOnly};
 }
 
 const std::vector<Binding>& Bindings() {
@@ -92,11 +142,13 @@ const std::vector<Binding>& Bindings() {
       {{2, "HttpAddress", P, {S}, ResultKind::None},
        [](O& o, Args& a) { return o.PutHttpAddress(a.Str(0)); }},
       {{2, "HttpAddress", G, {}, ResultKind::Bstr},
-       TextResult([](O& o, Args&, std::string& r) { return o.GetHttpAddress(r); })},
+       TextResult([](O& o, Args&, std::string& r) { return o.GetHttpAddress(r); }),
+       kMasterOnly},
       {{3, "RemoteID", P, {S}, ResultKind::None},
        [](O& o, Args& a) { return o.PutRemoteID(a.Str(0)); }},
       {{3, "RemoteID", G, {}, ResultKind::Bstr},
-       TextResult([](O& o, Args&, std::string& r) { return o.GetRemoteID(r); })},
+       TextResult([](O& o, Args&, std::string& r) { return o.GetRemoteID(r); }),
+       kMasterOnly},
       Tip(4, "TipBKLeftColor", P),
       Tip(4, "TipBKLeftColor", G),
       Tip(5, "TipBKRightColor", P),
@@ -112,56 +164,76 @@ const std::vector<Binding>& Bindings() {
       {{9, "AdditionalInfo", G, {}, ResultKind::Bstr},
        TextResult([](O& o, Args&, std::string& r) { return o.GetAdditionalInfo(r); })},
       {{10, "ShowWebSeals", M, {}, ResultKind::I4},
-       IntResult([](O& o, Args&, int32_t& r) { return o.ShowWebSeals(r); })},
+       IntResult([](O& o, Args&, int32_t& r) { return o.ShowWebSeals(r); }),
+       kMasterOnly},
       {{11, "SetStoreData", M, {S}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.SetStoreData(a.Str(0), r); })},
+       IntResult([](O& o, Args& a, int32_t& r) { return o.SetStoreData(a.Str(0), r); }),
+       kMasterOnlyInvalidOnHolders},
       {{12, "GetStoreData", M, {}, ResultKind::Bstr},
-       TextResult([](O& o, Args&, std::string& r) { return o.GetStoreData(r); })},
+       TextResult([](O& o, Args&, std::string& r) { return o.GetStoreData(r); }),
+       kMasterOnly},
       {{13, "SetSignData", M, {S}, ResultKind::NotWritten},
-       [](O& o, Args& a) { return o.SetSignData(a.Str(0)); }},
+       [](O& o, Args& a) { return o.SetSignData(a.Str(0)); },
+       kMasterOnly},
       {{14, "GetLastLog", M, {}, ResultKind::Bstr},
-       TextResult([](O& o, Args&, std::string& r) { return o.GetLastLog(r); })},
+       TextResult([](O& o, Args&, std::string& r) { return o.GetLastLog(r); }),
+       kMasterOnly},
       {{15, "SetPosition", M, {L, L, S}, ResultKind::None},
-       [](O& o, Args& a) { return o.SetPosition(a.Int(0), a.Int(1), a.Str(2)); }},
+       [](O& o, Args& a) { return o.SetPosition(a.Int(0), a.Int(1), a.Str(2)); },
+       kMasterOnly},
       {{16, "AddSeal", M, {S, S}, ResultKind::Bstr},
-       TextResult([](O& o, Args& a, std::string& r) { return o.AddSeal(a.Str(0), a.Str(1), r); })},
+       TextResult([](O& o, Args& a, std::string& r) { return o.AddSeal(a.Str(0), a.Str(1), r); }),
+       kMasterOnly},
       {{17, "HandWrite", M, {L, L, S}, ResultKind::Bstr},
        TextResult([](O& o, Args& a, std::string& r) {
          return o.HandWrite(a.Int(0), a.Int(1), a.Str(2), r);
        })},
       {{18, "FindSeal", M, {S, L}, ResultKind::Bstr},
-       TextResult([](O& o, Args& a, std::string& r) { return o.FindSeal(a.Str(0), a.Int(1), r); })},
+       TextResult([](O& o, Args& a, std::string& r) { return o.FindSeal(a.Str(0), a.Int(1), r); }),
+       kMasterOnly},
       {{19, "DelSeal", M, {S}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.DelSeal(a.Str(0), r); })},
+       IntResult([](O& o, Args& a, int32_t& r) { return o.DelSeal(a.Str(0), r); }),
+       kMasterOnly},
       {{20, "VerifyDoc", M, {S}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.VerifyDoc(a.Str(0), r); })},
+       IntResult([](O& o, Args& a, int32_t& r) { return o.VerifyDoc(a.Str(0), r); }),
+       kMasterOnly},
       {{21, "VerifySeal", M, {S}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.VerifySeal(a.Str(0), r); })},
+       IntResult([](O& o, Args& a, int32_t& r) { return o.VerifySeal(a.Str(0), r); }),
+       kMasterOnly},
       {{22, "LockSeal", M, {S, L}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.LockSeal(a.Str(0), a.Int(1), r); })},
+       IntResult([](O& o, Args& a, int32_t& r) { return o.LockSeal(a.Str(0), a.Int(1), r); }),
+       kMasterOnly},
       {{23, "GetRetCodeStr", M, {L}, ResultKind::Bstr},
-       TextResult([](O& o, Args& a, std::string& r) { return o.GetRetCodeStr(a.Int(0), r); })},
+       TextResult([](O& o, Args& a, std::string& r) { return o.GetRetCodeStr(a.Int(0), r); }),
+       kMasterOnly},
       {{24, "HandWritePop", M, {L, L, L, L, L, S}, ResultKind::Bstr},
        TextResult([](O& o, Args& a, std::string& r) {
          return o.HandWritePop(a.Int(0), a.Int(1), a.Int(2), a.Int(3), a.Int(4), a.Str(5), r);
        })},
-      {{25, "SetSealSignData", M, {S, S}, ResultKind::I4}, IntResult([](O& o, Args& a, int32_t& r) {
-         return o.SetSealSignData(a.Str(0), a.Str(1), r);
-       })},
+      {{25, "SetSealSignData", M, {S, S}, ResultKind::I4},
+       IntResult(
+           [](O& o, Args& a, int32_t& r) { return o.SetSealSignData(a.Str(0), a.Str(1), r); }),
+       kMasterOnly},
       {{26, "LockSealPosition", M, {S}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.LockSealPosition(a.Str(0), r); })},
+       IntResult([](O& o, Args& a, int32_t& r) { return o.LockSealPosition(a.Str(0), r); }),
+       kMasterOnly},
       {{27, "SetSealComment", M, {S, L, L, S}, ResultKind::Bstr},
        TextResult([](O& o, Args& a, std::string& r) {
          return o.SetSealComment(a.Str(0), a.Int(1), a.Int(2), a.Str(3), r);
-       })},
+       }),
+       kMasterOrUnbound},
       {{28, "SetCurrUser", M, {S}, ResultKind::None},
-       [](O& o, Args& a) { return o.SetCurrUser(a.Str(0)); }},
+       [](O& o, Args& a) { return o.SetCurrUser(a.Str(0)); },
+       kMasterOnly},
       {{29, "SetCurrTime", M, {S}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.SetCurrTime(a.Str(0), r); })},
+       IntResult([](O& o, Args& a, int32_t& r) { return o.SetCurrTime(a.Str(0), r); }),
+       kMasterOnly},
       {{30, "SetMenuItem", M, {S, L}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.SetMenuItem(a.Str(0), a.Int(1), r); })},
+       IntResult([](O& o, Args& a, int32_t& r) { return o.SetMenuItem(a.Str(0), a.Int(1), r); }),
+       MasterOnlyWriting(-1)},
       {{31, "GetSealBP", M, {S, S}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.GetSealBP(a.Str(0), a.Str(1), r); })},
+       IntResult([](O& o, Args& a, int32_t& r) { return o.GetSealBP(a.Str(0), a.Str(1), r); }),
+       kMasterOnly},
       {{32, "DelLocalFile", M, {S}, ResultKind::NotWritten},
        [](O& o, Args& a) { return o.DelLocalFile(a.Str(0)); }},
       {{33, "GetTempFileName", M, {}, ResultKind::Bstr},
@@ -173,43 +245,57 @@ const std::vector<Binding>& Bindings() {
       {{38, "MoveSealPosition", M, {S, L, L, S}, ResultKind::I4},
        IntResult([](O& o, Args& a, int32_t& r) {
          return o.MoveSealPosition(a.Str(0), a.Int(1), a.Int(2), a.Str(3), r);
-       })},
+       }),
+       MasterOnlyWriting(-111)},
       {{39, "GetSealZoom", M, {S}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.GetSealZoom(a.Str(0), r); })},
+       IntResult([](O& o, Args& a, int32_t& r) { return o.GetSealZoom(a.Str(0), r); }),
+       kMasterOnly},
       {{40, "SetSealZoom", M, {S, L}, ResultKind::None},
-       [](O& o, Args& a) { return o.SetSealZoom(a.Str(0), a.Int(1)); }},
+       [](O& o, Args& a) { return o.SetSealZoom(a.Str(0), a.Int(1)); },
+       kMasterOnly},
       {{41, "GetSealInfo", M, {S, L}, ResultKind::Bstr},
        TextResult(
-           [](O& o, Args& a, std::string& r) { return o.GetSealInfo(a.Str(0), a.Int(1), r); })},
+           [](O& o, Args& a, std::string& r) { return o.GetSealInfo(a.Str(0), a.Int(1), r); }),
+       kMasterOnly},
       {{42, "DrawHDC", M, {S, L, L, L, L, L}, ResultKind::I4},
        IntResult([](O& o, Args& a, int32_t& r) {
          return o.DrawHDC(a.Str(0), a.Int(1), a.Int(2), a.Int(3), a.Int(4), a.Int(5), r);
-       })},
+       }),
+       kMasterOnlyQuiet},
       {{43, "SetDocAutoVerify", M, {S, L}, ResultKind::I4},
        IntResult(
-           [](O& o, Args& a, int32_t& r) { return o.SetDocAutoVerify(a.Str(0), a.Int(1), r); })},
+           [](O& o, Args& a, int32_t& r) { return o.SetDocAutoVerify(a.Str(0), a.Int(1), r); }),
+       kMasterOnly},
       {{44, "Login", M, {}, ResultKind::NotWritten}, [](O& o, Args&) { return o.Login(); }},
       {{45, "GetStoreDataEx", M, {S}, ResultKind::Bstr},
-       TextResult([](O& o, Args& a, std::string& r) { return o.GetStoreDataEx(a.Str(0), r); })},
+       TextResult([](O& o, Args& a, std::string& r) { return o.GetStoreDataEx(a.Str(0), r); }),
+       kMasterOnly},
       {{46, "ReNameSeal", M, {S, S}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.ReNameSeal(a.Str(0), a.Str(1), r); })},
+       IntResult([](O& o, Args& a, int32_t& r) { return o.ReNameSeal(a.Str(0), a.Str(1), r); }),
+       kMasterOnly},
       {{47, "SetCurrentForm", M, {S}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.SetCurrentForm(a.Str(0), r); })},
+       IntResult([](O& o, Args& a, int32_t& r) { return o.SetCurrentForm(a.Str(0), r); }),
+       kMasterOnly},
       {{48, "GetCurrentFormName", M, {}, ResultKind::Bstr},
-       TextResult([](O& o, Args&, std::string& r) { return o.GetCurrentFormName(r); })},
+       TextResult([](O& o, Args&, std::string& r) { return o.GetCurrentFormName(r); }),
+       kMasterOnly},
       {{49, "SetWatermarkString", M, {S, S}, ResultKind::I4},
        IntResult(
-           [](O& o, Args& a, int32_t& r) { return o.SetWatermarkString(a.Str(0), a.Str(1), r); })},
+           [](O& o, Args& a, int32_t& r) { return o.SetWatermarkString(a.Str(0), a.Str(1), r); }),
+       kMasterOnly},
       {{50, "GetPosition", M, {S}, ResultKind::Bstr},
-       TextResult([](O& o, Args& a, std::string& r) { return o.GetPosition(a.Str(0), r); })},
+       TextResult([](O& o, Args& a, std::string& r) { return o.GetPosition(a.Str(0), r); }),
+       kMasterOnly},
       {{51, "ShowSeal", M, {S, L}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.ShowSeal(a.Str(0), a.Int(1), r); })},
+       IntResult([](O& o, Args& a, int32_t& r) { return o.ShowSeal(a.Str(0), a.Int(1), r); }),
+       kMasterOnly},
       {{52, "MovePopWnd", M, {L, L, L, L}, ResultKind::NotWritten},
-       [](O& o, Args& a) { return o.MovePopWnd(a.Int(0), a.Int(1), a.Int(2), a.Int(3)); }},
+       [](O& o, Args& a) { return o.MovePopWnd(a.Int(0), a.Int(1), a.Int(2), a.Int(3)); },
+       kMasterOnly},
       {{53, "GetSealBmpString", M, {S, S}, ResultKind::Bstr},
-       TextResult([](O& o, Args& a, std::string& r) {
-         return o.GetSealBmpString(a.Str(0), a.Str(1), r);
-       })},
+       TextResult(
+           [](O& o, Args& a, std::string& r) { return o.GetSealBmpString(a.Str(0), a.Str(1), r); }),
+       kMasterOnly},
       {{54, "GetHashFromFile", M, {S, L}, ResultKind::Bstr},
        TextResult(
            [](O& o, Args& a, std::string& r) { return o.GetHashFromFile(a.Str(0), a.Int(1), r); })},
@@ -220,9 +306,11 @@ const std::vector<Binding>& Bindings() {
       {{56, "GetSealBmpToFile", M, {S, S, S}, ResultKind::I4},
        IntResult([](O& o, Args& a, int32_t& r) {
          return o.GetSealBmpToFile(a.Str(0), a.Str(1), a.Str(2), r);
-       })},
+       }),
+       kMasterOnly},
       {{57, "SetCurrCertUser", M, {S}, ResultKind::None},
-       [](O& o, Args& a) { return o.SetCurrCertUser(a.Str(0)); }},
+       [](O& o, Args& a) { return o.SetCurrCertUser(a.Str(0)); },
+       kMasterOnly},
       {{58, "AdjustFlag", M, {S, L, L}, ResultKind::I4}, IntResult([](O& o, Args& a, int32_t& r) {
          return o.AdjustFlag(a.Str(0), a.Int(1), a.Int(2), r);
        })},
@@ -243,9 +331,10 @@ const std::vector<Binding>& Bindings() {
        TextResult([](O& o, Args& a, std::string& r) {
          return o.CertSignData(a.Str(0), a.Str(1), a.Int(2), r);
        })},
-      {{64, "SetPredefHWRect", M, {L, L}, ResultKind::I4}, IntResult([](O& o, Args& a, int32_t& r) {
-         return o.SetPredefHWRect(a.Int(0), a.Int(1), r);
-       })},
+      {{64, "SetPredefHWRect", M, {L, L}, ResultKind::I4},
+       IntResult(
+           [](O& o, Args& a, int32_t& r) { return o.SetPredefHWRect(a.Int(0), a.Int(1), r); }),
+       kMasterOnly},
       {{65, "ShowDialog", M, {L, S}, ResultKind::Bstr},
        TextResult(
            [](O& o, Args& a, std::string& r) { return o.ShowDialog(a.Int(0), a.Str(1), r); })},
@@ -323,6 +412,12 @@ com::HRESULT WebObject::Invoke(DISPID id, MemberKind kind, std::span<const Varia
   for (size_t i = 0; i < binding->info.params.size(); ++i) {
     auto want = binding->info.params[i] == ParamType::I4 ? Variant::Type::I4 : Variant::Type::Bstr;
     if (args[i].type() != want) return com::DISP_E_TYPEMISMATCH;
+  }
+  const Gate& gate = binding->gate;
+  if (!Serves(gate, *impl_)) {
+    std::optional<int32_t> code = RefusalCode(gate, *impl_);
+    if (code && binding->info.result == ResultKind::I4) result = Variant::I4(*code);
+    return gate.refused;
   }
   // Keep the instance alive through the call, whatever script does meanwhile.
   auto keepAlive = shared_from_this();

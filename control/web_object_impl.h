@@ -1,11 +1,15 @@
 // The state of one control instance and its IWebObject members. Every member
 // takes its text arguments already converted to ANSI and returns its HRESULT;
-// text results are ANSI and converted back by the dispatch layer. Members are
-// defined in the members_*.cpp file of their subject; members whose subject is
-// not built yet answer from members_pending.cpp.
+// text results are ANSI and converted back by the dispatch layer. Which
+// instances a member serves (the master only, for most) is a rule of its
+// entry in the dispatch table, applied before the member runs, so members do
+// not check their role. Members are defined in the members_*.cpp file of
+// their subject; members whose subject is not built yet answer from
+// members_pending.cpp.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +22,15 @@ namespace velumar::control {
 
 using com::HRESULT;
 
+// The most bytes kept of a seal name, an anchor id or a user name.
+inline constexpr size_t kNameBytes = 63;
+
 // One node of the master's seal list. Never removed while the page lives.
 struct SealEntry {
-  uint32_t holder = 0;    // handle of the holder instance; 0 until shown
-  std::string name;       // at most 63 bytes
-  std::string elementId;  // id of the holder <div>; unique among all entries
-  std::string anchorId;   // id of the element the seal is positioned in; empty: body
+  uint32_t holder = 0;          // handle of the holder instance; 0 until shown
+  std::string name;             // at most 63 bytes
+  std::string elementId;        // id of the holder <div>; unique among all entries
+  std::string anchorId;         // id of the element the seal is positioned in; empty: body
   std::vector<uint8_t> record;  // store-data record while the seal has no holder
   bool hasPendingPos = false;
   int32_t pendingX = 0;
@@ -68,6 +75,11 @@ class WebObjectImpl {
   void SetMaster(uint32_t h) { master_ = h; }
   bool isHolder() const { return isHolder_; }
   void MarkHolder() { isHolder_ = true; }
+  // `s` cut to at most `maxBytes` bytes without splitting a character of the
+  // process's code page.
+  std::string CutAnsi(const std::string& s, size_t maxBytes) const {
+    return text::CutAnsi(s, maxBytes, process_.ansi().codePage());
+  }
   // Fires an event from the master's connection point (this instance's own
   // when it has no master).
   void Fire(Event event, const std::string& name);
@@ -89,90 +101,90 @@ class WebObjectImpl {
   void AdoptHolder(SealEntry& entry, WebObject& holder, dom::Element* holderDiv);
 
   // ---- IWebObject members, by DISPID ----
-  HRESULT WebSInfoOne(int32_t& result);                                   // 1
-  HRESULT PutHttpAddress(const std::string& v);                           // 2
+  HRESULT WebSInfoOne(int32_t& result);          // 1
+  HRESULT PutHttpAddress(const std::string& v);  // 2
   HRESULT GetHttpAddress(std::string& result);
-  HRESULT PutRemoteID(const std::string& v);                              // 3
+  HRESULT PutRemoteID(const std::string& v);  // 3
   HRESULT GetRemoteID(std::string& result);
-  HRESULT PutTipColour(int32_t dispid, int32_t v);                        // 4-8
+  HRESULT PutTipColour(int32_t dispid, int32_t v);  // 4-8
   HRESULT GetTipColour(int32_t dispid, int32_t& result);
-  HRESULT PutAdditionalInfo(const std::string& v);                        // 9
+  HRESULT PutAdditionalInfo(const std::string& v);  // 9
   HRESULT GetAdditionalInfo(std::string& result);
-  HRESULT ShowWebSeals(int32_t& result);                                  // 10
-  HRESULT SetStoreData(const std::string& data, int32_t& result);         // 11
-  HRESULT GetStoreData(std::string& result);                              // 12
-  HRESULT SetSignData(const std::string& data);                           // 13
-  HRESULT GetLastLog(std::string& result);                                // 14
-  HRESULT SetPosition(int32_t x, int32_t y, const std::string& tag);      // 15
+  HRESULT ShowWebSeals(int32_t& result);                                                   // 10
+  HRESULT SetStoreData(const std::string& data, int32_t& result);                          // 11
+  HRESULT GetStoreData(std::string& result);                                               // 12
+  HRESULT SetSignData(const std::string& data);                                            // 13
+  HRESULT GetLastLog(std::string& result);                                                 // 14
+  HRESULT SetPosition(int32_t x, int32_t y, const std::string& tag);                       // 15
   HRESULT AddSeal(const std::string& path, const std::string& name, std::string& result);  // 16
   HRESULT HandWrite(int32_t penWidth, int32_t penColor, const std::string& name,
-                    std::string& result);                                 // 17
+                    std::string& result);                                        // 17
   HRESULT FindSeal(const std::string& name, int32_t mode, std::string& result);  // 18
-  HRESULT DelSeal(const std::string& name, int32_t& result);              // 19
-  HRESULT VerifyDoc(const std::string& name, int32_t& result);            // 20
-  HRESULT VerifySeal(const std::string& name, int32_t& result);           // 21
-  HRESULT LockSeal(const std::string& name, int32_t locked, int32_t& result);  // 22
-  HRESULT GetRetCodeStr(int32_t code, std::string& result);               // 23
+  HRESULT DelSeal(const std::string& name, int32_t& result);                     // 19
+  HRESULT VerifyDoc(const std::string& name, int32_t& result);                   // 20
+  HRESULT VerifySeal(const std::string& name, int32_t& result);                  // 21
+  HRESULT LockSeal(const std::string& name, int32_t locked, int32_t& result);    // 22
+  HRESULT GetRetCodeStr(int32_t code, std::string& result);                      // 23
   HRESULT HandWritePop(int32_t penWidth, int32_t penColor, int32_t pageMode, int32_t winWidth,
                        int32_t winHeight, const std::string& name, std::string& result);  // 24
   HRESULT SetSealSignData(const std::string& name, const std::string& data,
-                          int32_t& result);                               // 25
-  HRESULT LockSealPosition(const std::string& name, int32_t& result);     // 26
+                          int32_t& result);                            // 25
+  HRESULT LockSealPosition(const std::string& name, int32_t& result);  // 26
   HRESULT SetSealComment(const std::string& name, int32_t command, int32_t index,
-                         const std::string& comment, std::string& result);  // 27
-  HRESULT SetCurrUser(const std::string& user);                           // 28
-  HRESULT SetCurrTime(const std::string& time, int32_t& result);          // 29
-  HRESULT SetMenuItem(const std::string& name, int32_t index, int32_t& result);  // 30
+                         const std::string& comment, std::string& result);               // 27
+  HRESULT SetCurrUser(const std::string& user);                                          // 28
+  HRESULT SetCurrTime(const std::string& time, int32_t& result);                         // 29
+  HRESULT SetMenuItem(const std::string& name, int32_t index, int32_t& result);          // 30
   HRESULT GetSealBP(const std::string& name, const std::string& path, int32_t& result);  // 31
-  HRESULT DelLocalFile(const std::string& path);                          // 32
-  HRESULT GetTempFileName(std::string& result);                           // 33
-  HRESULT GetSealGeometry(int32_t dispid, const std::string& name, int32_t& result);  // 34-37
+  HRESULT DelLocalFile(const std::string& path);                                         // 32
+  HRESULT GetTempFileName(std::string& result);                                          // 33
+  HRESULT GetSealGeometry(int32_t dispid, const std::string& name, int32_t& result);     // 34-37
   HRESULT MoveSealPosition(const std::string& name, int32_t x, int32_t y, const std::string& tag,
-                           int32_t& result);                              // 38
-  HRESULT GetSealZoom(const std::string& name, int32_t& result);          // 39
-  HRESULT SetSealZoom(const std::string& name, int32_t zoom);             // 40
+                           int32_t& result);                                        // 38
+  HRESULT GetSealZoom(const std::string& name, int32_t& result);                    // 39
+  HRESULT SetSealZoom(const std::string& name, int32_t zoom);                       // 40
   HRESULT GetSealInfo(const std::string& name, int32_t type, std::string& result);  // 41
   HRESULT DrawHDC(const std::string& name, int32_t hdc, int32_t left, int32_t top, int32_t w,
-                  int32_t h, int32_t& result);                            // 42
+                  int32_t h, int32_t& result);                                        // 42
   HRESULT SetDocAutoVerify(const std::string& name, int32_t value, int32_t& result);  // 43
-  HRESULT Login();                                                        // 44
-  HRESULT GetStoreDataEx(const std::string& names, std::string& result);  // 45
+  HRESULT Login();                                                                    // 44
+  HRESULT GetStoreDataEx(const std::string& names, std::string& result);              // 45
   HRESULT ReNameSeal(const std::string& oldName, const std::string& newName,
-                     int32_t& result);                                    // 46
-  HRESULT SetCurrentForm(const std::string& form, int32_t& result);       // 47
-  HRESULT GetCurrentFormName(std::string& result);                        // 48
+                     int32_t& result);                               // 46
+  HRESULT SetCurrentForm(const std::string& form, int32_t& result);  // 47
+  HRESULT GetCurrentFormName(std::string& result);                   // 48
   HRESULT SetWatermarkString(const std::string& name, const std::string& value,
-                             int32_t& result);                            // 49
-  HRESULT GetPosition(const std::string& name, std::string& result);      // 50
+                             int32_t& result);                               // 49
+  HRESULT GetPosition(const std::string& name, std::string& result);         // 50
   HRESULT ShowSeal(const std::string& name, int32_t show, int32_t& result);  // 51
-  HRESULT MovePopWnd(int32_t x, int32_t y, int32_t w, int32_t h);         // 52
+  HRESULT MovePopWnd(int32_t x, int32_t y, int32_t w, int32_t h);            // 52
   HRESULT GetSealBmpString(const std::string& name, const std::string& type,
-                           std::string& result);                          // 53
+                           std::string& result);                                        // 53
   HRESULT GetHashFromFile(const std::string& path, int32_t type, std::string& result);  // 54
   HRESULT GetCertInfo(int32_t certType, int32_t form, const std::string& value,
-                      std::string& result);                               // 55
+                      std::string& result);  // 55
   HRESULT GetSealBmpToFile(const std::string& name, const std::string& type,
-                           const std::string& path, int32_t& result);     // 56
-  HRESULT SetCurrCertUser(const std::string& user);                       // 57
+                           const std::string& path, int32_t& result);  // 56
+  HRESULT SetCurrCertUser(const std::string& user);                    // 57
   HRESULT AdjustFlag(const std::string& name, int32_t type, int32_t value,
-                     int32_t& result);                                    // 58
+                     int32_t& result);  // 58
   HRESULT SetDocID(const std::string& docId, const std::string& provider, const std::string& title,
-                   const std::string& content, int32_t update, int32_t& result);  // 59
+                   const std::string& content, int32_t update, int32_t& result);    // 59
   HRESULT GetSealData(const std::string& name, int32_t type, std::string& result);  // 60
   HRESULT VerifySpecData(const std::string& source, const std::string& sign,
-                         const std::string& certPath, int32_t& result);   // 61
-  HRESULT CardLogin(const std::string& pin, int32_t& result);             // 62
+                         const std::string& certPath, int32_t& result);  // 61
+  HRESULT CardLogin(const std::string& pin, int32_t& result);            // 62
   HRESULT CertSignData(const std::string& data, const std::string& pin, int32_t ex,
-                       std::string& result);                              // 63
-  HRESULT SetPredefHWRect(int32_t w, int32_t h, int32_t& result);         // 64
+                       std::string& result);                                        // 63
+  HRESULT SetPredefHWRect(int32_t w, int32_t h, int32_t& result);                   // 64
   HRESULT ShowDialog(int32_t type, const std::string& title, std::string& result);  // 65
-  HRESULT GetCurrUser(std::string& result);                               // 66
+  HRESULT GetCurrUser(std::string& result);                                         // 66
 
   // ---- per-instance state ----
-  std::vector<SealEntry> seals;   // M
-  std::string sealName;           // H
-  std::string elementId;          // H
-  std::string anchorId;           // H; M: anchor for the next placement
+  std::vector<SealEntry> seals;           // M
+  std::string sealName;                   // H
+  std::string elementId;                  // H
+  std::string anchorId;                   // H; M: anchor for the next placement
   dom::Element* holderElement = nullptr;  // H
   int32_t posX = 0, posY = 0;
   int32_t imageWidth = 0, imageHeight = 0;
@@ -205,13 +217,17 @@ class WebObjectImpl {
   std::vector<std::string> comments;
   int32_t predefWidth = 0, predefHeight = 0;
   intptr_t containerWindow = 0;
-  SealRecord record;  // H
+  SealRecord record;           // H
   int32_t captionColour = -1;  // H: colour of the date caption; -1 until computed
 
   // Moves and sizes a holder's <div>: mask 1 x, 2 y, 4 width, 8 height, 0x10
   // x and y relative to the visible window. `extraRoom` adds the caption room
   // that option bits 0x4000000 and 0x2000000 ask for.
   void Move(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t mask, bool extraRoom = true);
+  // The PFX commands of SetSealComment ("SET_PFX_PIN", "SET_PFX_DATA",
+  // "SET_PFX_PATH"): the member's HRESULT, or nothing when `name` is none.
+  std::optional<HRESULT> PfxCommand(const std::string& name, const std::string& comment,
+                                    std::string& result);
   // Removes a seal without asking: hides the holder, marks it deleted and
   // fires NotifyDelSeal.
   void ForcedRemoval();

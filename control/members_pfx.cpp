@@ -1,0 +1,65 @@
+// The PFX commands that page script sends through SetSealComment: the PFX
+// password, a PKCS#12 file given as base64, and the path of one to sign with.
+#include <optional>
+
+#include "control/web_object_impl.h"
+#include "crypto/base64.h"
+#include "platform/builtin_settings.h"
+#include "platform/fs/files.h"
+
+namespace velumar::control {
+
+using com::S_FALSE;
+using com::S_OK;
+
+std::optional<HRESULT> WebObjectImpl::PfxCommand(const std::string& name,
+                                                 const std::string& comment, std::string& result) {
+  PfxSigner& pfx = process_.pfx;
+  auto dropSelection = [this] {
+    if (process_.dropSignerSelection) process_.dropSignerSelection();
+  };
+  if (name == "SET_PFX_PIN") {
+    dropSelection();
+    pfx.password.assign(comment);
+    result = "1";
+    return S_OK;
+  }
+  if (name == "SET_PFX_DATA") {
+    if (comment.empty()) return S_FALSE;
+    std::vector<uint8_t> bytes = crypto::Base64Decode(comment);
+    if (bytes.empty()) {
+      process_.ui().ShowMessage({process_.ansi().FromUtf8("无效的PFX数据!"),
+                                 process_.ansi().FromUtf8("警告"), ui::Icon::Error,
+                                 ui::Buttons::Ok});
+      return S_OK;
+    }
+    // The new file is written first; only then is the previous one of ours
+    // deleted, so a failed write leaves the old selection in force.
+    std::optional<std::string> path = fs::WriteNewTempFile("pfx", bytes);
+    SecureZero(bytes.data(), bytes.size());
+    if (!path) return S_OK;
+    dropSelection();
+    process_.DeleteTemporaryPfx();
+    pfx.path = process_.ansi().FromUtf8(*path);
+    pfx.pathIsOurTemp = true;
+    pfx.password.assign(settings::Builtin().defaultPfxPassword);
+    process_.options() |= 0x1;
+    result = "1";
+    return S_OK;
+  }
+  if (name == "SET_PFX_PATH") {
+    dropSelection();
+    process_.DeleteTemporaryPfx();
+    pfx.path = comment;
+    if (comment.empty()) {
+      process_.options() &= ~0x1U;
+    } else {
+      process_.options() |= 0x1;
+    }
+    result = "1";
+    return S_OK;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velumar::control

@@ -1,0 +1,35 @@
+// The current user and the certificate user.
+#include "control/store/text_record.h"
+#include "control/web_object_impl.h"
+
+namespace velumar::control {
+
+using com::S_FALSE;
+using com::S_OK;
+
+HRESULT WebObjectImpl::SetCurrUser(const std::string& user) {
+  if (user == "LOGIN_TO_SERVER") return S_OK;  // the login dialog comes with the server protocol
+  if (user.rfind("CHECK:", 0) == 0) return S_FALSE;  // no server login is available yet
+  std::string name = CutAnsi(user, kNameBytes);
+  // The user goes into the records of the seals it places: refuse what they cannot carry.
+  if (!store::IsTextRecordValue(name)) return S_FALSE;
+  currentUser = name;
+  return S_OK;
+}
+
+HRESULT WebObjectImpl::SetCurrCertUser(const std::string& user) {
+  uint32_t options = process_.options();
+  if ((options & 0x100) != 0 || (options & 0x200) == 0) {
+    certUser = CutAnsi(user, kNameBytes);
+  } else {
+    certUser.clear();
+  }
+  return S_OK;
+}
+
+HRESULT WebObjectImpl::GetCurrUser(std::string& result) {
+  result = currentUser;
+  return S_OK;
+}
+
+}  // namespace velumar::control
