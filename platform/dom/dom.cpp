@@ -102,9 +102,13 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
   }
 }
 
+const std::string& WrittenName(const Element& e) {
+  return e.foreignName.empty() ? e.tag() : e.foreignName;
+}
+
 void AppendStartTag(std::string& out, const Element& e) {
   out += '<';
-  out += e.tag();
+  out += WrittenName(e);
   for (const auto& [name, value] : e.attributes()) {
     out += ' ';
     out += name;
@@ -128,7 +132,7 @@ void SerializeInto(std::string& out, const Node& node) {
     const Node& n = *f.node;
     if (f.closing) {
       out += "</";
-      out += static_cast<const Element&>(n).tag();
+      out += WrittenName(static_cast<const Element&>(n));
       out += '>';
       continue;
     }
@@ -350,7 +354,7 @@ void Element::SetAttribute(std::string_view name, std::string value) {
       return;
     }
   }
-  attrs_.emplace_back(LowerAscii(name), std::move(value));
+  attrs_.emplace_back(foreign ? std::string(name) : LowerAscii(name), std::move(value));
 }
 
 void Element::RemoveAttribute(std::string_view name) {

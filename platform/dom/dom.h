@@ -60,6 +60,8 @@ class Element : public Node {
   std::optional<std::string> Attribute(std::string_view name) const;  // name without case
   std::string AttributeOr(std::string_view name, std::string_view fallback = {}) const;
   bool HasAttribute(std::string_view name) const { return Attribute(name).has_value(); }
+  // A new attribute of an HTML element is named in lower case; one of a
+  // foreign element keeps the name as given.
   void SetAttribute(std::string_view name, std::string value);
   void RemoveAttribute(std::string_view name);
   const std::vector<std::pair<std::string, std::string>>& attributes() const { return attrs_; }
@@ -89,8 +91,12 @@ class Element : public Node {
   std::string TextContent() const;
 
   // An SVG or MathML element. Its text is markup to a parser (never raw text,
-  // whatever the tag), so it is written escaped.
+  // whatever the tag), so it is written escaped; its attribute names keep
+  // their case ("viewBox", "xlink:href") because they differ by case there.
   bool foreign = false;
+  // The name an SVG element is written with when it has capitals
+  // ("foreignObject", "linearGradient"); empty when it is tag().
+  std::string foreignName;
 
   // The scripting object of an <object> element that hosts a control.
   std::shared_ptr<com::Dispatchable> object;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/gdi/surface.h"
@@ -24,6 +25,9 @@ std::optional<Bytes> EncodeJpeg(const DibView& dib, int32_t xDpi, int32_t yDpi);
 std::optional<Bytes> EncodeGif(const DibView& dib);
 // A PNG (RGB, 8 bits per channel).
 std::optional<Bytes> EncodePng(const DibView& dib);
+// A PNG with an alpha channel (RGBA, 8 bits per channel): `alpha` holds one
+// byte per pixel, rows from the top; nothing when it does not hold them.
+std::optional<Bytes> EncodePngWithAlpha(const DibView& dib, std::span<const uint8_t> alpha);
 
 // The 8-bit form of a picture: palette indexes, rows from the top, and the
 // palette in red, green, blue. The palette is the 6 x 6 x 6 colour cube

@@ -44,19 +44,48 @@ std::string TagName(const GumboElement& element) {
   return name.empty() ? std::string("unknown") : name;
 }
 
+// An attribute's name as markup writes it: the parser gives foreign
+// attributes their adjusted local name ("attributeName", "href") and a
+// namespace for the xlink:, xml: and xmlns: ones.
+std::string QualifiedName(const GumboAttribute& a) {
+  switch (a.attr_namespace) {
+    case GUMBO_ATTR_NAMESPACE_XLINK:
+      return std::string("xlink:") + a.name;
+    case GUMBO_ATTR_NAMESPACE_XML:
+      return std::string("xml:") + a.name;
+    case GUMBO_ATTR_NAMESPACE_XMLNS:
+      return std::string_view(a.name) == "xmlns" ? std::string("xmlns")
+                                                 : std::string("xmlns:") + a.name;
+    default:
+      return a.name;
+  }
+}
+
+// The case-adjusted name of an SVG element ("clipPath"); empty when the
+// lower-case tag is already right.
+std::string SvgName(const GumboElement& element) {
+  if (element.tag_namespace != GUMBO_NAMESPACE_SVG) return {};
+  GumboStringPiece piece = element.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  if (piece.data == nullptr || piece.length == 0) return {};
+  const char* adjusted = gumbo_normalize_svg_tagname(&piece);
+  return adjusted != nullptr ? std::string(adjusted) : std::string();
+}
+
 std::shared_ptr<Node> MakeNode(const GumboNode& g) {
   switch (g.type) {
     case GUMBO_NODE_ELEMENT:
     case GUMBO_NODE_TEMPLATE: {
       auto e = std::make_shared<Element>(TagName(g.v.element));
       e->foreign = g.v.element.tag_namespace != GUMBO_NAMESPACE_HTML;
+      e->foreignName = SvgName(g.v.element);
       const GumboVector& attrs = g.v.element.attributes;
       for (unsigned i = 0; i < attrs.length; ++i) {
         const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
         if (a->name == nullptr || a->name[0] == '\0') continue;
+        std::string name = QualifiedName(*a);
         // The first of duplicate attributes counts, as the parser keeps it.
-        if (!e->HasAttribute(a->name))
-          e->SetAttribute(a->name, a->value != nullptr ? a->value : "");
+        if (!e->HasAttribute(name)) e->SetAttribute(name, a->value != nullptr ? a->value : "");
       }
       return e;
     }

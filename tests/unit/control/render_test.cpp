@@ -10,6 +10,7 @@
 
 #include "control/render/draw.h"
 #include "control/render/export.h"
+#include "control/render/see_through.h"
 #include "control_fixture.h"
 #include "crypto/base64.h"
 #include "platform/builtin_settings.h"
@@ -175,6 +176,86 @@ TEST_F(RenderTest, OpaqueDrawingAndsWhiteTransparentDrawingSkipsWhite) {
   Surface opaque = Draw(2, 1, 0x00FF00FF);
   EXPECT_EQ(opaque.Pixel(0, 0), 0x00FF00FFu);
   EXPECT_EQ(opaque.Pixel(1, 0), 0x0000FFu);
+}
+
+// ---- see-through pictures ---------------------------------------------------
+
+TEST(RenderSeeThrough, AlphaFromTheSameDrawingOverWhiteAndOverBlack) {
+  struct Row {
+    ColorRef overWhite, overBlack;
+    uint8_t alpha;
+    ColorRef colour;
+  } rows[] = {
+      {kRed, kRed, 255, kRed},                       // drawn
+      {gdi::kWhite, gdi::kWhite, 255, gdi::kWhite},  // drawn white (a white fill)
+      {gdi::kWhite, gdi::kBlack, 0, gdi::kBlack},    // untouched
+      {0x7F7FFF, 0x000080, 128, kRed},               // half-covering red
+      {0x000000, 0x0000FF, 255, 0x000000},           // darker over white: kept as drawn
+  };
+  for (const Row& r : rows) {
+    auto w = Surface::Create(1, 1, r.overWhite);
+    auto b = Surface::Create(1, 1, r.overBlack);
+    auto picture = render::AlphaFromTwoBackgrounds(*w, *b);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->alpha, std::vector<uint8_t>{r.alpha}) << std::hex << r.overWhite;
+    EXPECT_EQ(picture->colour.Pixel(0, 0), r.colour) << std::hex << r.overWhite;
+  }
+  EXPECT_FALSE(render::AlphaFromTwoBackgrounds(*Surface::Create(2, 1), *Surface::Create(1, 2)));
+}
+
+TEST_F(RenderTest, SeeThroughShowsThePageBeneathWhiteAndTheRoomAndOpaqueCoversAll) {
+  control::WebObject& object = *objects.back();
+  ASSERT_EQ(&object.impl(), holder);
+  holder->record.picture = RedCross(21, 21);
+  holder->watermark = "";
+  process.options() = render::kCaptionRight;  // an 80-pixel room right of the picture
+  auto alphaAt = [](const render::SeeThroughPicture& p, int x, int y) {
+    return p.alpha[static_cast<size_t>(y) * static_cast<size_t>(p.colour.width()) +
+                   static_cast<size_t>(x)];
+  };
+  auto seen = render::SeeThrough(object, 101, 21);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(alphaAt(*seen, 10, 3), 255) << "the cross";
+  EXPECT_EQ(seen->colour.Pixel(10, 3), kRed);
+  EXPECT_EQ(alphaAt(*seen, 3, 3), 0) << "the picture's white";
+  EXPECT_EQ(alphaAt(*seen, 100, 0), 0) << "the room beside the picture";
+  int opaque = 0;
+  for (uint8_t a : seen->alpha) {
+    EXPECT_TRUE(a == 0 || a == 255);
+    opaque += a == 255;
+  }
+  EXPECT_GE(opaque, 41) << "every red pixel of the cross";
+
+  process.options() = render::kOpaqueDrawing;
+  auto covered = render::SeeThrough(object, 101, 21);
+  ASSERT_TRUE(covered);
+  EXPECT_EQ(covered->alpha, std::vector<uint8_t>(101 * 21, 255));
+  EXPECT_EQ(covered->colour.Pixel(3, 3), gdi::kWhite);
+  EXPECT_EQ(covered->colour.Pixel(50, 10), kRed);
+  EXPECT_FALSE(render::SeeThrough(object, 0, 21));
+}
+
+TEST_F(RenderTest, SeeThroughPngCarriesTheAlphaForImageMagick) {
+  std::string convert = ImageMagick("convert");
+  VELUMAR_REQUIRE_TOOL(convert, "ImageMagick");
+  control::WebObject& object = *objects.back();
+  holder->record.picture = RedCross(5, 5);
+  auto png = render::SeeThroughPng(object, 5, 5);
+  ASSERT_TRUE(png);
+  ScratchFolder folder;
+  WriteBytes(folder.File("s.png"), *png);
+  auto r = RunTool(convert + " '" + folder.File("s.png") + "' -depth 8 rgba:-");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.size(), 5u * 5u * 4u);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) {
+      const auto* px = reinterpret_cast<const uint8_t*>(r.out.data()) + (y * 5 + x) * 4;
+      bool cross = x == 2 || y == 2;
+      EXPECT_EQ(px[3], cross ? 255 : 0) << x << "," << y;
+      if (cross) {
+        EXPECT_EQ(gdi::Rgb(px[0], px[1], px[2]), kRed) << x << "," << y;
+      }
+    }
 }
 
 // ---- blur ------------------------------------------------------------------

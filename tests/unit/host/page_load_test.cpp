@@ -120,7 +120,8 @@ TEST_F(RealPage, SnapshotShowsSealsAsPictures) {
            data + ";seal_name:" + name + ";seal_position:;::VelumarDataEnd;";
   };
   Load(std::string("<html><head><title>t</title></head><body onload='init()'>") + kControl +
-       "<script>host.overlay(1); function init() { DVelumarSeal.SetStoreData('" + record("shown") + record("gone") +
+       "<script>host.overlay(1); function init() { DVelumarSeal.SetStoreData('" + record("shown") +
+       record("gone") +
        "'); console.log(DVelumarSeal.ShowWebSeals() + ' ' + DVelumarSeal.DelSeal('gone')); }"
        "</script></body></html>");
   ASSERT_EQ(out_, (std::vector<std::string>{"0 0"}));
@@ -132,7 +133,7 @@ TEST_F(RealPage, SnapshotShowsSealsAsPictures) {
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find("onload"), std::string::npos);
   EXPECT_NE(html.find("<meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" "
-                      "content=\"script-src 'none'; object-src 'none'\">"),
+                      "content=\"default-src 'none'; img-src data:; style-src 'unsafe-inline'\">"),
             std::string::npos);
   size_t shown = html.find("id=\"shown\"");
   size_t img = html.find("<img src=\"data:image/png;base64,");
@@ -170,6 +171,52 @@ TEST(PageSnapshot, PageMarkupCannotComeAliveInTheSnapshot) {
       EXPECT_FALSE(e->IsTag("script")) << html;
       EXPECT_FALSE(e->IsTag("img")) << html;
     }
+  }
+}
+
+// The snapshot fetches nothing and goes nowhere by itself: what reloads,
+// redirects, re-bases or fetches ahead is left out, and every address that
+// leaves the file is dropped, while data: pictures and in-page references stay.
+TEST(PageSnapshot, NothingInTheSnapshotReachesOutside) {
+  struct Case {
+    std::string page;
+    std::vector<std::string> gone;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"<head><meta http-equiv=' Refresh ' content='0;url=http://x.test/'>"
+       "<meta http-equiv=content-type content='text/html'><base href='http://x.test/'></head>",
+       {"Refresh", "<base", "x.test", "content-type"},
+       {}},
+      {"<link rel=preload href=a.js><link rel='dns-prefetch' href='//x.test'>"
+       "<link rel=IMPORT href=i.html><link rel=stylesheet href='http://x.test/s.css'>",
+       {"preload", "dns-prefetch", "IMPORT", "x.test", "a.js"},
+       {"rel=\"stylesheet\""}},
+      {"<body background='http://x.test/b.png'><img id=i src='http://x.test/p.png' "
+       "srcset='http://x.test/p2.png 2x'><video poster=v.png><source src=v.mp4></video>"
+       "<iframe srcdoc='<img src=http://x.test/>'></iframe><form action='http://x.test/'>",
+       {"x.test", "v.png", "v.mp4", "srcdoc", "srcset"},
+       {"<img id=\"i\">"}},
+      {"<img src=' data:image/png;base64,AAAA'><a href='#top'>t</a><a href='http://x.test/'>u</a>",
+       {"x.test"},
+       {"src=\" data:image/png;base64,AAAA\"", "href=\"#top\""}},
+      {"<p style='background:url(\"http://x.test/a.png\") red; color: blue'>p</p>"
+       "<style>@import 'http://x.test/s.css'; b { background: URL( data:image/png;base64,AA ) }"
+       " i { background: url(i.png) }</style>",
+       {"x.test", "i.png", "@import"},
+       {"background:none red; color: blue", "URL( data:image/png;base64,AA )"}},
+      {"<svg><image xlink:href='http://x.test/a.png'/><use href='#g'/>"
+       "<rect fill='url(http://x.test/#p)' stroke='url(#g)'/></svg>",
+       {"x.test"},
+       {"href=\"#g\"", "stroke=\"url(#g)\"", "fill=\"none\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    std::string html = SnapshotHtml(*dom::ParseDocument(c.page));
+    for (const std::string& g : c.gone)
+      EXPECT_EQ(html.find(g), std::string::npos) << g << "\n" << html;
+    for (const std::string& k : c.kept)
+      EXPECT_NE(html.find(k), std::string::npos) << k << "\n" << html;
   }
 }
 

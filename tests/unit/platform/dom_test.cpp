@@ -254,6 +254,28 @@ TEST(DomSerialize, EscapesTextAndAttributesAndKeepsRawText) {
   EXPECT_EQ(again->Serialize(), once);
 }
 
+// SVG tells names apart by case and namespace; written back they must read
+// the same, in any HTML parser.
+TEST(DomSerialize, SvgNamesKeepTheirCaseAndNamespace) {
+  auto doc = ParseDocument(
+      "<div id=d><svg viewbox='0 0 8 8' xmlns:xlink='http://www.w3.org/1999/xlink'>"
+      "<lineargradient id=g></lineargradient><use xlink:href='#g' XML:LANG='en'/>"
+      "<animate attributename=x></animate><foreignobject><p CLASS=c>t</p></foreignobject>"
+      "</svg></div>");
+  EXPECT_EQ(
+      Document::SerializeNode(*doc->ElementById("d")),
+      "<div id=\"d\"><svg viewBox=\"0 0 8 8\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+      "<linearGradient id=\"g\"></linearGradient><use xlink:href=\"#g\" xml:lang=\"en\"></use>"
+      "<animate attributeName=\"x\"></animate><foreignObject><p class=\"c\">t</p>"
+      "</foreignObject></svg></div>");
+  // Tag names still compare in lower case; attributes still without case.
+  Element* use = doc->ElementsByTagName("use").at(0);
+  EXPECT_EQ(use->AttributeOr("XLINK:HREF"), "#g");
+  EXPECT_EQ(doc->ElementsByTagName("lineargradient").size(), 1u);
+  std::string once = doc->Serialize();
+  EXPECT_EQ(ParseDocument(once)->Serialize(), once);
+}
+
 TEST(DomTree, NodesCannotBecomeTheirOwnAncestors) {
   auto doc = ParseDocument("<div id=a><div id=b></div></div>");
   Element* a = doc->ElementById("a");

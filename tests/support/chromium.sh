@@ -1,0 +1,17 @@
+# Headless Chromium for the shell tests, sourced. Every run gets its own
+# profile folder and no background traffic; the sandbox is left off only for
+# root, where Chromium refuses to start with it.
+#   chromium_find               sets CHROMIUM (empty when not installed)
+#   chromium_run PROFILE ARGS... runs it headless with a two-minute limit
+chromium_find() {
+  CHROMIUM=$(command -v chromium || command -v chromium-browser || true)
+}
+chromium_run() {
+  local profile=$1
+  shift
+  local flags=(--headless --disable-gpu --disable-quic --no-first-run
+    --disable-background-networking --disable-component-update --disable-sync
+    --hide-scrollbars --force-device-scale-factor=1 --user-data-dir="$profile")
+  if [ "$(id -u)" = 0 ]; then flags+=(--no-sandbox); fi
+  timeout 120 "$CHROMIUM" "${flags[@]}" "$@"
+}
