@@ -76,15 +76,15 @@ test -s "$SNAPSHOT"
 grep -q '<img src="data:image/png;base64,' "$SNAPSHOT"
 if grep -q '<script' "$SNAPSHOT"; then echo "FAIL: the snapshot keeps scripts" >&2; exit 1; fi
 
-CHROMIUM=$(command -v chromium || command -v chromium-browser || true)
+source "$SOURCE/tests/support/chromium.sh"
+chromium_find
 if [ -z "$CHROMIUM" ]; then
   if [ "${CI:-}" = "true" ]; then echo "FAIL: chromium is not installed" >&2; exit 1; fi
   echo "chromium is not installed: the snapshot is not rendered"
   exit 0
 fi
-timeout 120 "$CHROMIUM" --headless --no-sandbox --disable-gpu --screenshot="$WORK/shot.png" \
-  --hide-scrollbars --force-device-scale-factor=1 --window-size=640,480 \
-  --user-data-dir="$WORK/chrome" "file://$SNAPSHOT" >"$WORK/chrome.log" 2>&1 || {
+chromium_run "$WORK/chrome" --screenshot="$WORK/shot.png" --window-size=640,480 \
+  "file://$SNAPSHOT" >"$WORK/chrome.log" 2>&1 || {
   cat "$WORK/chrome.log" >&2
   exit 1
 }
