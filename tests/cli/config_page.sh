@@ -7,8 +7,8 @@ BUILD=$1
 SOURCE=$2
 TOOL=$BUILD/tools/velumar-config
 HOST=$BUILD/host/velumar-host
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+. "$SOURCE/tests/support/test_env.sh"
+test_env_init
 failures=0
 mkdir -p "$WORK/lib"
 cp "$SOURCE/tests/pages/lib/check.js" "$WORK/lib/"
@@ -39,8 +39,8 @@ check("$name", DVelumarSeal.HttpAddress, "$expected");
 done();
 </script></body></html>
 PAGE
-  if ! VELUMAR_CONFIG=$WORK/configuration XDG_CONFIG_HOME=$home "$HOST" "$WORK/page.html" > "$WORK/out.txt" 2>&1; then
-    echo "FAIL $name:"; cat "$WORK/out.txt"
+  if ! VELUMAR_CONFIG=$WORK/configuration XDG_CONFIG_HOME=$home page_run "$WORK/out.txt" "$WORK/page.html"; then
+    echo "FAIL $name"
     failures=$((failures + 1))
   fi
   # The module wrote the handwriting settings back at shut-down.

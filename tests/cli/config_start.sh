@@ -6,8 +6,8 @@ set -u
 BUILD=$1
 SOURCE=$2
 HOST=$BUILD/host/velumar-host
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+. "$SOURCE/tests/support/test_env.sh"
+test_env_init
 failures=0
 mkdir -p "$WORK/lib" "$WORK/xdg"
 cp "$SOURCE/tests/pages/lib/check.js" "$WORK/lib/"
@@ -36,9 +36,8 @@ done
 
 for name in explorer.exe velumar-host; do
   cp "$HOST" "$WORK/$name"
-  XDG_CONFIG_HOME=$WORK/xdg "$WORK/$name" "$WORK/page.html" > "$WORK/out.txt" 2>&1
-  rc=$?
-  [ $rc -eq 0 ] || { echo "FAIL $name: exit $rc"; cat "$WORK/out.txt"; failures=$((failures + 1)); }
+  XDG_CONFIG_HOME=$WORK/xdg HOST=$WORK/$name page_run "$WORK/out.txt" "$WORK/page.html" ||
+    { echo "FAIL $name"; failures=$((failures + 1)); }
   grep -q 'page ran' "$WORK/out.txt" || { echo "FAIL $name: the page did not run"; failures=$((failures + 1)); }
   rm -f "$WORK/$name"
 done

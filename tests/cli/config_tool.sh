@@ -7,8 +7,8 @@ set -u
 BUILD=$1
 SOURCE=$2
 TOOL=$BUILD/tools/velumar-config
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+. "$SOURCE/tests/support/test_env.sh"
+test_env_init
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 

@@ -9,10 +9,8 @@
 set -euo pipefail
 BUILD=$1
 SOURCE=$2
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-export TMPDIR=$WORK XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data
-unset XDG_RUNTIME_DIR
+. "$SOURCE/tests/support/test_env.sh"
+test_env_init
 MAKER=$BUILD/tools/velumar-sealmaker
 STORE=$BUILD/tools/velumar-store
 HOST=$BUILD/host/velumar-host
@@ -34,8 +32,8 @@ done <<< "$SEALS"
 "$STORE" pack text.txt page.b64 --time 1700000000
 
 # The snapshot goes to the temporary folder, where page script may write.
-mkdir -m 700 "$WORK/velumar-$(id -u)"
-SNAPSHOT="$WORK/velumar-$(id -u)/snapshot.html"
+mkdir -m 700 "$XDG_RUNTIME_DIR/velumar"
+SNAPSHOT="$XDG_RUNTIME_DIR/velumar/snapshot.html"
 cat > page.html <<PAGE
 <html><head><meta charset="utf-8"><title>Saved form</title>
 <script src="$SOURCE/tests/pages/lib/check.js"></script>
@@ -71,7 +69,7 @@ function onShow() {
 <object classid="CLSID:5B1E3C2A-9D47-4F60-8A13-2C7E9F0B4D81" id="DVelumarSeal" width="0" height="0"></object>
 </body></html>
 PAGE
-"$HOST" page.html
+page_run "$WORK/host.txt" page.html
 test -s "$SNAPSHOT"
 grep -q '<img src="data:image/png;base64,' "$SNAPSHOT"
 if grep -q '<script' "$SNAPSHOT"; then echo "FAIL: the snapshot keeps scripts" >&2; exit 1; fi

@@ -10,10 +10,9 @@ BUILD=$(cd "$1" && pwd)
 SOURCE=$(cd "$2" && pwd)
 HOST=$BUILD/host/velumar-host
 MAKER=$BUILD/tools/velumar-sealmaker
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-export TMPDIR=$WORK XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data HOME=$WORK
-unset XDG_RUNTIME_DIR
+. "$SOURCE/tests/support/test_env.sh"
+test_env_init
+export HOME=$WORK
 cd "$WORK"
 
 missing() {
@@ -38,8 +37,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 "$MAKER" single picture.png seal.sel --id SEAL-1 --display 80x60 >/dev/null || fail "seal data"
 printf 'VelumarDataBegin::cert_id:0102-0304;seal_x:10;seal_y:20;user_id:clerk;oriData_sha1:%s;signRes:;seal_data:%s;seal_name:seal;seal_position:;::VelumarDataEnd;' \
   "AAAAAAAAAAAAAAAAAAAAAAAAAAA=" "$(base64 -w0 seal.sel)" > store.txt
-mkdir -m 700 "$WORK/velumar-$(id -u)"
-OUT="$WORK/velumar-$(id -u)"
+mkdir -m 700 "$XDG_RUNTIME_DIR/velumar"
+OUT="$XDG_RUNTIME_DIR/velumar"
 
 cat > page.html <<PAGE
 <html><head><meta charset="utf-8">
@@ -64,7 +63,7 @@ check("surface saved", host.savePicture(hdc, out + "surface.png"), true);
 done();
 </script></body></html>
 PAGE
-"$HOST" page.html > host.txt 2>&1 || { cat host.txt; fail "the page's checks"; }
+page_run host.txt page.html || fail "the page's checks"
 
 "$IM" picture.png -filter point -resize 80x60\! -depth 8 rgb:want.rgb
 for type in bmp gif; do

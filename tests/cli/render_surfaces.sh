@@ -8,10 +8,9 @@ set -u
 BUILD=$1
 SOURCE=$2
 HOST=$BUILD/host/velumar-host
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-mkdir -p "$WORK/lib" "$WORK/runtime"
-chmod 700 "$WORK/runtime"
+. "$SOURCE/tests/support/test_env.sh"
+test_env_init
+mkdir -p "$WORK/lib"
 cp "$SOURCE/tests/pages/lib/check.js" "$WORK/lib/"
 
 IDENTIFY=/usr/bin/identify-im6.q16
@@ -48,8 +47,7 @@ console.log("FOLDER " + folder);
 done();
 </script></body></html>
 PAGE
-if ! XDG_RUNTIME_DIR=$WORK/runtime "$HOST" "$WORK/page.html" > "$WORK/out.txt" 2>&1; then
-  cat "$WORK/out.txt"
+if ! page_run "$WORK/out.txt" "$WORK/page.html"; then
   echo "FAIL: the page's checks"
   exit 1
 fi

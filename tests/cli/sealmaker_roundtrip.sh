@@ -6,8 +6,8 @@ set -euo pipefail
 BUILD=$1
 SOURCE=$2
 TOOL=$BUILD/tools/velumar-sealmaker
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+. "$SOURCE/tests/support/test_env.sh"
+test_env_init
 cd "$WORK"
 fails=0
 fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }

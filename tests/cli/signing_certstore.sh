@@ -3,10 +3,11 @@
 # in the output, store folder 0700 and key files 0600.
 set -u
 BUILD=$1
+SOURCE=$2
 TOOL=$BUILD/tools/velumar-certstore
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME=$work/data
+. "$SOURCE/tests/support/test_env.sh"
+test_env_init
+work=$WORK
 fail=0
 check() { if eval "$2"; then echo "ok - $1"; else echo "FAIL - $1"; fail=1; fi; }
 

@@ -9,8 +9,9 @@ set -u
 BUILD=$(cd "$1" && pwd)
 SOURCE=$(cd "$2" && pwd)
 HOST=$BUILD/host/velumar-host
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$SOURCE/tests/support/test_env.sh"
+test_env_init
+work=$WORK
 export XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data
 mkdir -p "$work/run" "$work/lib"
 chmod 700 "$work/run"
@@ -65,7 +66,7 @@ PAGE
 # The password of signer 2 is in the page itself; the output is checked for the other two.
 (cd "$work" && "$HOST" page.html) > "$work/out" 2> "$work/err"
 rc=$?
-check "the page passes" '[ $rc -eq 0 ] && grep -q "0 failed" "$work/out"'
+check "the page passes" 'page_output_ok "$work/out" $rc'
 [ $rc -eq 0 ] || { cat "$work/out" "$work/err" | cut -c1-300; }
 
 printf '%s' "合同编号 2024-001" | iconv -f UTF-8 -t GBK | openssl dgst -sha1 -binary > "$work/expected"

@@ -5,9 +5,10 @@
 # is never overwritten, and --help states what the binary form cannot carry.
 set -u
 BUILD=$1
+SOURCE=$2
 TOOL=$BUILD/tools/velumar-store
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+. "$SOURCE/tests/support/test_env.sh"
+test_env_init
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
