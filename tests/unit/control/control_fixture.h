@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "control/page/html_page.h"
 #include "control/process.h"
 #include "control/web_object.h"
 #include "control/web_object_impl.h"
@@ -71,11 +72,9 @@ class ControlFixture : public ::testing::Test {
 
   control::WebObject& master() { return *objects.at(0); }
 
-  // Inserts a holder for a new seal named `name` the way showing a seal does.
-  control::WebObject& AddHolder(const std::string& name) {
-    dom::Element* body = doc->body();
-    std::string html = "<div id=" + name + "><object classid='" + std::string(control::kClassId) +
-                       "' id=D" + name + "></object></div>";
+  // Inserts the holder markup of seal element `id` (UTF-8) at the start of
+  // the body, as showing a seal does, and creates and sites its control.
+  std::shared_ptr<control::WebObject> InsertHolder(const std::string& id) {
     std::shared_ptr<control::WebObject> holder;
     doc->onObjectInserted = [&](dom::Document& d, dom::Element& e) {
       holder = control::WebObject::Create(process);
@@ -83,11 +82,17 @@ class ControlFixture : public ::testing::Test {
       holder->SetClientSite(std::make_shared<TestSite>(&d, &e));
     };
     process.creatingHolder = true;
-    doc->InsertAdjacentHtml(*body, "afterBegin", html);
+    doc->InsertAdjacentHtml(*doc->body(), "afterBegin", control::page::HolderHtml(id, false));
     process.creatingHolder = false;
     doc->onObjectInserted = nullptr;
-    EXPECT_TRUE(holder);
-    objects.push_back(holder);
+    EXPECT_TRUE(holder) << id;
+    if (holder) objects.push_back(holder);
+    return holder;
+  }
+
+  // Inserts a holder for a new seal named `name` the way showing a seal does.
+  control::WebObject& AddHolder(const std::string& name) {
+    std::shared_ptr<control::WebObject> holder = InsertHolder(name);
     control::SealEntry entry;
     entry.name = process.ansi().FromUtf8(name);
     entry.elementId = entry.name;

@@ -70,20 +70,12 @@ class StoreFixture : public ControlFixture {
   control::WebObjectImpl& ShowEntry(size_t index, bool* loaded = nullptr) {
     control::SealEntry& entry = m().seals.at(index);
     std::string id = process.ansi().ToUtf8(entry.elementId);
-    std::string html = "<div id=" + id +
-                       " style='position:absolute;left:7px;top:9px;'><object classid='" +
-                       std::string(control::kClassId) + "' id=D" + id + "></object></div>";
-    std::shared_ptr<control::WebObject> holder;
-    doc->onObjectInserted = [&](dom::Document& d, dom::Element& e) {
-      holder = control::WebObject::Create(process);
-      e.object = holder;
-      holder->SetClientSite(std::make_shared<TestSite>(&d, &e));
-    };
-    process.creatingHolder = true;
-    doc->InsertAdjacentHtml(*doc->body(), "beforeEnd", html);
-    process.creatingHolder = false;
-    doc->onObjectInserted = nullptr;
-    objects.push_back(holder);
+    std::shared_ptr<control::WebObject> holder = InsertHolder(id);
+    // The holder <div> has a position of its own, which reading a record
+    // without position leaves as it is.
+    dom::Element* div = doc->ElementById(id);
+    div->SetStylePixel("left", 7);
+    div->SetStylePixel("top", 9);
     m().AdoptHolder(entry, *holder, doc->ElementById(id));
     bool ok = control::store::LoadEntryRecord(m(), entry);
     if (loaded) *loaded = ok;
