@@ -7,13 +7,12 @@
 set -euo pipefail
 BUILD=$1
 SOURCE=$2
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-export TMPDIR=$WORK XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_RUNTIME_DIR=$WORK/run
+. "$SOURCE/tests/support/test_env.sh"
+test_env_init
 # The snapshot goes to the control's temporary folder, where page script may write.
-mkdir -m 700 "$WORK/run" "$WORK/run/velumar"
+mkdir -m 700 "$XDG_RUNTIME_DIR/velumar"
 cd "$WORK"
-SNAPSHOT="$WORK/run/velumar/snapshot.html"
+SNAPSHOT="$XDG_RUNTIME_DIR/velumar/snapshot.html"
 
 cat > page.html <<PAGE
 <html><head><meta charset="utf-8">

@@ -7,10 +7,9 @@
 set -euo pipefail
 BUILD=$1
 SOURCE=$2
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-export TMPDIR=$WORK XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_RUNTIME_DIR=$WORK/run
-mkdir -m 700 "$WORK/run" "$WORK/run/velumar"
+. "$SOURCE/tests/support/test_env.sh"
+test_env_init
+mkdir -m 700 "$XDG_RUNTIME_DIR/velumar"
 cd "$WORK"
 
 # A 60 x 60 red ring (radii 24 to 29) on white, shown at 120 x 120.
@@ -42,11 +41,11 @@ page() {
 var seal = document.getElementById("DVelumarSeal");
 seal.AdjustFlag("", 1, $2);
 if (seal.SetStoreData("$STORE") !== 0 || seal.ShowWebSeals() !== 0) host.exit(3);
-if (!host.snapshot("$WORK/run/velumar/$1-snapshot.html")) host.exit(4);
+if (!host.snapshot("$XDG_RUNTIME_DIR/velumar/$1-snapshot.html")) host.exit(4);
 </script></body></html>
 PAGE
   "$BUILD/host/velumar-host" "$1.html"
-  test -s "$WORK/run/velumar/$1-snapshot.html"
+  test -s "$XDG_RUNTIME_DIR/velumar/$1-snapshot.html"
 }
 page see-through 0
 page opaque 1073741824
@@ -61,7 +60,7 @@ fi
 fails=0
 for mode in see-through opaque; do
   chromium_run "$WORK/profile-$mode" --screenshot="$WORK/$mode.png" --window-size=400,200 \
-    "file://$WORK/run/velumar/$mode-snapshot.html" >"$WORK/$mode.log" 2>&1 || {
+    "file://$XDG_RUNTIME_DIR/velumar/$mode-snapshot.html" >"$WORK/$mode.log" 2>&1 || {
     cat "$WORK/$mode.log" >&2
     exit 1
   }

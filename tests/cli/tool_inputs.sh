@@ -4,11 +4,9 @@
 # the reason, and exit status 1, never a crash or an exhausted memory.
 set -u
 BUILD=$1
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_RUNTIME_DIR=$WORK/run TMPDIR=$WORK/tmp
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+SOURCE=$2
+. "$SOURCE/tests/support/test_env.sh"
+test_env_init
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
