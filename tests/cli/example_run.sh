@@ -8,10 +8,8 @@
 set -euo pipefail
 BUILD=$1
 SOURCE=$2
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-export TMPDIR=$WORK XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_RUNTIME_DIR=$WORK/run
-mkdir -m 700 "$WORK/run"
+. "$SOURCE/tests/support/test_env.sh"
+test_env_init
 IDENTIFY=/usr/bin/identify-im6.q16
 [ -x "$IDENTIFY" ] || IDENTIFY=/usr/bin/identify
 if ! command -v chromium >/dev/null || ! "$IDENTIFY" -version 2>/dev/null | grep -q ImageMagick; then
