@@ -43,4 +43,14 @@ size_t GzipHeaderLength(std::span<const uint8_t> data);
 std::vector<uint8_t> GzipDecompress(std::span<const uint8_t> data,
                                     GzipInput input = GzipInput::kPlain, size_t maxOutput = 0);
 
+struct GzipReadResult {
+  size_t produced = 0;    // bytes written to the caller's buffer
+  bool overflow = false;  // the member holds more than the buffer could take
+};
+
+// The same reading rules for plain input, straight into the caller's buffer
+// (a seal picture's rows or a record list): stored data is copied as far as
+// it fits, and at most out.size() bytes are written.
+GzipReadResult GzipDecompressInto(std::span<const uint8_t> data, std::span<uint8_t> out);
+
 }  // namespace velumar::crypto

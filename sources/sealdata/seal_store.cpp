@@ -9,7 +9,6 @@
 #include "platform/text/ansi.h"
 #include "platform/ui/ui.h"
 #include "sources/dialogs/password_dialog.h"
-#include "sources/sealdata/internal/inflate.h"
 #include "sources/sealdata/internal/store_io.h"
 #include "sources/sealdata/internal/texts.h"
 #include "sources/sealdata/seal_data.h"
@@ -47,7 +46,7 @@ std::optional<std::vector<uint8_t>> DecipherAndInflate(std::span<const uint8_t> 
     clear.assign(payload.begin(), payload.end());  // no whole block: nothing to decipher
   }
   std::vector<uint8_t> out(expected);
-  InflateResult r = InflateMemberInto(clear, out);
+  crypto::GzipReadResult r = crypto::GzipDecompressInto(clear, out);
   SecureZero(clear.data(), clear.size());
   if (r.produced != expected || (exact && r.overflow)) return std::nullopt;
   return out;
