@@ -1,15 +1,21 @@
 // The gzip member is written and read here around zlib's raw deflate and
 // inflate, so the header is exactly the system's own (operating system byte 0)
 // and the reader keeps its own rules for stored data and broken members.
+// Whole members in memory are inflated with libdeflate, which decodes the
+// same streams about twice as fast; it stops at the first fault without
+// saying how far it got, so a member it refuses goes through zlib's loop.
 #include "crypto/gzip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
+#include "crypto/internal/gzip_reader.h"
 #include "platform/builtin_settings.h"
 #include "platform/bytes.h"
 
@@ -117,8 +123,96 @@ size_t GzipHeaderLength(std::span<const uint8_t> in) {
   return pos;
 }
 
-std::vector<uint8_t> GzipDecompress(std::span<const uint8_t> data, GzipInput input,
-                                    size_t maxOutput) {
+namespace gzip_internal {
+namespace {
+
+// zlib's raw inflate over the deflate data of one member, writing into
+// buffers handed in one after another; it stops for good at the end of the
+// member, at the end of the input or at corrupt data.
+class ZlibMember {
+ public:
+  explicit ZlibMember(std::span<const uint8_t> body) : rest_(body) {
+    finished_ = inflateInit2(&stream_, -15) != Z_OK;
+    if (!finished_) owner_.reset(&stream_);
+  }
+  ZlibMember(const ZlibMember&) = delete;
+  ZlibMember& operator=(const ZlibMember&) = delete;
+
+  bool finished() const { return finished_; }
+
+  // Fills `out` as far as the member goes; returns the bytes written.
+  size_t Read(std::span<uint8_t> out) {
+    size_t written = 0;
+    while (!finished_ && written < out.size()) {
+      const uInt inPiece = Piece(rest_.size());
+      const uInt outRoom = Piece(out.size() - written);
+      stream_.next_in = const_cast<Bytef*>(rest_.data());
+      stream_.avail_in = inPiece;
+      stream_.next_out = out.data() + written;
+      stream_.avail_out = outRoom;
+      const int rc = inflate(&stream_, Z_NO_FLUSH);
+      rest_ = rest_.subspan(inPiece - stream_.avail_in);
+      written += outRoom - stream_.avail_out;
+      // Anything but Z_OK is the end of the member, corrupt data or no
+      // progress possible; room left over with the input used up is the end
+      // of the input.
+      if (rc != Z_OK || (rest_.empty() && stream_.avail_out != 0)) finished_ = true;
+    }
+    return written;
+  }
+
+ private:
+  z_stream stream_{};
+  std::unique_ptr<z_stream, InflateEnd> owner_;
+  std::span<const uint8_t> rest_;
+  bool finished_ = false;
+};
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+};
+
+// Decodes a member's whole deflate stream into `out` with libdeflate. False
+// when it refuses the stream (corrupt, cut short, or more than `out` holds)
+// or when the member's trailer does not confirm the result; the member is
+// then read again with zlib, whose loop gives the bytes before a fault.
+// libdeflate decodes a few codes the format reserves (length symbols 286 and
+// 287, distance symbols 30 and 31) where zlib stops, so its result stands
+// only when the stored CRC-32 and length match it, as for every member the
+// writer makes.
+bool WholeStream(std::span<const uint8_t> body, std::span<uint8_t> out, size_t& produced) {
+  // One decompressor per thread, made on first use.
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) return false;
+  uint8_t none = 0;
+  size_t used = 0;
+  size_t made = 0;
+  const libdeflate_result rc =
+      libdeflate_deflate_decompress_ex(decompressor.get(), body.data(), body.size(),
+                                       out.empty() ? &none : out.data(), out.size(), &used, &made);
+  if (rc != LIBDEFLATE_SUCCESS || body.size() - used < 8) return false;
+  const bytes::View trailer(body.subspan(used, 8));
+  if (trailer.u32(4) != static_cast<uint32_t>(made)) return false;
+  if (trailer.u32(0) != libdeflate_crc32(0, out.data(), made)) return false;
+  produced = made;
+  return true;
+}
+
+// What the member's last 4 bytes claim as its length, believed only as far as
+// deflate can expand (about 1032:1); nothing when the claim cannot be true.
+std::optional<size_t> StoredLength(std::span<const uint8_t> body) {
+  if (body.size() < 8) return std::nullopt;
+  const size_t stored = bytes::View(body).u32(body.size() - 4);
+  const size_t plausible = body.size() < (size_t{1} << 40) ? body.size() * 1032 : body.size();
+  if (stored > plausible) return std::nullopt;
+  return stored;
+}
+
+}  // namespace
+
+std::vector<uint8_t> Decompress(std::span<const uint8_t> data, GzipInput input, size_t maxOutput,
+                                Inflater inflater) {
   if (maxOutput == 0) maxOutput = settings::Builtin().gzipMaxOutputBytes;
   if (input == GzipInput::kLengthPrefixed) {
     const bytes::View prefix(data);
@@ -133,105 +227,78 @@ std::vector<uint8_t> GzipDecompress(std::span<const uint8_t> data, GzipInput inp
   }
   const size_t headerLength = GzipHeaderLength(data);
   if (headerLength == 0) return {};
-  std::span<const uint8_t> rest = data.subspan(headerLength);
+  const std::span<const uint8_t> body = data.subspan(headerLength);
+  const std::optional<size_t> stored = StoredLength(body);
 
-  z_stream stream{};
-  if (inflateInit2(&stream, -15) != Z_OK) return {};
-  std::unique_ptr<z_stream, InflateEnd> owner(&stream);
-
-  // The output grows geometrically; the caller receives exactly the bytes
-  // produced.
   std::vector<uint8_t> out;
-  size_t used = 0;
-  // First guess: the member's stored length (its last 4 bytes), believed only
-  // as far as deflate can expand (about 1032:1), else four times the input.
-  size_t guess = rest.size() < (size_t{1} << 28) ? rest.size() * 4 : rest.size();
-  if (rest.size() >= 8) {
-    const size_t stored = bytes::View(rest).u32(rest.size() - 4);
-    const size_t plausible = rest.size() < (size_t{1} << 40) ? rest.size() * 1032 : rest.size();
-    if (stored <= plausible) guess = stored + 1;
+  // A member whose stored length fits under the cap is decoded whole into a
+  // result of that size; a length that is wrong, a cap that cuts the data or
+  // a broken member leave it to zlib.
+  if (inflater == Inflater::kFastest && stored && *stored <= maxOutput) {
+    out.resize(*stored);
+    size_t produced = 0;
+    if (WholeStream(body, out, produced)) {
+      out.resize(produced);
+      return out;
+    }
+    out.clear();
   }
+
+  ZlibMember member(body);
+  // The first size guess is the stored length, else four times the input.
+  size_t guess = body.size() < (size_t{1} << 28) ? body.size() * 4 : body.size();
+  if (stored) guess = *stored + 1;
   out.reserve(std::min(std::max<size_t>(guess, 1024), maxOutput));
   // The used part is extended a slice at a time, so the zero fill of the
   // vector touches memory just before inflate writes it; past the reserved
   // capacity the vector grows geometrically.
   constexpr size_t kSlice = 64 << 10;
-  int rc = Z_OK;
-  while (true) {
+  size_t used = 0;
+  while (!member.finished()) {
     if (used == out.size()) {
       if (out.size() >= maxOutput) break;
       out.resize(std::min(maxOutput, out.size() + kSlice));
     }
-    const uInt inPiece = Piece(rest.size());
-    const uInt outRoom = Piece(out.size() - used);
-    stream.next_in = const_cast<Bytef*>(rest.data());
-    stream.avail_in = inPiece;
-    stream.next_out = out.data() + used;
-    stream.avail_out = outRoom;
-    rc = inflate(&stream, Z_NO_FLUSH);
-    rest = rest.subspan(inPiece - stream.avail_in);
-    used += outRoom - stream.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK) break;  // data error, or no progress possible (input used up)
-    if (rest.empty() && stream.avail_out != 0) break;
+    used += member.Read(std::span(out).subspan(used));
   }
   out.resize(used);
-  // The stored CRC-32 is read but never rejects the data; reading ends with
-  // this member either way.
+  // The stored CRC-32 never rejects the data; reading ends with this member
+  // either way.
   return out;
 }
 
-GzipReadResult GzipDecompressInto(std::span<const uint8_t> in, std::span<uint8_t> out) {
+GzipReadResult DecompressInto(std::span<const uint8_t> data, std::span<uint8_t> out,
+                              Inflater inflater) {
   GzipReadResult result;
-  if (in.size() < 2 || in[0] != 0x1F || in[1] != 0x8B) {
-    result.produced = std::min(in.size(), out.size());
-    if (result.produced > 0) std::memcpy(out.data(), in.data(), result.produced);
-    result.overflow = in.size() > out.size();
+  if (data.size() < 2 || data[0] != 0x1F || data[1] != 0x8B) {
+    result.produced = std::min(data.size(), out.size());
+    if (result.produced > 0) std::memcpy(out.data(), data.data(), result.produced);
+    result.overflow = data.size() > out.size();
     return result;
   }
-  size_t start = GzipHeaderLength(in);
-  if (start == 0) return result;
+  const size_t headerLength = GzipHeaderLength(data);
+  if (headerLength == 0) return result;
+  const std::span<const uint8_t> body = data.subspan(headerLength);
 
-  z_stream raw{};
-  if (inflateInit2(&raw, -15) != Z_OK) return result;
-  std::unique_ptr<z_stream, InflateEnd> stream(&raw);
-  std::span<const uint8_t> input = in.subspan(start);
-  size_t inPos = 0;
+  if (inflater == Inflater::kFastest && WholeStream(body, out, result.produced)) return result;
+
+  ZlibMember member(body);
+  result.produced = member.Read(out);
+  // A full buffer overflows when the member yields one more byte.
   uint8_t probe = 0;
-  bool probing = false;
-  for (;;) {
-    if (stream->avail_in == 0 && inPos < input.size()) {
-      size_t n = std::min(kMaxPiece, input.size() - inPos);
-      stream->next_in = const_cast<Bytef*>(input.data() + inPos);
-      stream->avail_in = static_cast<uInt>(n);
-      inPos += n;
-    }
-    if (!probing && result.produced == out.size()) probing = true;
-    if (probing) {
-      stream->next_out = &probe;
-      stream->avail_out = 1;
-    } else {
-      size_t n = std::min(kMaxPiece, out.size() - result.produced);
-      stream->next_out = out.data() + result.produced;
-      stream->avail_out = static_cast<uInt>(n);
-    }
-    uInt before = stream->avail_out;
-    uInt inBefore = stream->avail_in;
-    int rc = inflate(stream.get(), Z_NO_FLUSH);
-    size_t made = before - stream->avail_out;
-    if (probing) {
-      if (made > 0) {
-        result.overflow = true;
-        return result;
-      }
-    } else {
-      result.produced += made;
-    }
-    if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) return result;
-    if (rc == Z_BUF_ERROR && stream->avail_in == 0 && inPos >= input.size()) return result;
-    if (made == 0 && stream->avail_in == inBefore && inPos >= input.size()) return result;
-    if (made == 0 && stream->avail_in == inBefore && rc == Z_BUF_ERROR) return result;
-  }
+  if (!member.finished()) result.overflow = member.Read({&probe, 1}) == 1;
+  return result;
+}
+
+}  // namespace gzip_internal
+
+std::vector<uint8_t> GzipDecompress(std::span<const uint8_t> data, GzipInput input,
+                                    size_t maxOutput) {
+  return gzip_internal::Decompress(data, input, maxOutput, gzip_internal::Inflater::kFastest);
+}
+
+GzipReadResult GzipDecompressInto(std::span<const uint8_t> data, std::span<uint8_t> out) {
+  return gzip_internal::DecompressInto(data, out, gzip_internal::Inflater::kFastest);
 }
 
 }  // namespace velumar::crypto

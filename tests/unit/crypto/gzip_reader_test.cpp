@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/gzip.h"
+#include "crypto/internal/gzip_reader.h"
 
 namespace velumar::crypto {
 namespace {
@@ -119,10 +120,16 @@ std::vector<Member> EdgeMembers() {
     flipped[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
     members.push_back({"Flipped" + std::to_string(at), flipped});
   }
+  // A fixed-code block with the literal A, then the reserved length symbol
+  // 286 with distance 1: the reader stops after the literal.
+  members.push_back({"ReservedLengthSymbol", MemberAround({0x73, 0x1C, 0x03, 0x00}, {'A'})});
   members.push_back({"Empty", GzipCompress({})});
   return members;
 }
 
+using gzip_internal::Inflater;
+
+// Both inflate engines, and the public functions that pick one.
 TEST(GzipReader, EdgeMembersMatchOneCallInflate) {
   for (const Member& m : EdgeMembers()) {
     SCOPED_TRACE(m.name);
@@ -130,9 +137,18 @@ TEST(GzipReader, EdgeMembersMatchOneCallInflate) {
     const Bytes full = OneCallInflate(body, 1 << 22);
     ASSERT_LT(full.size(), size_t{1} << 22);
     EXPECT_EQ(GzipDecompress(m.bytes), full);
-    for (size_t cap : {size_t{1}, full.size() / 3 + 1, full.size() + 1}) {
-      SCOPED_TRACE(cap);
-      EXPECT_EQ(GzipDecompress(m.bytes, GzipInput::kPlain, cap), OneCallInflate(body, cap));
+    for (Inflater engine : {Inflater::kFastest, Inflater::kZlibOnly}) {
+      SCOPED_TRACE(engine == Inflater::kFastest ? "fastest" : "zlib only");
+      for (size_t cap : {size_t{1}, full.size() / 3 + 1, full.size() + 1}) {
+        SCOPED_TRACE(cap);
+        EXPECT_EQ(gzip_internal::Decompress(m.bytes, GzipInput::kPlain, cap, engine),
+                  OneCallInflate(body, cap));
+      }
+      Bytes out(full.size() / 2 + 1);
+      const GzipReadResult r = gzip_internal::DecompressInto(m.bytes, out, engine);
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.produced)),
+                OneCallInflate(body, out.size()));
+      EXPECT_EQ(r.overflow, full.size() > out.size());
     }
     // Into the caller's buffer: as much as fits, and whether more would come.
     for (size_t room : {size_t{0}, size_t{1}, full.size() / 2, full.size(), full.size() + 7}) {
@@ -158,6 +174,8 @@ TEST(GzipReader, EdgeMembersReallyBreakTheStream) {
       EXPECT_EQ(full, Bytes(700, 'q'));
     } else if (m.name == "DistanceBeforeStart") {
       EXPECT_TRUE(full.empty());
+    } else if (m.name == "ReservedLengthSymbol") {
+      EXPECT_EQ(full, Bytes{'A'});
     } else if (m.name.rfind("CutTo", 0) == 0) {
       EXPECT_LT(full.size(), 300000u);
     }
