@@ -74,7 +74,7 @@ struct Fixture {
     h.SetMaster(master->Handle());
     h.MarkHolder();
     h.pageRole = true;
-    h.record.picture = SealPixels();
+    h.record.picture = std::make_shared<const sources::SealPicture>(SealPixels());
     h.imageWidth = h.imageHeight = kSide;
   }
   gdi::DibView picture() const {

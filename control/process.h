@@ -13,6 +13,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/gdi/surface_registry.h"
+#include "platform/memory_budget.h"
 #include "platform/secure.h"
 #include "platform/text/ansi.h"
 #include "platform/ui/ui.h"
@@ -54,8 +55,8 @@ struct PopupRect {
 
 // The signer selection that the PFX commands of SetSealComment keep.
 struct PfxSigner {
-  std::string path;          // ANSI path of the PFX file
-  SecretString password;     // PFX password
+  std::string path;            // ANSI path of the PFX file
+  SecretString password;       // PFX password
   bool pathIsOurTemp = false;  // the file is a temporary file of ours (delete it when replaced)
 };
 
@@ -71,6 +72,8 @@ class Process {
   text::AnsiCodec& ansi() { return *ansi_; }
   void SetCodePage(int codePage);
   InstanceRegistry& instances() { return instances_; }
+  // The bytes of the decoded seal pictures alive in the process.
+  memory::Budget& pictureBudget() { return pictureBudget_; }
 
   // Values every instance shares (ANSI texts).
   std::string serverAddress;   // at most 259 bytes
@@ -121,6 +124,7 @@ class Process {
   const clock::MonotonicClock& clock_;
   std::unique_ptr<text::AnsiCodec> ansi_;
   InstanceRegistry instances_;
+  memory::Budget pictureBudget_;
 };
 
 }  // namespace velumar::control

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,15 +22,15 @@
 namespace velumar::control {
 
 struct SealRecord {
-  std::string sealId;      // at most 63 bytes: the id inside the seal data
-  std::string keySerial;   // at most 127 bytes
-  std::string keyDn;       // at most 511 bytes, from the certificate
-  std::string ownerName;   // at most 127 bytes, from the certificate
+  std::string sealId;       // at most 63 bytes: the id inside the seal data
+  std::string keySerial;    // at most 127 bytes
+  std::string keyDn;        // at most 511 bytes, from the certificate
+  std::string ownerName;    // at most 127 bytes, from the certificate
   std::string currentUser;  // at most 63 bytes: the user who placed the seal
   int32_t posX = 0;
   int32_t posY = 0;
-  bool moved = false;  // the position came from a move; binary records carry it then
-  int32_t zoom = 100;  // percent, 10..800
+  bool moved = false;    // the position came from a move; binary records carry it then
+  int32_t zoom = 100;    // percent, 10..800
   time_t sealTime = 0;   // when the seal was placed (UTC seconds)
   time_t placeTime = 0;  // a second time, carried unchanged
   std::array<uint8_t, 20> htmlDigest{};
@@ -60,8 +61,10 @@ struct SealRecord {
   uint16_t canvasHeight = 0;
   std::vector<uint8_t> inkData;
 
-  // The picture decoded from the seal data when the seal is shown.
-  std::optional<sources::SealPicture> picture;
+  // The picture decoded from the seal data when the seal is shown. Copies of
+  // the record share it; it is freed (and leaves the picture budget) with the
+  // last of them.
+  std::shared_ptr<const sources::SealPicture> picture;
 };
 
 }  // namespace velumar::control

@@ -60,6 +60,10 @@ struct BuiltinSettings {
   size_t gzipMaxOutputBytes = size_t{256} << 20;
   // Seal data: a seal picture of more pixels than this (W x H) is refused before decoding.
   size_t sealMaxPixels = size_t{64} << 20;
+  // Seal pictures: the decoded pictures alive in one process hold at most
+  // this many bytes together; a stored seal whose picture would pass it is
+  // not shown.
+  size_t pictureMemoryMaxBytes = size_t{512} << 20;
   // Drawing: a surface of more pixels than this (W x H) is not made.
   size_t surfaceMaxPixels = size_t{64} << 20;
   // Picture export: an exported picture of more pixels than this (imageWidth

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "control/store/binary_record.h"
 #include "control/page/html_page.h"
+#include "control/store/binary_record.h"
 #include "control/store/record_seams.h"
 #include "control/store/text_record.h"
 #include "control/web_object_impl.h"
@@ -79,13 +79,19 @@ bool ReadRecordIntoHolder(WebObjectImpl& holder, std::span<const uint8_t> bytes)
   }
 
   uint16_t width = 0, height = 0;
+  bool overBudget = false;
   if (r.isCanvasImage) {
     if (r.inkData.size() + 4 >= kCanvasMinBytes) {
       width = r.canvasWidth;
       height = r.canvasHeight;
     }
-  } else if (!DecodeStoredSealData(r, width, height)) {
-    return Reject(holder);
+  } else {
+    StoredDecode decoded = DecodeStoredSealData(holder.process(), r, width, height);
+    if (decoded == StoredDecode::kFailed) return Reject(holder);
+    // A picture that would pass the process's picture memory cap is not
+    // shown: the holder keeps the record, without picture and hidden, so the
+    // page's next save writes the seal back unchanged.
+    overBudget = decoded == StoredDecode::kOverBudget;
   }
 
   CopyShownState(r, holder);
@@ -96,6 +102,10 @@ bool ReadRecordIntoHolder(WebObjectImpl& holder, std::span<const uint8_t> bytes)
   holder.record = std::move(r);
   holder.Move(x, y, width, height, 15);
   holder.moved = moved;
+  if (overBudget) {
+    holder.visible = 0;
+    page::HtmlPage::SetVisibility(*holder.holderElement, false);
+  }
   if (!holder.fieldList.empty()) page::HtmlPage(holder).ReadFieldStates();
   return true;
 }

@@ -7,9 +7,22 @@
 
 namespace velumar::control::store {
 
-bool DecodeStoredSealData(SealRecord& record, uint16_t& width, uint16_t& height) {
+namespace {
+
+// A shown picture and the budget's hold on its bytes, released with it.
+struct CountedPicture : sources::SealPicture {
+  CountedPicture(sources::SealPicture picture, memory::Reservation held)
+      : sources::SealPicture(std::move(picture)), reservation(std::move(held)) {}
+  memory::Reservation reservation;
+};
+
+}  // namespace
+
+StoredDecode DecodeStoredSealData(Process& process, SealRecord& record, uint16_t& width,
+                                  uint16_t& height) {
   sources::SealServices services;  // no user interface: nothing is asked or shown
   services.now = [] { return clock::WallClockNow(); };
+  services.pictureBudget = &process.pictureBudget();
   sources::SealKeyCache cache;
   if (record.sealPwdSet) {
     cache.valid = true;
@@ -18,18 +31,28 @@ bool DecodeStoredSealData(SealRecord& record, uint16_t& width, uint16_t& height)
   sources::DecodedSeal decoded;
   std::string foundId;
   std::string* idOut = record.sealId.empty() ? &foundId : nullptr;
-  bool ok = sources::DecodeSealStore(record.sealData, decoded, idOut, sources::SealStoreOptions{},
-                                     &cache, services);
-  if (!ok) {
+  // The store decoder may replace the data by an exported single seal: work on
+  // a copy, so that a seal that is not decoded keeps its record unchanged.
+  std::vector<uint8_t> data = record.sealData;
+  bool ok =
+      sources::DecodeSealStore(data, decoded, idOut, sources::SealStoreOptions{}, &cache, services);
+  if (!ok && !decoded.overBudget) {
     if (record.sealPwdSet) cache.valid = true;
-    ok = sources::DecodeSingleSeal(record.sealData, decoded, idOut, &cache, false, services);
+    ok = sources::DecodeSingleSeal(data, decoded, idOut, &cache, false, services);
   }
-  if (!ok) return false;
+  if (!ok && decoded.overBudget) {
+    // Known but not drawn: the record keeps its data and learns its id.
+    if (idOut != nullptr) record.sealId = foundId;
+    return StoredDecode::kOverBudget;
+  }
+  if (!ok) return StoredDecode::kFailed;
   if (idOut != nullptr) record.sealId = foundId;
+  record.sealData = std::move(data);
   width = decoded.displayWidth != 0 ? decoded.displayWidth : decoded.picture.width;
   height = decoded.displayHeight != 0 ? decoded.displayHeight : decoded.picture.height;
-  record.picture = std::move(decoded.picture);
-  return true;
+  record.picture =
+      std::make_shared<CountedPicture>(std::move(decoded.picture), std::move(decoded.reservation));
+  return StoredDecode::kDecoded;
 }
 
 std::optional<CertificateNames> ReadCertificateNames(Process& process,

@@ -14,11 +14,19 @@
 
 namespace velumar::control::store {
 
+enum class StoredDecode {
+  kDecoded,
+  kFailed,      // the data does not decode
+  kOverBudget,  // the picture would pass the process's picture memory cap
+};
 // Decodes the record's seal data into its picture, the seal store first and
-// single-seal data when that fails. Fills `sealId` from the data when it is
-// empty; uses the seal password digest as key cache when set. False when the
-// data does not decode. `width`, `height`: the display size at 100 %.
-bool DecodeStoredSealData(SealRecord& record, uint16_t& width, uint16_t& height);
+// single-seal data when that fails, counting the picture against the
+// process's picture budget. Fills `sealId` from the data when it is empty;
+// uses the seal password digest as key cache when set. A failed decode
+// leaves the record unchanged; one over the cap only fills `sealId`. `width`, `height`: the display
+// size at 100 %.
+StoredDecode DecodeStoredSealData(Process& process, SealRecord& record, uint16_t& width,
+                                  uint16_t& height);
 
 struct CertificateNames {
   std::string ownerName;  // at most 127 bytes

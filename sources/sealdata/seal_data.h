@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_budget.h"
 #include "platform/secure.h"
 
 namespace velumar::ui {
@@ -105,6 +106,9 @@ struct SealServices {
   // Random numbers for the selectors of written stores; unset: a generator
   // seeded from the current time.
   std::function<uint32_t()> random;
+  // The budget that decoded pictures count against (cap: the built-in
+  // setting pictureMemoryMaxBytes); unset: pictures are not counted.
+  memory::Budget* pictureBudget = nullptr;
 
   time_t Now() const;
   bool IsOwnCertificate(std::span<const uint8_t> der) const;
@@ -116,6 +120,11 @@ struct DecodedSeal {
   SealPicture picture;
   uint16_t displayWidth = 0;
   uint16_t displayHeight = 0;
+  // With a picture budget: the picture's bytes, counted until this is dropped
+  // (keep it as long as the picture).
+  memory::Reservation reservation;
+  // Set when decoding stopped because the picture would pass the budget's cap.
+  bool overBudget = false;
 };
 
 // The 16-byte key of password-protected single-seal data, kept by a seal so
@@ -242,6 +251,11 @@ struct SealStoreOptions {
   bool check = false;     // expiry and the right to affix
   bool messages = false;  // show message boxes
 };
+
+// Both decoders check the picture's shape and, with a picture budget,
+// reserve its bytes before they allocate it; a picture that would pass the
+// cap is not decoded (false, with `out.overBudget` set and no message shown;
+// `sealId`, when given, still receives the seal's id).
 
 // Decodes store data. `data` may be replaced by an exported single-seal
 // store; `sealId`, when given, receives the seal id ("SealID" when empty);

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <optional>
+
 #include "crypto/des.h"
 #include "crypto/digest.h"
 #include "platform/builtin_settings.h"
@@ -19,6 +22,20 @@ namespace {
 
 void FormatError(const SealServices& services, bool messages) {
   if (messages) ShowSealMessage(services, Texts().formatError, Texts().titleError, ui::Icon::Error);
+}
+
+// Reserves `bytes` of the picture budget (nothing to do without one). False
+// when the cap would be passed; `out` then says so.
+bool ReservePicture(const SealServices& services, size_t bytes, DecodedSeal& out) {
+  if (services.pictureBudget == nullptr) return true;
+  std::optional<memory::Reservation> reserved =
+      services.pictureBudget->Reserve(bytes, settings::Builtin().pictureMemoryMaxBytes);
+  if (!reserved) {
+    out.overBudget = true;
+    return false;
+  }
+  out.reservation = std::move(*reserved);
+  return true;
 }
 
 }  // namespace
@@ -57,9 +74,21 @@ bool DecodeSealStore(std::vector<uint8_t>& data, DecodedSeal& out, std::string* 
     }
   }
 
+  auto giveId = [&] {
+    if (sealId != nullptr) {
+      *sealId = fields.sealId.empty() ? std::string("SealID")
+                                      : text::CutAnsi(fields.sealId, kSealIdBytes);
+    }
+  };
+  out.overBudget = false;
+  if (!ReservePicture(services, SealRowBytes(fields.width, 24) * fields.height, out)) {
+    giveId();  // the seal is known, only its picture is not made
+    return false;
+  }
   std::optional<SealPicture> picture =
       SealImageToRgb(fields.width, fields.height, fields.bitsPerPixel, fields.pixels);
   if (!picture) {
+    out.reservation.Release();
     FormatError(services, options.messages);
     return false;
   }
@@ -72,10 +101,7 @@ bool DecodeSealStore(std::vector<uint8_t>& data, DecodedSeal& out, std::string* 
   out.picture = std::move(*picture);
   out.displayWidth = fields.displayWidth;
   out.displayHeight = fields.displayHeight;
-  if (sealId != nullptr) {
-    *sealId =
-        fields.sealId.empty() ? std::string("SealID") : text::CutAnsi(fields.sealId, kSealIdBytes);
-  }
+  giveId();
   if (keyCache != nullptr) keyCache->valid = false;
   return true;
 }
@@ -123,12 +149,31 @@ bool DecodeSingleSeal(std::span<const uint8_t> data, DecodedSeal& out, std::stri
     key = crypto::SaltedKey(settings::Builtin().singleSealKeyTable, selector);
   }
 
+  auto giveId = [&] {
+    if (sealId == nullptr) return;
+    size_t idLength = view.u8(49);
+    *sealId = idLength == 0
+                  ? std::string("0000-0000")
+                  : text::CutAnsi(view.text(kSingleSealHeaderBytes, idLength), kSealIdBytes);
+  };
   // The picture's shape is checked before anything is allocated for it.
   unsigned width = view.u16(44), height = view.u16(46), depth = view.u8(48);
   if (!IsSealDepth(depth) || width == 0 || height == 0 ||
       size_t{width} * height > settings::Builtin().sealMaxPixels) {
     WipeBytes(key);
     FormatError(services, messages);
+    return false;
+  }
+  // The inflated rows and, below 24 bits, the picture made from them; 24-bit
+  // rows become the picture itself.
+  const size_t pictureBytes = SealRowBytes(width, 24) * height;
+  out.overBudget = false;
+  if (!ReservePicture(
+          services,
+          depth == 24 ? std::max<size_t>(expected, pictureBytes) : size_t{expected} + pictureBytes,
+          out)) {
+    WipeBytes(key);
+    giveId();  // the seal is known, only its picture is not made
     return false;
   }
   std::optional<std::vector<uint8_t>> payload = sealdata_internal::DecipherAndInflate(
@@ -148,11 +193,14 @@ bool DecodeSingleSeal(std::span<const uint8_t> data, DecodedSeal& out, std::stri
       picture = SealImageToRgb(width, height, depth, *payload);
     }
   }
+  payload.reset();
   if (!picture) {
+    out.reservation.Release();
     WipeBytes(key);
     FormatError(services, messages);
     return false;
   }
+  out.reservation.ShrinkTo(pictureBytes);
   if (asked && keyCache != nullptr) {
     std::copy(key.begin(), key.end(), keyCache->key.begin());
     keyCache->valid = true;
@@ -162,12 +210,7 @@ bool DecodeSingleSeal(std::span<const uint8_t> data, DecodedSeal& out, std::stri
   out.picture = std::move(*picture);
   out.displayWidth = view.u16(40);
   out.displayHeight = view.u16(42);
-  if (sealId != nullptr) {
-    size_t idLength = view.u8(49);
-    *sealId = idLength == 0
-                  ? std::string("0000-0000")
-                  : text::CutAnsi(view.text(kSingleSealHeaderBytes, idLength), kSealIdBytes);
-  }
+  giveId();
   return true;
 }
 

@@ -53,6 +53,11 @@ sources::SealPicture Solid(int w, int h, ColorRef c) {
       static_cast<size_t>(h), std::vector<ColorRef>(static_cast<size_t>(w), c)));
 }
 
+// A picture as a holder keeps it.
+std::shared_ptr<const sources::SealPicture> Held(sources::SealPicture p) {
+  return std::make_shared<const sources::SealPicture>(std::move(p));
+}
+
 // A red cross on white.
 sources::SealPicture RedCross(int w, int h) {
   std::vector<std::vector<ColorRef>> rows(
@@ -110,7 +115,7 @@ class RenderTest : public ControlFixture {
 // ---- which instances draw, and visibility ---------------------------------
 
 TEST_F(RenderTest, VisibleZeroDrawsNothingOtherValuesNormallyAndTwoBlurred) {
-  holder->record.picture = RedCross(21, 21);
+  holder->record.picture = Held(RedCross(21, 21));
   Surface plain = Blitted(*holder->record.picture, 42, 42);
   struct Row {
     uint8_t visible;
@@ -134,7 +139,7 @@ TEST_F(RenderTest, VisibleZeroDrawsNothingOtherValuesNormallyAndTwoBlurred) {
 }
 
 TEST_F(RenderTest, MasterAndInstancesWithoutPageOrMasterDrawNothing) {
-  holder->record.picture = Solid(4, 4, kRed);
+  holder->record.picture = Held(Solid(4, 4, kRed));
   Surface drawn = Draw(8, 8);
   EXPECT_EQ(Count(drawn, kRed, Rect{0, 0, 8, 8}), 64);
   auto check = [&](control::WebObjectImpl& who) {
@@ -143,10 +148,10 @@ TEST_F(RenderTest, MasterAndInstancesWithoutPageOrMasterDrawNothing) {
     render::DrawInstance(who, dc, Rect{0, 0, 8, 8});
     return Count(*s, kGreen, Rect{0, 0, 8, 8});
   };
-  master().impl().record.picture = Solid(4, 4, kRed);
+  master().impl().record.picture = Held(Solid(4, 4, kRed));
   EXPECT_EQ(check(master().impl()), 64);
   auto loose = control::WebObject::Create(process);  // never sited: no page document
-  loose->impl().record.picture = Solid(4, 4, kRed);
+  loose->impl().record.picture = Held(Solid(4, 4, kRed));
   EXPECT_EQ(check(loose->impl()), 64);
   holder->SetMaster(0);  // a holder that lost its master
   EXPECT_EQ(check(*holder), 64);
@@ -161,14 +166,15 @@ TEST_F(RenderTest, WithoutPictureThePictureRectangleIsWhite) {
   EXPECT_GT(Count(s, render::kDefaultCaptionColour, Rect{0, 20, 30, 40}), 10)
       << "the caption in grey";
   // Bytes that do not hold the rows count as no picture.
-  holder->record.picture = Solid(10, 10, kRed);
-  holder->record.picture->bytes.resize(50);
+  sources::SealPicture cut = Solid(10, 10, kRed);
+  cut.bytes.resize(50);
+  holder->record.picture = Held(std::move(cut));
   Surface t = Draw(30, 40, kGreen);
   EXPECT_EQ(Count(t, gdi::kWhite, Rect{0, 0, 30, 20}), 30 * 20);
 }
 
 TEST_F(RenderTest, OpaqueDrawingAndsWhiteTransparentDrawingSkipsWhite) {
-  holder->record.picture = Picture({{gdi::kWhite, 0x00FFFF}});
+  holder->record.picture = Held(Picture({{gdi::kWhite, 0x00FFFF}}));
   Surface transparent = Draw(2, 1, 0x00FF00FF);
   EXPECT_EQ(transparent.Pixel(0, 0), 0x00FF00FFu);
   EXPECT_EQ(transparent.Pixel(1, 0), 0x00FFFFu);
@@ -206,7 +212,7 @@ TEST(RenderSeeThrough, AlphaFromTheSameDrawingOverWhiteAndOverBlack) {
 TEST_F(RenderTest, SeeThroughShowsThePageBeneathWhiteAndTheRoomAndOpaqueCoversAll) {
   control::WebObject& object = *objects.back();
   ASSERT_EQ(&object.impl(), holder);
-  holder->record.picture = RedCross(21, 21);
+  holder->record.picture = Held(RedCross(21, 21));
   holder->watermark = "";
   process.options() = render::kCaptionRight;  // an 80-pixel room right of the picture
   auto alphaAt = [](const render::SeeThroughPicture& p, int x, int y) {
@@ -239,7 +245,7 @@ TEST_F(RenderTest, SeeThroughPngCarriesTheAlphaForImageMagick) {
   std::string convert = ImageMagick("convert");
   VELUMAR_REQUIRE_TOOL(convert, "ImageMagick");
   control::WebObject& object = *objects.back();
-  holder->record.picture = RedCross(5, 5);
+  holder->record.picture = Held(RedCross(5, 5));
   auto png = render::SeeThroughPng(object, 5, 5);
   ASSERT_TRUE(png);
   ScratchFolder folder;
@@ -360,7 +366,7 @@ TEST_F(RenderTest, CaptionStripBelowThePictureInTheSealsColour) {
     GTEST_SKIP();
   }
   process.options() = render::kCaptionBelow;
-  holder->record.picture = RedCross(50, 30);
+  holder->record.picture = Held(RedCross(50, 30));
   holder->record.sealTime = 1709582400;
   Surface s = Draw(100, 80);
   // The top 100 x 60: the picture alone.
@@ -381,14 +387,14 @@ TEST_F(RenderTest, CaptionStripBelowThePictureInTheSealsColour) {
   EXPECT_GT(ink, 50);
   EXPECT_EQ(holder->captionColour, static_cast<int32_t>(kRed));
   // The colour is computed once: a new picture does not change it.
-  holder->record.picture = Solid(4, 4, kBlue);
+  holder->record.picture = Held(Solid(4, 4, kBlue));
   Surface again = Draw(100, 80);
   EXPECT_GT(Count(again, kRed, Rect{0, 60, 100, 80}), 50);
 }
 
 TEST_F(RenderTest, NarrowHolderWithRightRoomDrawsNoPicture) {
   process.options() = render::kCaptionRight;
-  holder->record.picture = Picture({{kRed, kBlue}, {kBlue, kRed}});
+  holder->record.picture = Held(Picture({{kRed, kBlue}, {kBlue, kRed}}));
   holder->record.sealTime = 1709582400;
   Surface s = Draw(60, 50, kGreen);
   // The picture rectangle (0, 0, -20, 50) is empty and is not mirrored; the
@@ -403,7 +409,7 @@ TEST_F(RenderTest, WatermarkUnderThePictureCentredItalicBoldGrey) {
     GTEST_SKIP();
   }
   holder->watermark = "ABCD";
-  holder->record.picture = Picture({{gdi::kWhite, gdi::kWhite}, {gdi::kWhite, kRed}});
+  holder->record.picture = Held(Picture({{gdi::kWhite, gdi::kWhite}, {gdi::kWhite, kRed}}));
   Surface s = Draw(100, 60);
   auto want = Surface::Create(100, 60);
   gdi::DeviceContext dc(*want);
@@ -424,7 +430,7 @@ TEST_F(RenderTest, FailedDocumentCheckLine) {
   for (const Row& r : rows) {
     holder->docVerified = r.verified;
     holder->autoVerify = r.autoVerify;
-    holder->record.picture = Solid(10, 10, kRed);
+    holder->record.picture = Held(Solid(10, 10, kRed));
     Surface s = Draw(40, 31);
     // y = (0 + 31 - 6) / 2 = 12: rows 9 to 14 across the holder.
     int line = Count(s, render::kFailedCheckColour, Rect{0, 0, 40, 31});
@@ -448,7 +454,7 @@ TEST(RenderScale, FloorDivisionFrom96Dpi) {
 }
 
 TEST_F(RenderTest, DrawHdcScalesTheRectangleToTheSurfacesDpi) {
-  holder->record.picture = Solid(8, 8, kRed);
+  holder->record.picture = Held(Solid(8, 8, kRed));
   int32_t hdc = process.surfaces.Create(300, 200, 192);
   ASSERT_NE(hdc, 0);
   auto r = Call(master(), "DrawHDC", {Arg("s1"), Arg(hdc), Arg(10), Arg(10), Arg(100), Arg(50)});
@@ -460,7 +466,7 @@ TEST_F(RenderTest, DrawHdcScalesTheRectangleToTheSurfacesDpi) {
 }
 
 TEST_F(RenderTest, DrawHdcDrawsTheLineWheneverTheCheckFailedAndNoExtras) {
-  holder->record.picture = RedCross(9, 9);
+  holder->record.picture = Held(RedCross(9, 9));
   holder->docVerified = false;
   holder->autoVerify = 0;
   holder->watermark = "WWWW";
@@ -491,7 +497,7 @@ TEST_F(RenderTest, DrawHdcDrawsTheLineWheneverTheCheckFailedAndNoExtras) {
 }
 
 TEST_F(RenderTest, DrawHdcRefusesUnknownHandlesSealsAndCallers) {
-  holder->record.picture = Solid(8, 8, kRed);
+  holder->record.picture = Held(Solid(8, 8, kRed));
   int32_t hdc = process.surfaces.Create(30, 30, 96);
   struct Row {
     const char* name;
@@ -543,7 +549,7 @@ class RenderExportTest : public RenderTest {
 };
 
 TEST_F(RenderExportTest, OnlyTheThreeLowerCaseTypes) {
-  holder->record.picture = Solid(4, 4, kRed);
+  holder->record.picture = Held(Solid(4, 4, kRed));
   holder->imageWidth = 4;
   holder->imageHeight = 4;
   for (const char* type : {"BMP", "Bmp", "JPG", "png", "jpeg", "", "bmp "}) {
@@ -562,7 +568,7 @@ TEST_F(RenderExportTest, OnlyTheThreeLowerCaseTypes) {
 }
 
 TEST_F(RenderExportTest, NoExportForBadSizesOrPictures) {
-  holder->record.picture = Solid(4, 4, kRed);
+  holder->record.picture = Held(Solid(4, 4, kRed));
   struct Row {
     int32_t w, h;
   } rows[] = {{0, 4}, {4, 0}, {-3, 4}, {4, -1}, {5000, 5000}};
@@ -572,7 +578,9 @@ TEST_F(RenderExportTest, NoExportForBadSizesOrPictures) {
     EXPECT_TRUE(BmpString("s1", "bmp").empty()) << r.w << "x" << r.h;
   }
   holder->imageWidth = holder->imageHeight = 4;
-  holder->record.picture->bytes.resize(10);  // rows missing
+  sources::SealPicture cut = *holder->record.picture;
+  cut.bytes.resize(10);  // rows missing
+  holder->record.picture = Held(std::move(cut));
   EXPECT_TRUE(BmpString("s1", "bmp").empty());
   holder->record.picture.reset();
   EXPECT_TRUE(BmpString("s1", "bmp").empty());
@@ -582,9 +590,9 @@ TEST_F(RenderExportTest, BmpIsTheResampledPictureRowsFromTheTop) {
   VELUMAR_REQUIRE_TOOL(ImageMagick("convert"), "ImageMagick");
   // Three rows exported at two take rows 0 and 1 counted from the top;
   // four columns at six take 0, 0, 1, 2, 2, 3.
-  holder->record.picture = Picture({{kRed, kGreen, kBlue, gdi::kBlack},
-                                    {kGreen, kGreen, kGreen, kGreen},
-                                    {kBlue, kBlue, kBlue, kBlue}});
+  holder->record.picture = Held(Picture({{kRed, kGreen, kBlue, gdi::kBlack},
+                                         {kGreen, kGreen, kGreen, kGreen},
+                                         {kBlue, kBlue, kBlue, kBlue}}));
   holder->imageWidth = 6;
   holder->imageHeight = 2;
   // The name is empty: the first live seal.
@@ -612,7 +620,7 @@ TEST_F(RenderExportTest, BmpIsTheResampledPictureRowsFromTheTop) {
 
 TEST_F(RenderExportTest, JpegAndGifAreReadByImageMagick) {
   VELUMAR_REQUIRE_TOOL(ImageMagick("convert"), "ImageMagick");
-  holder->record.picture = RedCross(80, 60);
+  holder->record.picture = Held(RedCross(80, 60));
   holder->imageWidth = 40;
   holder->imageHeight = 30;
   ASSERT_EQ(Call(master(), "GetSealBmpToFile", {Arg("s1"), Arg("jpg"), Arg(folder + "seal.jpg")})
@@ -643,7 +651,7 @@ TEST_F(RenderExportTest, JpegAndGifAreReadByImageMagick) {
 }
 
 TEST_F(RenderExportTest, FilesOnlyInsideAllowedFoldersAndNeverThroughLinks) {
-  holder->record.picture = Solid(4, 4, kRed);
+  holder->record.picture = Held(Solid(4, 4, kRed));
   holder->imageWidth = holder->imageHeight = 4;
   std::filesystem::path outside = runtime_ / "outside";
   std::filesystem::create_directories(outside);
@@ -678,7 +686,7 @@ TEST_F(RenderExportTest, FilesOnlyInsideAllowedFoldersAndNeverThroughLinks) {
 }
 
 TEST_F(RenderExportTest, MetafileOfTheZoomedSize) {
-  holder->record.picture = RedCross(40, 20);
+  holder->record.picture = Held(RedCross(40, 20));
   holder->imageWidth = 40;
   holder->imageHeight = 20;
   holder->zoom = 150;

@@ -62,7 +62,7 @@ TEST_F(StoreHolder, TextRecordLoadsAndIsWrittenAgain) {
   EXPECT_TRUE(m().seals[0].record.empty());  // released once read
   EXPECT_EQ(h.record.sealId, "SID-1");       // taken from the seal data
   EXPECT_EQ(h.record.sealData, data);
-  EXPECT_TRUE(h.record.picture.has_value());
+  EXPECT_NE(h.record.picture, nullptr);
   EXPECT_EQ(h.imageWidth, 40);
   EXPECT_EQ(h.imageHeight, 30);
   EXPECT_EQ(h.posX, 10);
@@ -101,8 +101,8 @@ TEST_F(StoreHolder, AFailedRecordRemovesOnlyItsHolderAndIsKept) {
   TextRecordSpec good;
   good.name = "good";
   good.sealData = B64(MakeSealData("G"));
-  std::string text = TextRecord(noMarker) + TextRecord(notSealData) + TextRecord(byReference) +
-                     TextRecord(good);
+  std::string text =
+      TextRecord(noMarker) + TextRecord(notSealData) + TextRecord(byReference) + TextRecord(good);
   SetStore(text);
   auto log = std::make_shared<EventLog>();
   m().events().Advise(log);
@@ -432,9 +432,12 @@ TEST(StorePack, RefusesWhatTheBinaryFormCannotCarry) {
   } cases[] = {
       {"duplicate", record([](TextRecordSpec&) {}) + record([](TextRecordSpec&) {}), "used twice"},
       {"no name", record([](TextRecordSpec& s) { s.withName = false; }), "no seal_name"},
-      {"long name", record([](TextRecordSpec& s) { s.name = std::string(64, 'n'); }), "seal_name is longer"},
-      {"long user", record([](TextRecordSpec& s) { s.user = std::string(64, 'u'); }), "user_id is longer"},
-      {"raw without cert", record([](TextRecordSpec& s) { s.signature = "AAAA"; }), "raw signature"},
+      {"long name", record([](TextRecordSpec& s) { s.name = std::string(64, 'n'); }),
+       "seal_name is longer"},
+      {"long user", record([](TextRecordSpec& s) { s.user = std::string(64, 'u'); }),
+       "user_id is longer"},
+      {"raw without cert", record([](TextRecordSpec& s) { s.signature = "AAAA"; }),
+       "raw signature"},
       {"no data", record([](TextRecordSpec& s) { s.sealData = "AAAA"; }), "no seal data"},
       {"empty", "", "no text record"},
   };

@@ -1,7 +1,11 @@
 // Single-seal data: writing, reading, passwords, the key cache and rejections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "crypto/digest.h"
+#include "platform/builtin_settings.h"
+#include "platform/bytes.h"
 #include "sealdata_fixtures.h"
 
 namespace velumar::sources {
@@ -85,6 +89,51 @@ TEST(SingleSeal, SealIdDefaultAndCut) {
     ASSERT_TRUE(DecodeSingleSeal(Single(p, spec), out, &id, nullptr, false, env.services));
     EXPECT_EQ(id, c.expected);
   }
+}
+
+// With a picture budget the decoder reserves the inflated rows and the
+// picture before it allocates them: one byte short of that, nothing is
+// decoded (no message, the id still given); with enough, the picture's bytes
+// stay reserved until the decoded seal is dropped.
+TEST(SingleSeal, PictureBudgetCheckedBeforeDecoding) {
+  SealPicture p = StampPicture();
+  const size_t pictureBytes = SealRowBytes(p.width, 24) * p.height;
+  settings::BuiltinSettings saved = settings::Builtin();
+  for (unsigned bpp : {4u, 24u}) {
+    SCOPED_TRACE(bpp);
+    SingleSealSpec spec;
+    spec.bitsPerPixel = bpp;
+    spec.texts[0] = "ID-9";
+    std::vector<uint8_t> data = Single(p, spec);
+    const size_t inflated = bytes::View(data).u32(36);
+    const size_t need = bpp == 24 ? std::max(inflated, pictureBytes) : inflated + pictureBytes;
+    memory::Budget budget;
+    Env env;
+    env.services.pictureBudget = &budget;
+
+    settings::Builtin().pictureMemoryMaxBytes = need - 1;
+    DecodedSeal refused;
+    std::string id;
+    EXPECT_FALSE(DecodeSingleSeal(data, refused, &id, nullptr, true, env.services));
+    EXPECT_TRUE(refused.overBudget);
+    EXPECT_EQ(id, "ID-9");
+    EXPECT_TRUE(refused.picture.bytes.empty());
+    EXPECT_TRUE(env.ui.shown.empty());
+    EXPECT_EQ(budget.peak(), 0u);
+
+    settings::Builtin().pictureMemoryMaxBytes = need;
+    {
+      DecodedSeal out;
+      ASSERT_TRUE(DecodeSingleSeal(data, out, nullptr, nullptr, true, env.services));
+      EXPECT_FALSE(out.overBudget);
+      EXPECT_EQ(out.picture.bytes, p.bytes);
+      EXPECT_EQ(out.reservation.bytes(), pictureBytes);
+      EXPECT_EQ(budget.used(), pictureBytes);
+      EXPECT_EQ(budget.peak(), need);
+    }
+    EXPECT_EQ(budget.used(), 0u);
+  }
+  settings::Builtin() = saved;
 }
 
 TEST(SingleSeal, PasswordAskedOnceThenTakenFromTheKeyCache) {
