@@ -9,11 +9,9 @@ BUILD=$1
 SOURCE=$2
 HOST=$BUILD/host/velumar-host
 MAKER=$BUILD/tools/velumar-sealmaker
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_RUNTIME_DIR=$WORK/run TMPDIR=$WORK/tmp
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" "$WORK/lib"
-chmod 700 "$XDG_RUNTIME_DIR"
+. "$SOURCE/tests/support/test_env.sh"
+test_env_init
+mkdir -p "$WORK/lib"
 cp "$SOURCE/tests/pages/lib/check.js" "$WORK/lib/"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -94,9 +92,8 @@ PY
 }
 read -r rc_empty kib_empty <<<"$(peak "$WORK/empty.html" empty)"
 read -r rc_seals kib_seals <<<"$(peak "$WORK/seals.html" seals)"
-[ "$rc_empty" = 0 ] || fail "the page without seals exits $rc_empty: $(head -c 500 "$WORK/empty.out")"
-[ "$rc_seals" = 0 ] || fail "the page of seals exits $rc_seals: $(head -c 2000 "$WORK/seals.out")"
-grep -q "FAIL" "$WORK/seals.out" && fail "page checks: $(grep FAIL "$WORK/seals.out" | head -5)"
+page_output_ok "$WORK/empty.out" "$rc_empty" || fail "the page without seals: $(head -c 500 "$WORK/empty.out")"
+page_output_ok "$WORK/seals.out" "$rc_seals" || fail "the page of seals: $(head -c 2000 "$WORK/seals.out")"
 extra=$((kib_seals - kib_empty))
 echo "peak RSS: $kib_empty KiB without seals, $kib_seals KiB with 42 seals (+$extra KiB)"
 [ $extra -lt $((64 * 1024)) ] || fail "the seals took $extra KiB, more than the 64 MiB cap"
