@@ -38,10 +38,23 @@ std::string TagName(const GumboElement& element) {
     gumbo_tag_from_original_text(&piece);
     if (piece.data != nullptr) name.assign(piece.data, piece.length);
   }
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // As the tokenizer reads a tag name: from an ASCII letter up to a blank,
+  // "/" or ">", ASCII in lower case, a NUL as U+FFFD. The original text of an
+  // element the parser made itself need not be its start tag, and a name
+  // written back must read as the same name.
+  auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (name.empty() || !isLetter(name[0])) return "unknown";
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>') break;
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
   }
-  return name.empty() ? std::string("unknown") : name;
+  return out;
 }
 
 // An attribute's name as markup writes it: the parser gives foreign

@@ -276,6 +276,23 @@ TEST(DomSerialize, SvgNamesKeepTheirCaseAndNamespace) {
   EXPECT_EQ(ParseDocument(once)->Serialize(), once);
 }
 
+// Unknown tag names are named as the tokenizer reads them, so a page written
+// back reads as the same tree (a NUL in a name is U+FFFD, as the parser has
+// it; a name that would not read as a tag is "unknown").
+TEST(DomSerialize, UnknownTagNamesReadBackTheSame) {
+  const std::string pages[] = {
+      std::string("<body><x\0y>t</x\0y>", 20),
+      // The parser's own text for this element begins with the stray "</>".
+      "</><l ont>",
+  };
+  for (const std::string& page : pages) {
+    std::string once = ParseDocument(page)->Serialize();
+    EXPECT_EQ(once.find('\0'), std::string::npos);
+    EXPECT_EQ(ParseDocument(once)->Serialize(), once) << once;
+  }
+  EXPECT_NE(ParseDocument(pages[0])->Serialize().find("<x\xEF\xBF\xBDy>"), std::string::npos);
+}
+
 TEST(DomTree, NodesCannotBecomeTheirOwnAncestors) {
   auto doc = ParseDocument("<div id=a><div id=b></div></div>");
   Element* a = doc->ElementById("a");
