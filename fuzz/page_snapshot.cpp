@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -31,8 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto page = velumar::dom::ParseDocument(html);
   std::string snapshot = velumar::host::SnapshotHtml(*page);
   auto shown = velumar::dom::ParseDocument(snapshot);
-  if (getenv("DUMP"))
-    fprintf(stderr, "%s\n----\n%s\n", page->Serialize().c_str(), snapshot.c_str());
   for (velumar::dom::Element* e : shown->All()) {
     if (e->IsTag("script") || e->IsTag("base")) {
       std::fprintf(stderr, "element kept: %s\n", e->tag().c_str());
