@@ -9,10 +9,15 @@ HRESULT WebObjectImpl::ShowDialog(int32_t type, const std::string& title, std::s
   const text::AnsiCodec& ansi = process().ansi();
   if (type == 0) {
     if (auto answer = sources::LoginDialog(ui, ansi, title, "")) {
-      result = answer->user + ";PWD=" + answer->password.str();
+      // Built in one allocation: the password is page script's answer, but
+      // no freed copy of it is left behind on the way.
+      static constexpr std::string_view kSeparator = ";PWD=";
+      result.clear();
+      result.reserve(answer->user.size() + kSeparator.size() + answer->password.size());
+      result.append(answer->user).append(kSeparator).append(answer->password.str());
     }
   } else if (type == 1) {
-    if (auto password = sources::PasswordDialog(ui, ansi, title)) result = password->str();
+    if (auto password = sources::PasswordDialog(ui, ansi, title)) result.assign(password->str());
   }
   return com::S_OK;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/secure.h"
+
 namespace velumar::pki {
 
 struct Failure {
@@ -141,7 +143,7 @@ bool IsPkcs12(std::span<const uint8_t> der);
 // Opens the file's bags with the UTF-8 password, or with no password when
 // `utf8Password` is null (both the absent and the empty password are tried
 // then). kWrongPassword when the integrity check or a decryption fails.
-Result<Pkcs12Contents> ImportPkcs12(std::span<const uint8_t> der, const std::string* utf8Password);
+Result<Pkcs12Contents> ImportPkcs12(std::span<const uint8_t> der, const SecretString* utf8Password);
 
 // ---- PKCS#7 SignedData, read side ----
 

@@ -103,8 +103,8 @@ int32_t SignerSession::ImportPfx(const std::vector<uint8_t>& bytes) {
   SecretString& password = *env_.pfxPassword;
   auto tryImport = [&](const SecretString& ansiPassword) {
     if (ansiPassword.empty()) return pki::ImportPkcs12(bytes, nullptr);
-    SecretString utf8(ansi().ToUtf8(ansiPassword.str()));
-    return pki::ImportPkcs12(bytes, &utf8.str());
+    const SecretString utf8 = ansi().ToUtf8Secret(ansiPassword.str());
+    return pki::ImportPkcs12(bytes, &utf8);
   };
   pki::Result<pki::Pkcs12Contents> contents = tryImport(password);
   if (!contents && !password.empty()) contents = tryImport(SecretString());

@@ -3,6 +3,7 @@
 // splits a multi-byte character.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,7 +58,8 @@ std::string CharsetName(int codePage) {
   }
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
+template <typename Out>
+void AppendUtf8(Out& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -75,7 +77,8 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-void AppendUtf16(std::u16string& out, char32_t c) {
+template <typename Out>
+void AppendUtf16(Out& out, char32_t c) {
   if (c < 0x10000) {
     out += static_cast<char16_t>(c);
   } else {
@@ -127,6 +130,89 @@ char32_t NextUtf8(std::string_view s, size_t& i) {
   return c;
 }
 
+// The conversions write into any string type, so secrets are built in storage
+// that is wiped when freed and every other text in plain strings.
+template <typename Out>
+void FromUtf16Into(const Iconv& toAnsi, std::u16string_view text, size_t maxBytes, Out& out) {
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = NextUtf16(text, i);
+    if (c == 0) break;
+    char buf[8];
+    size_t len = 0;
+    if (c < 0x80) {
+      buf[0] = static_cast<char>(c);
+      len = 1;
+    } else {
+      unsigned char in[4] = {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
+                             static_cast<unsigned char>(c >> 16), 0};
+      if (!toAnsi.ok() ||
+          !toAnsi.Convert(reinterpret_cast<const char*>(in), 4, buf, sizeof buf, len) || len == 0) {
+        buf[0] = '?';
+        len = 1;
+      }
+      SecureZero(in, sizeof in);
+    }
+    if (out.size() + len > maxBytes) {
+      SecureZero(buf, sizeof buf);
+      break;
+    }
+    out.append(buf, len);
+    SecureZero(buf, sizeof buf);
+  }
+}
+
+template <typename Out>
+void ToUtf16Into(const Iconv& fromAnsi, std::string_view ansi, Out& out) {
+  out.reserve(ansi.size());
+  size_t i = 0;
+  while (i < ansi.size()) {
+    auto b = static_cast<unsigned char>(ansi[i]);
+    if (b == 0) break;
+    if (b < 0x80) {
+      out += static_cast<char16_t>(b);
+      ++i;
+      continue;
+    }
+    // Try the shortest byte sequence that forms one character (1 to 4 bytes).
+    bool done = false;
+    for (size_t n = 1; n <= 4 && i + n <= ansi.size() && !done; ++n) {
+      if (n > 1 && ansi[i + n - 1] == '\0') break;
+      unsigned char buf[16];
+      size_t len = 0;
+      if (fromAnsi.ok() &&
+          fromAnsi.Convert(ansi.data() + i, n, reinterpret_cast<char*>(buf), sizeof buf, len) &&
+          len == 4) {
+        char32_t c = static_cast<char32_t>(buf[0]) | (static_cast<char32_t>(buf[1]) << 8) |
+                     (static_cast<char32_t>(buf[2]) << 16) | (static_cast<char32_t>(buf[3]) << 24);
+        AppendUtf16(out, c);
+        i += n;
+        done = true;
+      }
+      SecureZero(buf, sizeof buf);
+    }
+    if (!done) {
+      out += u'?';
+      ++i;
+    }
+  }
+}
+
+template <typename Out>
+void Utf8ToUtf16Into(std::string_view utf8, Out& out) {
+  out.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) AppendUtf16(out, NextUtf8(utf8, i));
+}
+
+template <typename Out>
+void Utf16ToUtf8Into(std::u16string_view utf16, Out& out) {
+  // Room for the longest form (three bytes a unit), so a secret is never copied by growth.
+  out.reserve(utf16.size() * 3);
+  size_t i = 0;
+  while (i < utf16.size()) AppendUtf8(out, NextUtf16(utf16, i));
+}
+
 }  // namespace
 
 struct AnsiCodec::Converters {
@@ -145,65 +231,13 @@ bool AnsiCodec::available() const { return conv_->toAnsi.ok() && conv_->fromAnsi
 
 std::string AnsiCodec::FromUtf16(std::u16string_view text, size_t maxBytes) const {
   std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    char32_t c = NextUtf16(text, i);
-    if (c == 0) break;
-    char buf[8];
-    size_t len = 0;
-    if (c < 0x80) {
-      buf[0] = static_cast<char>(c);
-      len = 1;
-    } else {
-      unsigned char in[4] = {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
-                             static_cast<unsigned char>(c >> 16), 0};
-      if (!conv_->toAnsi.ok() ||
-          !conv_->toAnsi.Convert(reinterpret_cast<const char*>(in), 4, buf, sizeof buf, len) ||
-          len == 0) {
-        buf[0] = '?';
-        len = 1;
-      }
-    }
-    if (out.size() + len > maxBytes) break;
-    out.append(buf, len);
-  }
+  FromUtf16Into(conv_->toAnsi, text, maxBytes, out);
   return out;
 }
 
 std::u16string AnsiCodec::ToUtf16(std::string_view ansi) const {
   std::u16string out;
-  out.reserve(ansi.size());
-  size_t i = 0;
-  while (i < ansi.size()) {
-    auto b = static_cast<unsigned char>(ansi[i]);
-    if (b == 0) break;
-    if (b < 0x80) {
-      out += static_cast<char16_t>(b);
-      ++i;
-      continue;
-    }
-    // Try the shortest byte sequence that forms one character (1 to 4 bytes).
-    bool done = false;
-    for (size_t n = 1; n <= 4 && i + n <= ansi.size() && !done; ++n) {
-      if (n > 1 && ansi[i + n - 1] == '\0') break;
-      unsigned char buf[16];
-      size_t len = 0;
-      if (conv_->fromAnsi.ok() &&
-          conv_->fromAnsi.Convert(ansi.data() + i, n, reinterpret_cast<char*>(buf), sizeof buf,
-                                  len) &&
-          len == 4) {
-        char32_t c = static_cast<char32_t>(buf[0]) | (static_cast<char32_t>(buf[1]) << 8) |
-                     (static_cast<char32_t>(buf[2]) << 16) | (static_cast<char32_t>(buf[3]) << 24);
-        AppendUtf16(out, c);
-        i += n;
-        done = true;
-      }
-    }
-    if (!done) {
-      out += u'?';
-      ++i;
-    }
-  }
+  ToUtf16Into(conv_->fromAnsi, ansi, out);
   return out;
 }
 
@@ -213,11 +247,36 @@ std::string AnsiCodec::FromUtf8(std::string_view utf8, size_t maxBytes) const {
 
 std::string AnsiCodec::ToUtf8(std::string_view ansi) const { return Utf16ToUtf8(ToUtf16(ansi)); }
 
+SecretString AnsiCodec::FromUtf16Secret(std::u16string_view text, size_t maxBytes) const {
+  SecretString out;
+  // Room for the longest form, so the secret is never copied by growth.
+  out.storage().reserve(std::min(maxBytes, text.size() * 4));
+  FromUtf16Into(conv_->toAnsi, text, maxBytes, out.storage());
+  return out;
+}
+
+SecretU16String AnsiCodec::ToUtf16Secret(std::string_view ansi) const {
+  SecretU16String out;
+  ToUtf16Into(conv_->fromAnsi, ansi, out.storage());
+  return out;
+}
+
+SecretString AnsiCodec::FromUtf8Secret(std::string_view utf8, size_t maxBytes) const {
+  SecretU16String wide;
+  Utf8ToUtf16Into(utf8, wide.storage());
+  return FromUtf16Secret(wide.str(), maxBytes);
+}
+
+SecretString AnsiCodec::ToUtf8Secret(std::string_view ansi) const {
+  SecretU16String wide = ToUtf16Secret(ansi);
+  SecretString out;
+  Utf16ToUtf8Into(wide.str(), out.storage());
+  return out;
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
-  out.reserve(utf8.size());
-  size_t i = 0;
-  while (i < utf8.size()) AppendUtf16(out, NextUtf8(utf8, i));
+  Utf8ToUtf16Into(utf8, out);
   return out;
 }
 

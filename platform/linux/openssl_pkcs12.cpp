@@ -83,7 +83,8 @@ struct BagWalker {
 
 bool IsPkcs12(std::span<const uint8_t> der) { return ParsePfx(der) != nullptr; }
 
-Result<Pkcs12Contents> ImportPkcs12(std::span<const uint8_t> der, const std::string* utf8Password) {
+Result<Pkcs12Contents> ImportPkcs12(std::span<const uint8_t> der,
+                                    const SecretString* utf8Password) {
   EnsureProviders();
   Pkcs12Ptr p12 = ParsePfx(der);
   if (!p12) return Failure{kNotPkcs12, "not a PKCS#12 file"};

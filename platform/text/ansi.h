@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secure.h"
+
 namespace velumar::text {
 
 inline constexpr size_t kNoLimit = static_cast<size_t>(-1);
@@ -34,6 +36,13 @@ class AnsiCodec {
   // The same through UTF-8, for file names and the host's console and files.
   std::string FromUtf8(std::string_view utf8, size_t maxBytes = kNoLimit) const;
   std::string ToUtf8(std::string_view ansi) const;
+
+  // The same conversions for passwords and PINs: the result and every step
+  // on the way live in storage that is wiped when freed.
+  SecretString FromUtf16Secret(std::u16string_view text, size_t maxBytes = kNoLimit) const;
+  SecretU16String ToUtf16Secret(std::string_view ansi) const;
+  SecretString FromUtf8Secret(std::string_view utf8, size_t maxBytes = kNoLimit) const;
+  SecretString ToUtf8Secret(std::string_view ansi) const;
 
  private:
   struct Converters;

@@ -97,7 +97,7 @@ void SetText(std::string& target, std::string_view value, size_t limit) {
 void SetSecret(SecretString& target, std::string_view value, size_t limit) {
   value = TrimBlanks(value);
   if (value.empty() || value.size() > limit) return;
-  target.assign(std::string(value));
+  target.assign(value);
 }
 
 // One value element of the body and what its value sets.

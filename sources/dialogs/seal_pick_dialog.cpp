@@ -45,11 +45,11 @@ std::optional<StoreRecord> SealPickDialog(const SealStore& store, const SealServ
     auto field = answer.fields.find("password");
     if (field != answer.fields.end()) typed.assign(field->second);
     if (!typed.empty()) {
-      if (!CheckSealPassword(store, seal, &typed.str())) {
+      if (!CheckSealPassword(store, seal, typed.str())) {
         notice(t.pickWrongPassword, t.titleWrongPassword);
         return false;
       }
-    } else if (!CheckSealPassword(store, seal, nullptr)) {
+    } else if (!CheckSealPassword(store, seal, {})) {
       notice(t.pickNeedsPassword, t.titleNotice);
       return false;
     }

@@ -218,8 +218,8 @@ bool CheckSealExpiry(uint32_t expiry, int32_t today);
 // True when the seal's certificate bindings allow `rights`.
 bool CheckSealRights(const SealStore& store, uint16_t rights, const StoreRecord& seal,
                      const SealServices& services);
-// True when the seal may be used with `typed` (null: no password given).
-bool CheckSealPassword(const SealStore& store, const StoreRecord& seal, const std::string* typed);
+// True when the seal may be used with `typed` (empty: no password given).
+bool CheckSealPassword(const SealStore& store, const StoreRecord& seal, std::string_view typed);
 
 // The record list of a store holding only `seal` and what belongs to it:
 // the seal record, the store-wide records 90-99, then the seal's own records

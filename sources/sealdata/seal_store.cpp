@@ -259,15 +259,15 @@ bool CheckSealRights(const SealStore& store, uint16_t rights, const StoreRecord&
   return (rights & refusedMask & ~grantedMask) == 0;
 }
 
-bool CheckSealPassword(const SealStore& store, const StoreRecord& seal, const std::string* typed) {
+bool CheckSealPassword(const SealStore& store, const StoreRecord& seal, std::string_view typed) {
   if (seal.id == 0) return true;
   std::optional<StoreRecord> record =
       FindStoreRecord(store, kRecordPassword, kRecordPassword, 0, seal.id);
   if (!record) return true;
   View r(store.Bytes(*record));
   if (r.u8(14) != kPasswordProtectedFlag) return true;
-  if (typed == nullptr || typed->empty()) return false;
-  const SecretString cut(text::CutAnsi(*typed, kPasswordBytes));
+  if (typed.empty()) return false;
+  const SecretString cut(text::CutAnsi(typed, kPasswordBytes));
   crypto::Md5Value digest = crypto::Md5Digest(cut.str());
   std::span<const uint8_t> stored = r.sub(16, 16);
   return stored.size() == 16 && std::equal(digest.begin(), digest.end(), stored.begin());

@@ -226,7 +226,7 @@ bool StoreListBuilder::AddUserList(uint32_t id, uint32_t parent,
   return true;
 }
 
-bool StoreListBuilder::AddPassword(uint32_t id, uint32_t parent, const std::string& password) {
+bool StoreListBuilder::AddPassword(uint32_t id, uint32_t parent, std::string_view password) {
   if (password.size() > kPasswordBytes) return false;
   std::vector<uint8_t> body{kPasswordProtectedFlag, 0};
   crypto::Md5Value digest = crypto::Md5Digest(password);

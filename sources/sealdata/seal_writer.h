@@ -61,7 +61,7 @@ class StoreListBuilder {
   bool AddCertificate(uint32_t id, uint32_t parent, std::span<const uint8_t> der);
   bool AddKeySerial(uint32_t id, uint32_t parent, const std::string& serial);
   bool AddUserList(uint32_t id, uint32_t parent, const std::vector<UserEntry>& users);
-  bool AddPassword(uint32_t id, uint32_t parent, const std::string& password);
+  bool AddPassword(uint32_t id, uint32_t parent, std::string_view password);
   bool AddBinding(uint16_t type, uint32_t id, uint32_t parent, uint32_t boundId, uint16_t rights);
   std::vector<uint8_t> Finish();
 

@@ -79,11 +79,10 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string& path, size_t max
 std::optional<SecretString> PasswordFromFile(const std::string& path) {
   auto bytes = ReadFile(path, 4096);
   if (!bytes) return std::nullopt;
-  std::string text(bytes->begin(), bytes->end());
+  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  SecretString password(text.substr(0, text.find_first_of("\r\n")));
   WipeBytes(*bytes);
-  size_t end = text.find_first_of("\r\n");
-  if (end != std::string::npos) text.resize(end);
-  return SecretString(std::move(text));
+  return password;
 }
 
 std::optional<SecretString> PasswordFromTerminal() {
@@ -99,14 +98,13 @@ std::optional<SecretString> PasswordFromTerminal() {
   }
   std::fputs("PFX password: ", tty);
   std::fflush(tty);
-  std::string line;
+  // Typed straight into storage that is wiped when it grows or dies.
+  SecretString password;
   int c;
-  while ((c = std::fgetc(tty)) != EOF && c != '\n') line += static_cast<char>(c);
+  while ((c = std::fgetc(tty)) != EOF && c != '\n') password.storage() += static_cast<char>(c);
   if (echoOff) tcsetattr(fd, TCSAFLUSH, &old);
   std::fputs("\n", tty);
   std::fclose(tty);
-  SecretString password(line);
-  WipeString(line);
   return password;
 }
 
@@ -154,7 +152,7 @@ int Import(const std::vector<std::string>& args, crypto::MyStore& store) {
     return 1;
   }
   SecretString pw = password.value_or(SecretString());
-  auto contents = pki::ImportPkcs12(*pfx, pw.empty() ? nullptr : &pw.str());
+  auto contents = pki::ImportPkcs12(*pfx, pw.empty() ? nullptr : &pw);
   WipeBytes(*pfx);
   if (!contents) {
     std::cerr << "velumar-certstore: "

@@ -215,7 +215,7 @@ std::optional<SecretString> Password(const Args& args) {
   } else {
     return std::nullopt;
   }
-  SecretString gbk(Gbk().FromUtf8(value));
+  SecretString gbk = Gbk().FromUtf8Secret(value);
   WipeString(value);
   if (gbk.str().size() > sources::kPasswordBytes)
     throw UsageError{"a password holds at most 31 bytes (GBK)"};
@@ -565,7 +565,7 @@ int Decode(const Args& args) {
   CliUi ui;
   ui.password = Password(args);
   if (auto pick = args.One("pick")) ui.pick = Gbk().FromUtf8(*pick);
-  if (auto sp = args.One("seal-password")) ui.sealPassword = SecretString(Gbk().FromUtf8(*sp));
+  if (auto sp = args.One("seal-password")) ui.sealPassword = Gbk().FromUtf8Secret(*sp);
   sources::SealServices services;
   services.ui = &ui;
   time_t today = std::time(nullptr);

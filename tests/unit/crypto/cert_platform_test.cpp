@@ -133,7 +133,7 @@ TEST_F(PkiTest, Pkcs12ImportWithAndWithoutPassword) {
     std::string path = MakePfx(*dir_, *signer_, c.name, c.password, c.legacy);
     std::vector<uint8_t> bytes = ReadAll(path);
     EXPECT_TRUE(pki::IsPkcs12(bytes));
-    std::string password = c.password;
+    const SecretString password(c.password);
     auto contents = pki::ImportPkcs12(bytes, password.empty() ? nullptr : &password);
     ASSERT_TRUE(contents) << contents.failure().message;
     ASSERT_EQ(contents->keys.size(), 1u);
@@ -141,7 +141,7 @@ TEST_F(PkiTest, Pkcs12ImportWithAndWithoutPassword) {
     EXPECT_TRUE(contents->keys[0].key.Matches(contents->certificates[0].certificate));
     EXPECT_FALSE(contents->keys[0].localKeyId.empty());
     EXPECT_EQ(contents->keys[0].localKeyId, contents->certificates[0].localKeyId);
-    std::string wrong = "wrong";
+    const SecretString wrong("wrong");
     auto refused = pki::ImportPkcs12(bytes, &wrong);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.failure().code, pki::kWrongPassword);

@@ -79,12 +79,10 @@ TEST_F(SealPick, DoubleClickTakesAFreeSealWithAnEmptyField) {
 
 TEST_F(SealPick, CheckSealPassword) {
   const StoreRecord& locked = store_.list()[1];
-  std::string right = "secret", wrong = "Secret", empty;
-  EXPECT_TRUE(CheckSealPassword(store_, locked, &right));
-  EXPECT_FALSE(CheckSealPassword(store_, locked, &wrong));
-  EXPECT_FALSE(CheckSealPassword(store_, locked, &empty));
-  EXPECT_FALSE(CheckSealPassword(store_, locked, nullptr));
-  EXPECT_TRUE(CheckSealPassword(store_, store_.list()[0], nullptr));
+  EXPECT_TRUE(CheckSealPassword(store_, locked, "secret"));
+  EXPECT_FALSE(CheckSealPassword(store_, locked, "Secret"));
+  EXPECT_FALSE(CheckSealPassword(store_, locked, ""));
+  EXPECT_TRUE(CheckSealPassword(store_, store_.list()[0], ""));
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST(SealStore, RecordIdZeroIsNone) {
   EXPECT_EQ(Ids(*ExportRecordList(store, store.list()[1])), (std::vector<uint32_t>{10, 50, 0}));
   EXPECT_TRUE(CheckSealRights(store, kRightAffix, store.list()[1], env.services))
       << "a binding to 0 binds nothing";
-  EXPECT_TRUE(CheckSealPassword(store, store.list()[0], nullptr));
+  EXPECT_TRUE(CheckSealPassword(store, store.list()[0], ""));
 }
 
 TEST(SealStore, MalformedRecordListsAreRejected) {

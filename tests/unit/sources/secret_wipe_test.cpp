@@ -96,7 +96,7 @@ TEST(SecretWipe, TypedPasswordsAreWipedWhenDropped) {
       {"seal password checked", false,
        [&] {
          const std::string typed = kSecret;
-         EXPECT_TRUE(CheckSealPassword(store, seal, &typed));
+         EXPECT_TRUE(CheckSealPassword(store, seal, typed));
          SecureZero(const_cast<char*>(typed.data()), typed.size());
        }},
       {"longer seal password checked", false,
@@ -104,7 +104,7 @@ TEST(SecretWipe, TypedPasswordsAreWipedWhenDropped) {
          std::string typed;
          typed.reserve(64);
          typed.append(kSecret).append("-and-more");
-         EXPECT_FALSE(CheckSealPassword(store, seal, &typed));
+         EXPECT_FALSE(CheckSealPassword(store, seal, typed));
          SecureZero(const_cast<char*>(typed.data()), typed.size());
        }},
       {"store password given", false,
