@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -90,30 +89,26 @@ void EncodePkcs7Signature(benchmark::State& state) {
 
 // The whole CertSignData path of a PFX signer after its import: prepare, then encode.
 void PrepareAndEncodePfxSigner(benchmark::State& state) {
-  char path[] = "/tmp/velumar-bench-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0 || write(fd, F().pfx.data(), F().pfx.size()) != static_cast<ssize_t>(F().pfx.size())) {
-    state.SkipWithError("cannot write the PFX file");
+  // The PFX bytes in memory, as SET_PFX_DATA leaves them.
+  std::optional<LockedBytes> pfxData = LockedBytes::CopyOf(F().pfx);
+  if (!pfxData) {
+    state.SkipWithError("cannot map the PFX bytes");
     return;
   }
-  close(fd);
   text::AnsiCodec ansi(936);
-  std::string pfxPath = path;
+  std::string pfxPath;
   SecretString password("bench");
-  bool temporary = false;
   crypto::SignerEnvironment env;
   env.ansi = [&]() -> const text::AnsiCodec& { return ansi; };
   env.options = [] { return crypto::kOptionPfxSigner; };
   env.pfxPath = &pfxPath;
   env.pfxPassword = &password;
-  env.pfxPathIsTemporary = &temporary;
-  env.deleteTemporaryPfx = [] {};
+  env.pfxData = &*pfxData;
   env.now = [] { return static_cast<int64_t>(time(nullptr)); };
   env.openMyStore = [] { return std::optional<crypto::MyStore>(); };
   crypto::SignerSession session(env);
   if (session.DetectToken() != 0) {
     state.SkipWithError("no PFX signer");
-    unlink(path);
     return;
   }
   for (auto _ : state) {
@@ -122,7 +117,6 @@ void PrepareAndEncodePfxSigner(benchmark::State& state) {
     std::vector<uint8_t> message = session.EncodePkcs7Signature(kDigest, length, prepared);
     benchmark::DoNotOptimize(message.data());
   }
-  unlink(path);
 }
 
 BENCHMARK(OpensslRsaSign)->Unit(benchmark::kMicrosecond);

@@ -1,11 +1,11 @@
 // The PFX commands that page script sends through SetSealComment: the PFX
 // password, a PKCS#12 file given as base64, and the path of one to sign with.
+// The PKCS#12 bytes are kept in locked memory, never in a file.
 #include <optional>
 
+#include "control/signing.h"
 #include "control/web_object_impl.h"
 #include "crypto/base64.h"
-#include "platform/builtin_settings.h"
-#include "platform/fs/files.h"
 
 namespace velumar::control {
 
@@ -33,23 +33,18 @@ std::optional<HRESULT> WebObjectImpl::PfxCommand(const std::string& name,
                                  ui::Buttons::Ok});
       return S_OK;
     }
-    // The new file is written first; only then is the previous one of ours
-    // deleted, so a failed write leaves the old selection in force.
-    std::optional<std::string> path = fs::WriteNewTempFile("pfx", bytes);
-    SecureZero(bytes.data(), bytes.size());
-    if (!path) return S_OK;
+    // The new bytes are copied first, so running out of memory leaves the
+    // old selection in force.
+    bool installed = InstallPfxBytes(process_, bytes);
+    WipeBytes(bytes);
+    if (!installed) return S_OK;
     dropSelection();
-    process_.DeleteTemporaryPfx();
-    pfx.path = process_.ansi().FromUtf8(*path);
-    pfx.pathIsOurTemp = true;
-    pfx.password.assign(settings::Builtin().defaultPfxPassword);
-    process_.options() |= 0x1;
     result = "1";
     return S_OK;
   }
   if (name == "SET_PFX_PATH") {
     dropSelection();
-    process_.DeleteTemporaryPfx();
+    pfx.data.Reset();
     pfx.path = comment;
     if (comment.empty()) {
       process_.options() &= ~0x1U;

@@ -8,6 +8,7 @@
 #include "crypto/base64.h"
 #include "crypto/certstore/cert_view.h"
 #include "crypto/digest.h"
+#include "platform/builtin_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/files.h"
 #include "sources/dialogs/password_dialog.h"
@@ -32,8 +33,7 @@ crypto::SignerEnvironment EnvironmentOf(Process& p) {
   env.options = [&p] { return p.options(); };
   env.pfxPath = &p.pfx.path;
   env.pfxPassword = &p.pfx.password;
-  env.pfxPathIsTemporary = &p.pfx.pathIsOurTemp;
-  env.deleteTemporaryPfx = [&p] { p.DeleteTemporaryPfx(); };
+  env.pfxData = &p.pfx.data;
   env.askPassword = [&p] {
     return sources::PasswordDialog(p.ui(), p.ansi(), sources::DefaultPasswordPrompt(p.ansi()));
   };
@@ -71,6 +71,16 @@ bool IsOwnCertificate(Process& process, std::span<const uint8_t> der) {
 }
 
 void ForgetSigner(Process& process, bool all) { Signer(process).ForgetSigner(all); }
+
+bool InstallPfxBytes(Process& process, std::span<const uint8_t> pfx) {
+  std::optional<LockedBytes> copy = LockedBytes::CopyOf(pfx);
+  if (!copy) return false;
+  process.pfx.data = std::move(*copy);
+  process.pfx.path.clear();
+  process.pfx.password.assign(settings::Builtin().defaultPfxPassword);
+  process.options() |= crypto::kOptionPfxSigner;
+  return true;
+}
 
 void ShowSealCertificate(Process& process, std::span<const uint8_t> certificate,
                          const std::function<int32_t()>& check) {

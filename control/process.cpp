@@ -1,7 +1,5 @@
 #include "control/process.h"
 
-#include "platform/fs/files.h"
-
 namespace velumar::control {
 
 uint32_t InstanceRegistry::Register(const std::shared_ptr<WebObject>& object) {
@@ -31,8 +29,6 @@ Process::~Process() {
   for (PageTimer* timer : {&overlayTimer, &recheckTimer}) {
     if (timer->id != 0) ui_.KillTimer(timer->id);
   }
-  // The temporary PFX file holds a private key: it does not outlive the process state.
-  DeleteTemporaryPfx();
 }
 
 void Process::SetCodePage(int codePage) { ansi_ = std::make_unique<text::AnsiCodec>(codePage); }
@@ -41,13 +37,6 @@ time_t Process::Now() const {
   if (!serverTime) return clock::WallClockNow();
   int64_t elapsed = clock_.NowMilliseconds() - serverTime->setAtMilliseconds;
   return serverTime->serverTime + static_cast<time_t>(elapsed / 1000);
-}
-
-void Process::DeleteTemporaryPfx() {
-  if (pfx.pathIsOurTemp && !pfx.path.empty()) {
-    fs::DeleteOwnFile(ansi_->ToUtf8(pfx.path));
-  }
-  pfx.pathIsOurTemp = false;
 }
 
 }  // namespace velumar::control

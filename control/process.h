@@ -53,11 +53,16 @@ struct PopupRect {
   int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
-// The signer selection that the PFX commands of SetSealComment keep.
+// The signer selection that the PFX commands of SetSealComment and the
+// certificate fetch keep: a PFX file named by page script, or PFX bytes
+// handed over whole, which stay in locked memory and never reach the disk.
 struct PfxSigner {
-  std::string path;            // ANSI path of the PFX file
-  SecretString password;       // PFX password
-  bool pathIsOurTemp = false;  // the file is a temporary file of ours (delete it when replaced)
+  std::string path;       // ANSI path of the PFX file
+  SecretString password;  // PFX password
+  LockedBytes data;       // PFX bytes in memory; wiped when replaced or dropped
+  // A PFX is chosen, by file or by bytes: no open-file dialog is needed and
+  // no certificate is fetched.
+  bool IsSet() const { return !path.empty() || !data.empty(); }
 };
 
 class Process {
@@ -108,8 +113,6 @@ class Process {
   // Drops the current signer selection (chosen certificate, imported
   // containers, detected provider, certificate cache).
   std::function<void()> dropSignerSelection;
-  // Deletes our temporary PFX file, if the current path is one.
-  void DeleteTemporaryPfx();
   // The signer and token state (control/signing.h creates and reaches it).
   std::shared_ptr<crypto::SignerSession> signer;
 

@@ -21,10 +21,17 @@ void AttachSigner(Process& process);
 // IsOwnCertificate: true when the DER certificate belongs to the user's key.
 bool IsOwnCertificate(Process& process, std::span<const uint8_t> der);
 
-// ForgetSigner: with `all`, also our temporary PFX file, the PFX path and
-// password and the preset names (the certificate fetch runs it before it
-// installs a fetched PFX file).
+// ForgetSigner: with `all`, also the PFX bytes, the PFX path and password and
+// the preset names (the certificate fetch runs it before it installs a
+// fetched PFX).
 void ForgetSigner(Process& process, bool all);
+
+// Makes PFX bytes (page script's or the seal server's) the signer source:
+// they are copied into locked memory, which replaces and wipes earlier ones,
+// the PFX path is cleared, the password becomes the default PFX password and
+// signing with a PFX is switched on. The caller drops or forgets the earlier
+// selection. False, with nothing changed, when no memory is left.
+bool InstallPfxBytes(Process& process, std::span<const uint8_t> pfx);
 
 // The certificate view dialog for a seal's certificate; its "验证" button runs `check`.
 void ShowSealCertificate(Process& process, std::span<const uint8_t> certificate,

@@ -72,26 +72,31 @@ int32_t SignerSession::OpenSignerStore() {
     return 0;
   }
   std::string& path = *env_.pfxPath;
+  LockedBytes& data = *env_.pfxData;
+  // PFX bytes handed over in memory are used as they are: no file is read.
+  if (!data.empty()) {
+    if (!pki::IsPkcs12(data.bytes())) {
+      data.Reset();
+      path.clear();
+      return kNoStore;
+    }
+    return ImportPfx(data.bytes());
+  }
   if (path.empty()) {
     std::optional<std::string> chosen = env_.choosePfxFile ? env_.choosePfxFile() : std::nullopt;
     if (!chosen || chosen->empty()) return kCancelled;
     path = *chosen;
-    *env_.pfxPathIsTemporary = false;
     presetContainer_.clear();
   }
-  auto dropFile = [&] {
-    env_.deleteTemporaryPfx();
-    path.clear();
-  };
   // Page script names this file: only a regular file of bounded size is read.
   std::optional<std::vector<uint8_t>> bytes = fs::ReadRegularFile(ansi().ToUtf8(path), kMaxPfxFile);
   if (!bytes) {
-    dropFile();
+    path.clear();
     return kPfxUnreadable;
   }
   if (bytes->empty() || !pki::IsPkcs12(*bytes)) {
     WipeBytes(*bytes);
-    dropFile();
+    path.clear();
     return kNoStore;
   }
   int32_t rc = ImportPfx(*bytes);
@@ -99,7 +104,7 @@ int32_t SignerSession::OpenSignerStore() {
   return rc;
 }
 
-int32_t SignerSession::ImportPfx(const std::vector<uint8_t>& bytes) {
+int32_t SignerSession::ImportPfx(std::span<const uint8_t> bytes) {
   SecretString& password = *env_.pfxPassword;
   auto tryImport = [&](const SecretString& ansiPassword) {
     if (ansiPassword.empty()) return pki::ImportPkcs12(bytes, nullptr);
@@ -244,8 +249,7 @@ void SignerSession::ForgetSigner(bool all) {
   signerStore_.reset();
   selectionDone_ = false;
   if (!all) return;
-  env_.deleteTemporaryPfx();
-  *env_.pfxPathIsTemporary = false;
+  env_.pfxData->Reset();
   env_.pfxPath->clear();
   env_.pfxPassword->clear();
   DropSelection();

@@ -28,16 +28,16 @@ inline constexpr uint32_t kOptionPfxSigner = 0x1;
 inline constexpr uint32_t kOptionStoreSigner = 0x2;
 
 // What the session needs from its process. The PFX fields belong to the
-// process (page script sets them); the session reads and clears them.
+// process (page script sets them); the session reads and clears them. The
+// PFX is either a file named by `pfxPath` or bytes handed over in memory
+// (`pfxData`, never written to disk); when both are set the bytes win.
 struct SignerEnvironment {
   ui::UiServices* ui = nullptr;
   std::function<const text::AnsiCodec&()> ansi;
   std::function<uint32_t()> options;
   std::string* pfxPath = nullptr;  // ANSI
   SecretString* pfxPassword = nullptr;
-  bool* pfxPathIsTemporary = nullptr;
-  // Deletes the PFX file when it is our temporary file and clears the mark.
-  std::function<void()> deleteTemporaryPfx;
+  LockedBytes* pfxData = nullptr;
   // The password dialog with its default prompt; nothing on Cancel.
   std::function<std::optional<SecretString>()> askPassword;
   // The open-file dialog for "*.pfx"; the chosen ANSI path, nothing on Cancel.
@@ -170,7 +170,7 @@ class SignerSession {
   KeyBackend* DetectedBackend();
   void ForgetProvider();
   std::optional<pki::Certificate> CertificateFromMyStore(bool& storeFailed);
-  int32_t ImportPfx(const std::vector<uint8_t>& bytes);
+  int32_t ImportPfx(std::span<const uint8_t> bytes);
   std::optional<size_t> RunSelectionDialog(const std::vector<SignerEntry>& entries);
   void ShowError(const std::string& utf8Text);
   void DropCache() { cache_.reset(); }

@@ -4,7 +4,7 @@
 # and one whose password the scripted user types into the password dialog.
 # Every result verifies with openssl cms against its certificate, its content
 # being SHA-1 of the GBK bytes of the signed text. No password reaches the
-# output or host.shown, and no temporary PFX file is left behind.
+# output or host.shown, and no PFX file is ever written.
 set -u
 BUILD=$(cd "$1" && pwd)
 SOURCE=$(cd "$2" && pwd)
@@ -80,5 +80,5 @@ for n in 1 2 3; do
 done
 check "no typed or default password in the output" \
   '! grep -q -e "$typed_pw" -e "$default_pw" "$work/out" "$work/err"'
-check "no temporary PFX file left in the temporary folder" '[ -d "$work/run/velumar" ] && [ -z "$(find "$work/run" -name "*.pfx")" ]'
+check "no PFX file written to the temporary folder" '[ -z "$(find "$work/run" -type f)" ]'
 exit $fail

@@ -325,35 +325,41 @@ class PfxTest : public MembersTest {
   std::filesystem::path runtime_;
 };
 
-TEST_F(PfxTest, SetPfxDataWritesAPrivateFileAndReplacesTheOldOne) {
+TEST_F(PfxTest, SetPfxDataKeepsTheBytesInMemoryAndReplacesTheOldOnes) {
   int drops = 0;
   process.dropSignerSelection = [&] { ++drops; };
+  auto bytes = [&] {
+    std::span<const uint8_t> b = process.pfx.data.bytes();
+    return std::vector<uint8_t>(b.begin(), b.end());
+  };
   EXPECT_EQ(
       Call(master(), "SetSealComment", {Arg("SET_PFX_DATA"), Arg(0), Arg(0), Arg("AAEC")}).text(),
       "1");
-  std::string first = process.ansi().ToUtf8(process.pfx.path);
-  EXPECT_TRUE(process.pfx.pathIsOurTemp);
+  EXPECT_EQ(bytes(), (std::vector<uint8_t>{0, 1, 2}));
+  EXPECT_TRUE(process.pfx.path.empty());
+  EXPECT_TRUE(process.pfx.IsSet());
   EXPECT_EQ(process.pfx.password.str(), settings::Builtin().defaultPfxPassword);
   EXPECT_NE(process.options() & 0x1, 0u);
-  EXPECT_EQ(fs::ReadRegularFile(first, 100), (std::vector<uint8_t>{0, 1, 2}));
-  struct stat st {};
-  ASSERT_EQ(stat(first.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Nothing is written where temporary files go.
+  EXPECT_TRUE(std::filesystem::is_empty(runtime_));
 
+  Call(master(), "SetSealComment", {Arg("SET_PFX_PIN"), Arg(0), Arg(0), Arg("pin")});
   Call(master(), "SetSealComment", {Arg("SET_PFX_DATA"), Arg(0), Arg(0), Arg("AwQF")});
-  std::string second = process.ansi().ToUtf8(process.pfx.path);
-  EXPECT_NE(first, second);
-  EXPECT_FALSE(std::filesystem::exists(first));
-  EXPECT_EQ(drops, 2);
+  EXPECT_EQ(bytes(), (std::vector<uint8_t>{3, 4, 5}));
+  EXPECT_EQ(process.pfx.password.str(), settings::Builtin().defaultPfxPassword);
+  EXPECT_EQ(drops, 3);
 
-  // The page's own path is never deleted; our temporary file is.
+  // A path replaces the bytes; the page's own file is never deleted.
   std::filesystem::path own = runtime_ / "own.pfx";
   { std::ofstream(own) << "x"; }
   Call(master(), "SetSealComment", {Arg("SET_PFX_PATH"), Arg(0), Arg(0), Arg(own.string())});
-  EXPECT_FALSE(std::filesystem::exists(second));
-  EXPECT_FALSE(process.pfx.pathIsOurTemp);
+  EXPECT_TRUE(process.pfx.data.empty());
+  EXPECT_EQ(process.pfx.path, own.string());
+  Call(master(), "SetSealComment", {Arg("SET_PFX_DATA"), Arg(0), Arg(0), Arg("AAEC")});
+  EXPECT_TRUE(process.pfx.path.empty());
   Call(master(), "SetSealComment", {Arg("SET_PFX_PATH"), Arg(0), Arg(0), Arg("")});
   EXPECT_TRUE(std::filesystem::exists(own));
+  EXPECT_FALSE(process.pfx.IsSet());
   EXPECT_EQ(process.options() & 0x1, 0u);
 
   EXPECT_EQ(
@@ -375,21 +381,11 @@ TEST_F(PfxTest, BadPfxDataShowsAWarningAndKeepsTheSelection) {
   EXPECT_EQ(process.ansi().ToUtf8(ui.shown[0].text), "无效的PFX数据!");
   EXPECT_EQ(process.ansi().ToUtf8(ui.shown[0].title), "警告");
   EXPECT_EQ(ui.shown[0].icon, ui::Icon::Error);
-  EXPECT_TRUE(process.pfx.path.empty());
-}
-
-TEST_F(PfxTest, TheTemporaryPfxFileGoesWithTheProcessState) {
-  std::string path;
-  {
-    FakeUi otherUi;
-    control::Process other(otherUi, clock);
-    auto object = control::WebObject::Create(other);
-    object->impl().SetMaster(object->Handle());
-    Call(*object, "SetSealComment", {Arg("SET_PFX_DATA"), Arg(0), Arg(0), Arg("AAEC")});
-    path = other.ansi().ToUtf8(other.pfx.path);
-    EXPECT_TRUE(std::filesystem::exists(path));
-  }
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(process.pfx.IsSet());
+  // Bad data after good data keeps the good data.
+  Call(master(), "SetSealComment", {Arg("SET_PFX_DATA"), Arg(0), Arg(0), Arg("AAEC")});
+  Call(master(), "SetSealComment", {Arg("SET_PFX_DATA"), Arg(0), Arg(0), Arg("!!!!")});
+  EXPECT_EQ(process.pfx.data.size(), 3u);
 }
 
 TEST_F(PfxTest, TempFilesAndDeletion) {

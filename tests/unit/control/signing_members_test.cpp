@@ -123,11 +123,10 @@ TEST_F(SigningMembers, PfxOfItsOwnPasswordThroughSetPfxPinOrTheDialog) {
 TEST_F(SigningMembers, SetPfxPathUsesTheUsersOwnFileAndNeverDeletesIt) {
   std::string own = testing::MakePfx(dir_, signer_, "own", "mine");
   SetPfxData("TR7590-LowHat");
-  std::string temporary = process.ansi().ToUtf8(process.pfx.path);
   ASSERT_EQ(
       Call(master(), "SetSealComment", {Arg("SET_PFX_PATH"), Arg(0), Arg(0), Arg(own)}).text(),
       "1");
-  EXPECT_FALSE(testing::Exists(temporary));  // our previous temporary file is gone
+  EXPECT_TRUE(process.pfx.data.empty());  // the earlier PFX bytes are dropped
   ASSERT_EQ(
       Call(master(), "SetSealComment", {Arg("SET_PFX_PIN"), Arg(0), Arg(0), Arg("mine")}).text(),
       "1");
@@ -141,16 +140,14 @@ TEST_F(SigningMembers, SetPfxPathUsesTheUsersOwnFileAndNeverDeletesIt) {
   EXPECT_EQ(Call(master(), "CertSignData", {Arg("x"), Arg(""), Arg(0)}).hr, com::S_FALSE);
 }
 
-TEST_F(SigningMembers, ForgetSignerDeletesOurTemporaryFile) {
+TEST_F(SigningMembers, ForgetSignerDropsThePfxBytes) {
   SetPfxData("TR7590-LowHat");
-  std::string file = process.ansi().ToUtf8(process.pfx.path);
-  ASSERT_TRUE(testing::Exists(file));
+  ASSERT_FALSE(process.pfx.data.empty());
   ASSERT_EQ(Call(master(), "CertSignData", {Arg("x"), Arg(""), Arg(0)}).hr, com::S_OK);
   control::ForgetSigner(process, true);
-  EXPECT_FALSE(testing::Exists(file));
+  EXPECT_TRUE(process.pfx.data.empty());
   EXPECT_TRUE(process.pfx.path.empty());
   EXPECT_TRUE(process.pfx.password.empty());
-  EXPECT_FALSE(process.pfx.pathIsOurTemp);
   EXPECT_EQ(Call(master(), "CertSignData", {Arg("x"), Arg(""), Arg(0)}).hr, com::S_FALSE);
 }
 
@@ -285,11 +282,9 @@ TEST_F(SigningMembers, SetPfxCommandsDropTheSelection) {
   ASSERT_EQ(Call(master(), "CertSignData", {Arg("x"), Arg(""), Arg(0)}).hr, com::S_OK);
   crypto::SignerSession& session = control::Signer(process);
   EXPECT_TRUE(session.chosenCertificate());
-  std::string firstFile = process.pfx.path;
-  // A new file replaces the selection and our previous temporary file.
+  // New PFX bytes replace the selection.
   SetPfxData("TR7590-LowHat");
   EXPECT_FALSE(session.chosenCertificate());
-  EXPECT_FALSE(testing::Exists(process.ansi().ToUtf8(firstFile)));
   // PIN only changes the password; the selection is dropped so it is used.
   Call(master(), "SetSealComment", {Arg("SET_PFX_PIN"), Arg(0), Arg(0), Arg("wrong")});
   EXPECT_EQ(process.pfx.password.str(), "wrong");

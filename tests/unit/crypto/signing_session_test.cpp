@@ -34,7 +34,7 @@ struct Host {
   uint32_t options = 0x10;
   std::string pfxPath;
   SecretString pfxPassword;
-  bool pfxTemporary = false;
+  LockedBytes pfxData;
   std::deque<std::optional<SecretString>> typed;  // answers of the password dialog
   int passwordDialogs = 0;
   int64_t now = static_cast<int64_t>(time(nullptr));
@@ -47,11 +47,7 @@ struct Host {
     env.options = [this] { return options; };
     env.pfxPath = &pfxPath;
     env.pfxPassword = &pfxPassword;
-    env.pfxPathIsTemporary = &pfxTemporary;
-    env.deleteTemporaryPfx = [this] {
-      if (pfxTemporary && !pfxPath.empty()) unlink(pfxPath.c_str());
-      pfxTemporary = false;
-    };
+    env.pfxData = &pfxData;
     env.askPassword = [this]() -> std::optional<SecretString> {
       ++passwordDialogs;
       if (typed.empty()) return std::nullopt;
@@ -93,12 +89,14 @@ class SessionTest : public ::testing::Test {
     Sh("openssl pkcs8 -topk8 -nocrypt -in '" + s.key + "' -outform DER -out '" + p8 + "'");
     return *pki::PrivateKey::FromPkcs8Der(ReadAll(p8));
   }
-  // A PFX signer: the file as our temporary file, as SET_PFX_DATA leaves it.
-  void UsePfx(const std::string& source, const std::string& password) {
-    std::string copy = *dir_ / ("tmp" + std::to_string(counter_++) + ".pfx");
-    WriteAll(copy, ReadAll(source));
-    H().pfxPath = copy;
-    H().pfxTemporary = true;
+  // A PFX signer: the bytes in memory, as SET_PFX_DATA leaves them, or
+  // (`inMemory` false) the file named as SET_PFX_PATH names it.
+  void UsePfx(const std::string& source, const std::string& password, bool inMemory = true) {
+    if (inMemory) {
+      H().pfxData = *LockedBytes::CopyOf(ReadAll(source));
+    } else {
+      H().pfxPath = source;
+    }
     H().pfxPassword.assign(password);
     H().options |= kOptionPfxSigner;
   }
@@ -211,30 +209,36 @@ TEST_F(SessionTest, PfxPasswordRetries) {
       {"cancelled", own, "TR7590-LowHat", {std::nullopt}, -102, 1, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    UsePfx(c.file, c.password);
-    for (const auto& t : c.typed) {
-      H().typed.push_back(t ? std::optional<SecretString>(SecretString(*t)) : std::nullopt);
+    for (bool inMemory : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (inMemory ? " (bytes)" : " (file)"));
+      SetUp();
+      UsePfx(c.file, c.password, inMemory);
+      for (const auto& t : c.typed) {
+        H().typed.push_back(t ? std::optional<SecretString>(SecretString(*t)) : std::nullopt);
+      }
+      EXPECT_EQ(session_->OpenSignerStore(), c.rc);
+      EXPECT_EQ(H().passwordDialogs, c.dialogs);
+      EXPECT_EQ(H().pfxPassword.str(), c.passwordAfter);
+      EXPECT_EQ(session_->storeOpen(), c.rc == 0);
+      // A wrong or cancelled password keeps the PFX itself for the next try.
+      EXPECT_EQ(H().pfxData.empty(), !inMemory);
+      EXPECT_EQ(H().pfxPath.empty(), inMemory);
     }
-    EXPECT_EQ(session_->OpenSignerStore(), c.rc);
-    EXPECT_EQ(H().passwordDialogs, c.dialogs);
-    EXPECT_EQ(H().pfxPassword.str(), c.passwordAfter);
-    EXPECT_EQ(session_->storeOpen(), c.rc == 0);
   }
 }
 
 TEST_F(SessionTest, UnreadableOrForeignPfxFiles) {
-  // Not a PFX: our temporary file is deleted and the path cleared.
+  // Not a PFX, in memory: the bytes are dropped. As a file: the path is cleared.
   UsePfx(a_->certDer, "x");
-  std::string path = H().pfxPath;
   EXPECT_EQ(session_->OpenSignerStore(), -241);
-  EXPECT_FALSE(testing::Exists(path));
+  EXPECT_TRUE(H().pfxData.empty());
+  UsePfx(a_->certDer, "x", /*inMemory=*/false);
+  EXPECT_EQ(session_->OpenSignerStore(), -241);
   EXPECT_TRUE(H().pfxPath.empty());
+  EXPECT_TRUE(testing::Exists(a_->certDer));  // not ours: never deleted
   // A missing file or a folder: -9.
   for (const std::string& p : {*dir_ / "missing.pfx", dir_->path()}) {
     H().pfxPath = p;
-    H().pfxTemporary = false;
     EXPECT_EQ(session_->OpenSignerStore(), -9);
     EXPECT_TRUE(H().pfxPath.empty());
   }
@@ -513,20 +517,19 @@ TEST_F(SessionTest, SealSignatureCheck) {
 
 TEST_F(SessionTest, ForgetAndDropSelection) {
   UsePfx(MakePfx(*dir_, *a_, "pforget", "pw"), "pw");
-  std::string path = H().pfxPath;
   ASSERT_EQ(session_->DetectToken(), 0);
-  // Dropping keeps the file and the password, but the next use imports again.
+  // Dropping keeps the PFX bytes and the password, but the next use imports again.
   session_->DropSelection();
   EXPECT_FALSE(session_->chosenCertificate());
   EXPECT_FALSE(session_->providerName());
   EXPECT_EQ(session_->software().importedCount(), 0u);
-  EXPECT_TRUE(testing::Exists(path));
+  EXPECT_FALSE(H().pfxData.empty());
   EXPECT_EQ(H().pfxPassword.str(), "pw");
   ASSERT_EQ(session_->DetectToken(), 0);
   EXPECT_EQ(session_->software().importedCount(), 1u);
-  // Forgetting everything deletes our temporary file and the password.
+  // Forgetting everything drops the bytes and the password.
   session_->ForgetSigner(true);
-  EXPECT_FALSE(testing::Exists(path));
+  EXPECT_TRUE(H().pfxData.empty());
   EXPECT_TRUE(H().pfxPath.empty());
   EXPECT_TRUE(H().pfxPassword.empty());
   EXPECT_EQ(session_->software().importedCount(), 0u);
@@ -565,7 +568,6 @@ TEST_F(SessionTest, PfxPathNamingAFifoIsRefusedWithoutWaitingForAWriter) {
   std::string fifo = *dir_ / ("fifo" + std::to_string(counter_++) + ".pfx");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   H().pfxPath = fifo;
-  H().pfxTemporary = false;
   H().options |= kOptionPfxSigner;
   std::future<int32_t> result =
       std::async(std::launch::async, [this] { return session_->OpenSignerStore(); });
