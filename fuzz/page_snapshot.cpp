@@ -1,6 +1,6 @@
 // The page snapshot over arbitrary pages: whatever the page holds, the
-// snapshot read back has no script, no <base>, no refresh, no event
-// attribute and no address that leaves the file.
+// snapshot read back has no script, no <base>, no event attribute and no
+// src or href address that leaves the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
