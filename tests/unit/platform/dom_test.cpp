@@ -280,8 +280,9 @@ TEST(DomSerialize, SvgNamesKeepTheirCaseAndNamespace) {
 // back reads as the same tree (a NUL in a name is U+FFFD, as the parser has
 // it; a name that would not read as a tag is "unknown").
 TEST(DomSerialize, UnknownTagNamesReadBackTheSame) {
+  using namespace std::string_literals;
   const std::string pages[] = {
-      std::string("<body><x\0y>t</x\0y>", 20),
+      "<body><x\0y>t</x\0y>"s,
       // The parser's own text for this element begins with the stray "</>".
       "</><l ont>",
   };
