@@ -1,5 +1,6 @@
 // velumar-host: runs a page and its scripts headlessly against the control.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velumar-host [--help] [--picture-memory-mib N] PAGE.html [SCRIPT.js ...]\n"
+    "usage: velumar-host [--help] [--script-seconds N] [--picture-memory-mib N] PAGE.html\n"
+    "                    [SCRIPT.js ...]\n"
     "\n"
     "Loads PAGE.html, creates a control for every <object> of the control's class id,\n"
     "runs the page's scripts in document order, then each SCRIPT.js in the same context,\n"
@@ -25,18 +27,23 @@ constexpr const char* kUsage =
     "a host object: host.hresult, host.user.push(answer), host.shown, host.exit(code).\n"
     "console.log prints a line on stdout.\n"
     "\n"
+    "--script-seconds N      stops the page once its scripts have run N seconds in all\n"
+    "                        (default 60; 0: no limit); time spent waiting in a dialog,\n"
+    "                        message box or menu does not count. The run ends with a\n"
+    "                        line on stderr and exit status 124.\n"
     "--picture-memory-mib N  the decoded seal pictures of the page hold at most N MiB\n"
     "                        together (default 512); seals past it are not shown.\n"
     "\n"
     "Exit status: 0; 1 when a script threw (the error on stderr); the code given to\n"
-    "host.exit; 2 when the page cannot be read or the arguments are wrong.\n";
+    "host.exit; 124 when the script time limit stopped the page; 2 when the page cannot\n"
+    "be read or the arguments are wrong.\n";
 
-// A whole number from 1 to `max`, or nothing.
-std::optional<long> Count(const char* text, long max) {
+// A whole number from `min` to `max`, or nothing.
+std::optional<long> Count(const char* text, long min, long max) {
   char* end = nullptr;
   errno = 0;
   long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < 1 || v > max) return std::nullopt;
+  if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return std::nullopt;
   return v;
 }
 
@@ -44,13 +51,25 @@ std::optional<long> Count(const char* text, long max) {
 
 int main(int argc, char** argv) {
   std::vector<std::filesystem::path> files;
+  long scriptSeconds = 60;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (std::strcmp(argv[i], "--script-seconds") == 0) {
+      std::optional<long> seconds = i + 1 < argc ? Count(argv[i + 1], 0, 1L << 20) : std::nullopt;
+      if (!seconds) {
+        std::fprintf(stderr, "velumar-host: --script-seconds needs a number of seconds\n%s",
+                     kUsage);
+        return 2;
+      }
+      scriptSeconds = *seconds;
+      ++i;
+      continue;
+    }
     if (std::strcmp(argv[i], "--picture-memory-mib") == 0) {
-      std::optional<long> mib = i + 1 < argc ? Count(argv[i + 1], 1L << 20) : std::nullopt;
+      std::optional<long> mib = i + 1 < argc ? Count(argv[i + 1], 1, 1L << 20) : std::nullopt;
       if (!mib) {
         std::fprintf(stderr, "velumar-host: --picture-memory-mib needs a number of MiB\n%s",
                      kUsage);
@@ -78,10 +97,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   int status;
+  bool timedOut = false;
+  const std::chrono::milliseconds limit = std::chrono::seconds(scriptSeconds);
   {
     velumar::host::PageHost host;
+    if (scriptSeconds > 0) {
+      // For a script that never returns to the host: the module's stop (the
+      // settings written back, libraries released) is not skipped.
+      host.SetScriptTimeLimit(limit, [] { velumar::sources::StopModule(); });
+    }
     status = host.Run(page, files);
+    timedOut = host.timedOut() && status == velumar::host::kTimedOutStatus;
   }
   velumar::sources::StopModule();
+  if (timedOut) std::fprintf(stderr, "%s\n", velumar::host::TimedOutLine(limit).c_str());
   return status;
 }

@@ -91,7 +91,21 @@ PageHost::~PageHost() {
 
 int PageHost::exitStatus() const {
   if (exitCode_) return *exitCode_;
+  if (timedOut()) return kTimedOutStatus;
   return scriptFailed_ ? 1 : 0;
+}
+
+void PageHost::SetScriptTimeLimit(std::chrono::milliseconds limit,
+                                  std::function<void()> whenStuck) {
+  deadline_ = std::make_unique<ScriptDeadline>(limit, std::move(whenStuck));
+  // Waiting for the user is not the page's running time.
+  user_.onWaiting = [this](bool waiting) {
+    if (!deadline_) return;
+    if (waiting)
+      deadline_->BeginWait();
+    else
+      deadline_->EndWait();
+  };
 }
 
 void PageHost::ReportError(const std::string& message) {
@@ -148,6 +162,15 @@ void PageHost::RunTimers() {
 
 int PageHost::Run(const std::filesystem::path& page,
                   const std::vector<std::filesystem::path>& scripts) {
+  if (deadline_) deadline_->Start();
+  int status = RunPage(page, scripts);
+  // The clean-up that follows (controls, page, module) is not timed.
+  if (deadline_) deadline_->Stop();
+  return status;
+}
+
+int PageHost::RunPage(const std::filesystem::path& page,
+                      const std::vector<std::filesystem::path>& scripts) {
   std::optional<std::string> html = ReadRegularFile(page);
   if (!html) {
     if (err) err("velumar-host: cannot read " + page.string());

@@ -1,6 +1,7 @@
 // The headless page host: a parsed page, the controls its <object> elements
 // host, one script context over both, a scripted user and a virtual clock.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "control/process.h"
+#include "host/script_deadline.h"
 #include "platform/clock/clock.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/events.h"
@@ -53,8 +55,47 @@ class PageHost {
   // that keeps re-arming them.
   size_t maxTimerRuns = 100000;
 
-  // Decodes the page by its declared charset (UTF-8 when none), creates its objects in document order and runs
-  // its scripts in document order; <script src> files are read relative to
+  // Stops the page once its scripts have run longer than `limit` in all
+  // (time waiting for the user in a dialog, message box or menu does not
+  // count); Run then returns kTimedOutStatus. A script that reaches no check
+  // point is ended by the watchdog, which runs `whenStuck` (the clean-up that
+  // must not be skipped) and ends the process. Set before Run.
+  void SetScriptTimeLimit(std::chrono::milliseconds limit, std::function<void()> whenStuck);
+  // True once the time limit was reached.
+  bool timedOut() const { return deadline_ && deadline_->expired(); }
+  // The main thread's hold on the host state (see ScriptDeadline): taken for
+  // each call from script into the host, given back while script runs.
+  class HostScope {
+   public:
+    explicit HostScope(PageHost& host)
+        : deadline_(host.deadline_.get()), taken_(deadline_ && deadline_->EnterHost()) {}
+    ~HostScope() {
+      if (deadline_) deadline_->LeaveHost(taken_);
+    }
+    HostScope(const HostScope&) = delete;
+    HostScope& operator=(const HostScope&) = delete;
+
+   private:
+    ScriptDeadline* deadline_;
+    bool taken_;
+  };
+  class ScriptScope {
+   public:
+    explicit ScriptScope(PageHost& host)
+        : deadline_(host.deadline_.get()), released_(deadline_ && deadline_->EnterScript()) {}
+    ~ScriptScope() {
+      if (deadline_) deadline_->LeaveScript(released_);
+    }
+    ScriptScope(const ScriptScope&) = delete;
+    ScriptScope& operator=(const ScriptScope&) = delete;
+
+   private:
+    ScriptDeadline* deadline_;
+    bool released_;
+  };
+
+  // Decodes the page by its declared charset (UTF-8 when none), creates its objects in document
+  // order and runs its scripts in document order; <script src> files are read relative to
   // `baseDir`. `name` labels error reports. A host loads one page.
   void LoadPage(std::string_view html, const std::filesystem::path& baseDir,
                 const std::string& name);
@@ -66,9 +107,11 @@ class PageHost {
   // Returns the exit status.
   int Run(const std::filesystem::path& page, const std::vector<std::filesystem::path>& scripts);
 
-  // 0; 1 once a script threw; or the code given to host.exit.
+  // 0; 1 once a script threw; the code given to host.exit; kTimedOutStatus
+  // when the time limit stopped the page.
   int exitStatus() const;
-  bool exited() const { return exitCode_.has_value(); }
+  // Scripts and timers stop: host.exit was called or the time limit reached.
+  bool exited() const { return exitCode_.has_value() || timedOut(); }
   bool scriptFailed() const { return scriptFailed_; }
 
   dom::Document* document() { return document_.get(); }
@@ -82,6 +125,7 @@ class PageHost {
 
  private:
   friend class Env;
+  int RunPage(const std::filesystem::path& page, const std::vector<std::filesystem::path>& scripts);
   void OnObjectInserted(dom::Document& doc, dom::Element& element);
   void ReportError(const std::string& message);
 
@@ -100,6 +144,7 @@ class PageHost {
   Env* envPtr_ = nullptr;  // what event sinks reach; null once script is torn down
   std::optional<int> exitCode_;
   bool scriptFailed_ = false;
+  std::unique_ptr<ScriptDeadline> deadline_;
   intptr_t nextWindow_ = 0x10010;
 };
 

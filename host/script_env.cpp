@@ -252,7 +252,12 @@ void Env::ReportTop(const std::string& what) {
 
 bool Env::CallProtected(duk_idx_t nargs, const std::string& what) {
   // Stack: function, this, args.
-  if (duk_pcall_method(ctx_, nargs) != DUK_EXEC_SUCCESS) {
+  duk_int_t rc;
+  {
+    PageHost::ScriptScope inScript(host_);
+    rc = duk_pcall_method(ctx_, nargs);
+  }
+  if (rc != DUK_EXEC_SUCCESS) {
     if (!host_.exited()) ReportTop(what);
     duk_pop(ctx_);
     return false;

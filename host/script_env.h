@@ -30,6 +30,7 @@ class PageHost::Env {
   void FireEvent(dom::Element& element, std::string_view name, std::span<const com::Variant> args);
   // The page gained or lost elements: element ids are published again.
   void MarkNamesChanged() { namesChanged_ = true; }
+  PageHost& host() { return host_; }
 
   // Natives (each runs with the arguments on the value stack; returns the
   // number of results or kThrow with the error on top of the stack).

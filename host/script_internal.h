@@ -118,7 +118,15 @@ inline Env& EnvOf(duk_context* ctx) {
 template <duk_ret_t (Env::*M)(duk_context*)>
 inline duk_ret_t RunNative(duk_context* ctx) noexcept {
   try {
-    return (EnvOf(ctx).*M)(ctx);
+    Env& env = EnvOf(ctx);
+    PageHost::HostScope inHost(env.host());
+    // A check point of the time limit: once reached, every call into the
+    // host throws, so a script that catches the error still cannot go on.
+    if (env.host().timedOut()) {
+      duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "velumar-host: script time limit reached");
+      return kThrow;
+    }
+    return (env.*M)(ctx);
   } catch (const std::exception& e) {
     duk_push_error_object(ctx, DUK_ERR_ERROR, "velumar-host: %s", e.what());
   } catch (...) {

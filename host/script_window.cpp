@@ -46,13 +46,13 @@ const char* ButtonsName(ui::Buttons b) {
 }
 
 // Protected: turns the answer object at -1 into a flat array
-// [button, row, command, text, key1, value1, key2, value2, ...] of strings
+// [button, row, command, text, wait, key1, value1, key2, value2, ...] of strings
 // and numbers (undefined where absent).
 duk_ret_t FlattenAnswer(duk_context* ctx, void*) {
   duk_idx_t obj = duk_normalize_index(ctx, -1);
   duk_push_array(ctx);
   duk_idx_t arr = duk_get_top_index(ctx);
-  const char* const keys[] = {"button", "row", "command", "text"};
+  const char* const keys[] = {"button", "row", "command", "text", "wait"};
   duk_uarridx_t n = 0;
   for (const char* key : keys) {
     duk_get_prop_string(ctx, obj, key);
@@ -252,7 +252,7 @@ duk_ret_t Env::Alert(duk_context* ctx, bool confirm) {
 duk_ret_t Env::Exit(duk_context* ctx) {
   int code = 0;
   if (duk_is_number(ctx, 0)) code = ToInt32Clamped(duk_get_number(ctx, 0));
-  if (!host_.exitCode_) host_.exitCode_ = code;
+  if (!host_.exited()) host_.exitCode_ = code;
   duk_push_error_object(ctx, DUK_ERR_ERROR, "host.exit(%d)", code);
   return kThrow;
 }
@@ -264,8 +264,10 @@ duk_ret_t Env::Timer(duk_context* ctx, bool repeat) {
     return kThrow;
   }
   double delay = 0;
-  if (duk_is_number(ctx, 1)) delay = duk_get_number(ctx, 1);
-  else if (duk_is_string(ctx, 1) && !duk_is_symbol(ctx, 1)) delay = ParseNumber(GetUtf8(ctx, 1)).value_or(0);
+  if (duk_is_number(ctx, 1))
+    delay = duk_get_number(ctx, 1);
+  else if (duk_is_string(ctx, 1) && !duk_is_symbol(ctx, 1))
+    delay = ParseNumber(GetUtf8(ctx, 1)).value_or(0);
   if (!(delay >= 0)) delay = 0;
   auto ms = static_cast<uint32_t>(std::min(delay, 2147483647.0));
   uint32_t function = KeepFunction(0);
@@ -428,8 +430,15 @@ duk_ret_t Env::PushAnswer(duk_context* ctx) {
     SecureZero(typed.data(), typed.size() * sizeof(char16_t));
   }
   duk_pop(ctx);
+  duk_get_prop_index(ctx, flat, 4);
+  if (duk_is_number(ctx, -1)) {
+    // Seconds the user takes before answering, up to an hour.
+    const double seconds = duk_get_number(ctx, -1);
+    if (seconds > 0) answer.waitMilliseconds = ToInt32Clamped(std::min(seconds, 3600.0) * 1000);
+  }
+  duk_pop(ctx);
   auto length = static_cast<duk_uarridx_t>(duk_get_length(ctx, flat));
-  for (duk_uarridx_t i = 4; i + 1 < length; i += 2) {
+  for (duk_uarridx_t i = 5; i + 1 < length; i += 2) {
     duk_get_prop_index(ctx, flat, i);
     std::string name = ToAnsi(GetUtf16(ctx, -1));
     duk_pop(ctx);

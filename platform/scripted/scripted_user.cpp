@@ -1,6 +1,8 @@
 #include "platform/scripted/scripted_user.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/secure.h"
 #include "platform/text/ansi.h"
@@ -55,10 +57,33 @@ std::optional<UserAnswer> ScriptedUser::Next() {
   if (answers_.empty()) return std::nullopt;
   UserAnswer a = std::move(answers_.front());
   answers_.pop_front();
+  if (a.waitMilliseconds > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(a.waitMilliseconds));
   return a;
 }
 
+namespace {
+
+// Tells the owner that the user is being waited for, for as long as it lives.
+class WaitingForUser {
+ public:
+  explicit WaitingForUser(const std::function<void(bool)>& onWaiting) : onWaiting_(onWaiting) {
+    if (onWaiting_) onWaiting_(true);
+  }
+  ~WaitingForUser() {
+    if (onWaiting_) onWaiting_(false);
+  }
+  WaitingForUser(const WaitingForUser&) = delete;
+  WaitingForUser& operator=(const WaitingForUser&) = delete;
+
+ private:
+  const std::function<void(bool)>& onWaiting_;
+};
+
+}  // namespace
+
 ui::Answer ScriptedUser::ShowMessage(const ui::MessageBoxRequest& request) {
+  WaitingForUser waiting(onWaiting);
   Shown s;
   s.kind = "message";
   s.title = request.title;
@@ -92,6 +117,7 @@ ui::Answer ScriptedUser::ShowMessage(const ui::MessageBoxRequest& request) {
 
 ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
                                          const ui::DialogHandler& onAccept) {
+  WaitingForUser waiting(onWaiting);
   Shown s;
   s.kind = "dialog";
   s.id = request.id;
@@ -154,6 +180,7 @@ ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
 }
 
 int ScriptedUser::TrackPopupMenu(const std::vector<ui::MenuItem>& items, int x, int y) {
+  WaitingForUser waiting(onWaiting);
   Shown s;
   s.kind = "menu";
   s.x = x;

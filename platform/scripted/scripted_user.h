@@ -39,6 +39,8 @@ struct UserAnswer {
   std::map<std::string, std::string> fields;  // typed text by field name
   int row = -1;
   int command = 0;
+  // How long the user takes (real time) before giving this answer.
+  int waitMilliseconds = 0;
 
   ~UserAnswer();
   UserAnswer() = default;
@@ -104,6 +106,9 @@ class ScriptedUser final : public ui::UiServices {
   const std::vector<Shown>& shown() const { return shown_; }
   // Called with each record as it is added (the host mirrors it into script).
   std::function<void(const Shown&)> onShown;
+  // Called with true when a message box, dialog or menu starts waiting for
+  // the user and with false when it is done (calls nest).
+  std::function<void(bool)> onWaiting;
   int cursor() const { return cursor_; }
   TimerQueue& timers() { return timers_; }
 
