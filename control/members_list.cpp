@@ -2,6 +2,7 @@
 // the two checks, moving, zooming and the current form.
 #include "control/page/html_page.h"
 #include "control/web_object_impl.h"
+#include "platform/return_codes.h"
 
 namespace velumar::control {
 
@@ -11,15 +12,15 @@ using com::S_OK;
 namespace {
 
 // Runs `check` on the named live seal, or on every live seal for an empty
-// name: the last non-zero result, 0 when all passed, -23 when none was checked.
+// name: the last non-zero result, 0 when all passed, rc::kNoSuchSeal when none was checked.
 template <typename Check>
 int32_t CheckSeals(WebObjectImpl& master, const std::string& name, Check check) {
   if (!name.empty()) {
     SealEntry* entry = master.FindLiveEntry(name);
-    return entry ? check(master.HolderOf(*entry)->impl()) : -23;
+    return entry ? check(master.HolderOf(*entry)->impl()) : rc::kNoSuchSeal;
   }
   bool any = false;
-  int32_t result = 0;
+  int32_t result = rc::kOk;
   // By index: a check may show a message box, whose modal loop may run page
   // script that grows the list.
   for (size_t i = 0; i < master.seals.size(); ++i) {
@@ -29,7 +30,7 @@ int32_t CheckSeals(WebObjectImpl& master, const std::string& name, Check check) 
     int32_t r = check(holder->impl());
     if (r != 0) result = r;
   }
-  return any ? result : -23;
+  return any ? result : rc::kNoSuchSeal;
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ HRESULT WebObjectImpl::DelSeal(const std::string& name, int32_t& result) {
     removed = true;
     if (!name.empty()) break;
   }
-  result = removed ? 0 : -23;
+  result = removed ? rc::kOk : rc::kNoSuchSeal;
   return S_OK;
 }
 
@@ -111,7 +112,7 @@ HRESULT WebObjectImpl::MoveSealPosition(const std::string& name, int32_t x, int3
       holder->impl().Move(x, y, 0, 0, 3);
     }
   }
-  result = 0;
+  result = rc::kOk;
   return S_OK;
 }
 
@@ -128,15 +129,15 @@ HRESULT WebObjectImpl::SetSealZoom(const std::string& name, int32_t newZoom) {
 HRESULT WebObjectImpl::SetCurrentForm(const std::string& form, int32_t& result) {
   page::HtmlPage page(*this);
   if (page.document() == nullptr) {
-    result = -142;
+    result = rc::kUnknownError;
     return S_FALSE;
   }
   if (!page.SelectForm(form)) {
-    result = -142;
+    result = rc::kUnknownError;
     return S_OK;
   }
   formName = form;
-  result = 0;
+  result = rc::kOk;
   return S_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "control/store/holder_record.h"
 #include "control/store/text_record.h"
 #include "control/web_object_impl.h"
+#include "platform/return_codes.h"
 
 namespace velumar::control {
 
@@ -12,10 +13,6 @@ using com::S_FALSE;
 using com::S_OK;
 
 namespace {
-
-constexpr int32_t kNoSeals = -291;
-constexpr int32_t kNoPage = -142;
-constexpr int32_t kNoSuchSeal = -23;
 
 // Inserts the holder of entry `index` and reads its record into it. The
 // entry keeps its record only when no holder could be obtained.
@@ -56,7 +53,7 @@ void ShowEntry(WebObjectImpl& master, size_t index) {
 }  // namespace
 
 HRESULT WebObjectImpl::ShowWebSeals(int32_t& result) {
-  result = -111;
+  result = rc::kAborted;
   if (seals.empty() && !process().serverAddress.empty() && !remoteId.empty()) {
     int32_t rc = page::RequestPageSeals(*this);
     if (rc != 0) {
@@ -65,7 +62,7 @@ HRESULT WebObjectImpl::ShowWebSeals(int32_t& result) {
     }
   }
   if (seals.empty()) {
-    result = kNoSeals;
+    result = rc::kNoSeals;
     return S_OK;
   }
   for (size_t i = 0; i < seals.size(); ++i) {
@@ -77,7 +74,7 @@ HRESULT WebObjectImpl::ShowWebSeals(int32_t& result) {
     if (holder && holder->impl().record.protectPwdSet) page::LockFields(holder->impl(), true);
   }
   if (record.protectPwdSet) page::LockFields(*this, true);
-  result = 0;
+  result = rc::kOk;
   page::ArmOverlayClick(*this);
   page::ArmDocumentRecheck(*this);
   return S_OK;
@@ -85,19 +82,19 @@ HRESULT WebObjectImpl::ShowWebSeals(int32_t& result) {
 
 HRESULT WebObjectImpl::LockSeal(const std::string& name, int32_t lockedFlag, int32_t& result) {
   if (document() == nullptr) {
-    result = kNoPage;
+    result = rc::kUnknownError;
     return S_OK;
   }
   WebObjectImpl* target = this;
   if (!name.empty()) {
     SealEntry* entry = FindLiveEntry(name);
     if (entry == nullptr) {
-      result = kNoSuchSeal;
+      result = rc::kNoSuchSeal;
       return S_OK;
     }
     target = &HolderOf(*entry)->impl();
   }
-  result = page::LockFields(*target, lockedFlag != 0) ? 0 : kNoPage;
+  result = page::LockFields(*target, lockedFlag != 0) ? rc::kOk : rc::kUnknownError;
   return S_OK;
 }
 

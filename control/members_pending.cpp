@@ -2,6 +2,7 @@
 // answers as its subsystem answers a failure; the work that builds the
 // subsystem replaces the definition here by its own.
 #include "control/web_object_impl.h"
+#include "platform/return_codes.h"
 
 namespace velumar::control {
 
@@ -23,11 +24,11 @@ HRESULT WebObjectImpl::HandWritePop(int32_t, int32_t, int32_t, int32_t, int32_t,
 // The seal server and key login.
 HRESULT WebObjectImpl::SetDocID(const std::string&, const std::string&, const std::string&,
                                 const std::string&, int32_t, int32_t& result) {
-  result = -142;
+  result = rc::kUnknownError;
   return S_OK;
 }
 HRESULT WebObjectImpl::CardLogin(const std::string&, int32_t& result) {
-  result = -142;
+  result = rc::kUnknownError;
   return isHolder() ? S_FALSE : S_OK;
 }
 

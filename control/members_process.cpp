@@ -3,9 +3,9 @@
 // server time, files and the pop-up and handwriting rectangles.
 #include <tuple>
 
-#include "control/return_codes.h"
 #include "control/web_object_impl.h"
 #include "platform/fs/files.h"
+#include "platform/return_codes.h"
 
 namespace velumar::control {
 
@@ -105,7 +105,7 @@ HRESULT WebObjectImpl::GetLastLog(std::string& result) {
 }
 
 HRESULT WebObjectImpl::GetRetCodeStr(int32_t code, std::string& result) {
-  result = process_.ansi().FromUtf8(ReturnCodeTextUtf8(code));
+  result = process_.ansi().FromUtf8(rc::ReturnCodeTextUtf8(code));
   return S_OK;
 }
 
@@ -116,7 +116,7 @@ HRESULT WebObjectImpl::SetCurrTime(const std::string& time, int32_t& result) {
   size_t pos = 0;
   const size_t n = time.size();
   auto until = [&](char sep, size_t from) { return time.find(sep, from); };
-  result = -121;
+  result = rc::kInvalidData;
   size_t dash1 = until('-', 0);
   if (dash1 == std::string::npos) return S_OK;
   size_t dash2 = until('-', dash1 + 1);
@@ -144,7 +144,7 @@ HRESULT WebObjectImpl::SetCurrTime(const std::string& time, int32_t& result) {
   std::tm check = clock::LocalTime(*t);
   if (check.tm_mday != day || check.tm_mon != month - 1) return S_OK;  // 31 April and the like
   process_.serverTime = Process::ServerTime{*t, process_.clock().NowMilliseconds()};
-  result = 0;
+  result = rc::kOk;
   return S_OK;
 }
 
@@ -168,7 +168,7 @@ HRESULT WebObjectImpl::MovePopWnd(int32_t x, int32_t y, int32_t w, int32_t h) {
 
 HRESULT WebObjectImpl::SetPredefHWRect(int32_t w, int32_t h, int32_t& result) {
   if (w < 0 || h < 0) {
-    result = 0;
+    result = rc::kOk;
     return S_OK;
   }
   predefWidth = w;

@@ -4,15 +4,13 @@
 #include "control/web_object_impl.h"
 #include "crypto/base64.h"
 #include "platform/fs/files.h"
+#include "platform/return_codes.h"
 
 namespace velumar::control {
 
 using com::S_OK;
 
 namespace {
-
-constexpr int32_t kNoSuchSeal = -23;
-constexpr int32_t kCannotWriteFile = -292;
 
 // The holder of the first live seal named `name`, or of the first live seal
 // when the name is empty.
@@ -68,12 +66,12 @@ HRESULT WebObjectImpl::GetSealBP(const std::string& name, const std::string& pat
                                  int32_t& result) {
   auto holder = FirstLiveHolder(*this, name);
   if (!holder) {
-    result = kNoSuchSeal;
+    result = rc::kNoSuchSeal;
     return S_OK;
   }
   auto bytes = render::ExportMetafile(holder->impl());
   bool written = bytes && fs::ReplaceFileInAllowedFolder(process_.ansi().ToUtf8(path), *bytes);
-  result = written ? 0 : kCannotWriteFile;
+  result = written ? rc::kOk : rc::kBadFilePath;
   return S_OK;
 }
 

@@ -6,6 +6,7 @@
 
 #include "control/store/text_record.h"
 #include "control/web_object_impl.h"
+#include "platform/return_codes.h"
 
 namespace velumar::control {
 
@@ -61,19 +62,19 @@ HRESULT WebObjectImpl::FindSeal(const std::string& name, int32_t mode, std::stri
 
 namespace {
 
-// The holder of the named live seal for a setter: an empty name is -121, no
-// such seal -23 (then null).
+// The holder of the named live seal for a setter: an empty name is
+// rc::kInvalidData, no such seal rc::kNoSuchSeal (then null).
 WebObjectImpl* HolderForSetter(WebObjectImpl& master, const std::string& name, int32_t& result) {
   if (name.empty()) {
-    result = -121;
+    result = rc::kInvalidData;
     return nullptr;
   }
   SealEntry* entry = master.FindLiveEntry(name);
   if (entry == nullptr) {
-    result = -23;
+    result = rc::kNoSuchSeal;
     return nullptr;
   }
-  result = 0;
+  result = rc::kOk;
   return &master.HolderOf(*entry)->impl();
 }
 
@@ -181,22 +182,22 @@ HRESULT WebObjectImpl::SetDocAutoVerify(const std::string& name, int32_t value, 
     auto holder = HolderOf(entry);
     if (holder && entry.name == name) {
       holder->impl().autoVerify = value;
-      result = 0;
+      result = rc::kOk;
       return S_OK;
     }
   }
-  result = -23;
+  result = rc::kNoSuchSeal;
   return S_OK;
 }
 
 HRESULT WebObjectImpl::ReNameSeal(const std::string& oldName, const std::string& newName,
                                   int32_t& result) {
-  result = 0;
+  result = rc::kOk;
   if (oldName.empty()) return S_OK;
   std::string name = CutAnsi(newName, kNameBytes);
   // A name that a text record could not carry back is refused.
   if (!store::IsTextRecordValue(name)) {
-    result = -121;
+    result = rc::kInvalidData;
     return S_OK;
   }
   for (auto& entry : seals) {
@@ -219,12 +220,12 @@ HRESULT WebObjectImpl::SetWatermarkString(const std::string& name, const std::st
                                           int32_t& result) {
   SealEntry* entry = name.empty() ? nullptr : FindLiveEntry(name);
   if (entry == nullptr) {
-    result = -1;
+    result = rc::kNotDone;
     return S_OK;
   }
   HolderOf(*entry)->impl().watermark = value;
   Invalidate();
-  result = 0;
+  result = rc::kOk;
   return S_OK;
 }
 
@@ -247,7 +248,7 @@ HRESULT WebObjectImpl::ShowSeal(const std::string& name, int32_t show, int32_t& 
       h.visible = visibleByte;
       h.Invalidate();
     }
-    result = 0;
+    result = rc::kOk;
     return S_OK;
   }
   if (SealEntry* entry = FindLiveEntry(name)) {
@@ -270,7 +271,7 @@ HRESULT WebObjectImpl::LockSealPosition(const std::string& name, int32_t& result
     any = true;
     if (!name.empty()) break;
   }
-  result = any ? 0 : -23;
+  result = any ? rc::kOk : rc::kNoSuchSeal;
   return S_OK;
 }
 

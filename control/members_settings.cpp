@@ -1,17 +1,14 @@
 // AdjustFlag: seal position locks and the process's option word from script.
 #include "control/signing.h"
 #include "control/web_object_impl.h"
+#include "platform/return_codes.h"
 
 namespace velumar::control {
 
 using com::S_FALSE;
 using com::S_OK;
 
-namespace {
-
-constexpr int32_t kNoSuchSeal = -23;
-
-}  // namespace
+namespace {}  // namespace
 
 HRESULT WebObjectImpl::AdjustFlag(const std::string& name, int32_t type, int32_t value,
                                   int32_t& result) {
@@ -28,16 +25,16 @@ HRESULT WebObjectImpl::AdjustFlag(const std::string& name, int32_t type, int32_t
         changed = true;
         if (!name.empty()) break;
       }
-      result = changed ? 0 : kNoSuchSeal;
+      result = changed ? rc::kOk : rc::kNoSuchSeal;
       return S_OK;
     }
     case 1:
       process_.options() |= static_cast<uint32_t>(value);
-      result = 0;
+      result = rc::kOk;
       return S_OK;
     case 2:
       process_.options() &= ~static_cast<uint32_t>(value);
-      result = 0;
+      result = rc::kOk;
       return S_OK;
     case 3:
       result = RemoveStoreCertificate(process_, name);

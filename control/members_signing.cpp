@@ -2,7 +2,6 @@
 // and the process's signer session behind them.
 #include <strings.h>
 
-#include "control/return_codes.h"
 #include "control/signing.h"
 #include "control/web_object_impl.h"
 #include "crypto/base64.h"
@@ -11,6 +10,7 @@
 #include "platform/builtin_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/files.h"
+#include "platform/return_codes.h"
 #include "sources/dialogs/password_dialog.h"
 #include "sources/http_client.h"
 
@@ -21,8 +21,6 @@ using com::S_OK;
 
 namespace {
 
-constexpr int32_t kNothingChecked = -142;
-constexpr int32_t kCancelled = -102;
 constexpr size_t kMaxCertificateBytes = 65535;
 constexpr size_t kDigestLength = 20;
 
@@ -142,7 +140,7 @@ HRESULT WebObjectImpl::GetSealData(const std::string& name, int32_t type, std::s
 
 HRESULT WebObjectImpl::VerifySpecData(const std::string& source, const std::string& sign,
                                       const std::string& certPath, int32_t& result) {
-  result = kNothingChecked;
+  result = rc::kUnknownError;
   if (isHolder() || source.empty() || sign.empty() || certPath.empty()) return S_FALSE;
   std::vector<uint8_t> signature = crypto::Base64Decode(sign);
   if (signature.empty()) {
@@ -154,9 +152,9 @@ HRESULT WebObjectImpl::VerifySpecData(const std::string& source, const std::stri
     sources::HttpReply reply;
     int32_t code = sources::HttpFetch(certPath, false, {}, reply);
     if (code != 0 || reply.empty() || reply.size() > kMaxCertificateBytes) {
-      if (code == 0) code = kNothingChecked;
-      if (code != kCancelled) {
-        process_.ui().ShowMessage({process_.ansi().FromUtf8(ReturnCodeTextUtf8(code)),
+      if (code == 0) code = rc::kUnknownError;
+      if (code != rc::kCancelled) {
+        process_.ui().ShowMessage({process_.ansi().FromUtf8(rc::ReturnCodeTextUtf8(code)),
                                    process_.ansi().FromUtf8("无法获取指定证书"), ui::Icon::None,
                                    ui::Buttons::Ok});
       }

@@ -2,7 +2,6 @@
 // SetSignData, and the two checks of a holder (document and seal).
 #include <strings.h>
 
-#include "control/return_codes.h"
 #include "control/signing.h"
 #include "control/store/binary_page.h"
 #include "control/store/holder_record.h"
@@ -11,6 +10,7 @@
 #include "control/store/text_record.h"
 #include "control/web_object_impl.h"
 #include "crypto/base64.h"
+#include "platform/return_codes.h"
 #include "sources/http_client.h"
 
 namespace velumar::control {
@@ -20,7 +20,6 @@ using com::S_OK;
 
 namespace {
 
-constexpr int32_t kInvalidData = -121;
 constexpr size_t kFieldNameMaxBytes = 59;
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -60,11 +59,12 @@ void ReadTextStoreData(WebObjectImpl& master, std::string_view text) {
   }
 }
 
-// 0, or 135 when the page data is rejected (the list is then unchanged).
+// rc::kOk, or rc::kBinaryStoreRejected when the page data is rejected (the
+// list is then unchanged).
 int32_t ReadBinaryStoreData(WebObjectImpl& master, std::string_view base64) {
   std::vector<uint8_t> decoded = crypto::Base64Decode(base64);
   std::optional<store::BinaryPage> page = store::ReadBinaryPage(decoded);
-  if (!page) return kBinaryStoreRejected;
+  if (!page) return rc::kBinaryStoreRejected;
   if (!master.record.protectPwdSet) {
     master.record.protectPwdSet = page->protectPwdSet();
     if (master.record.protectPwdSet) master.record.protectPwdDigest = page->protectPwdDigest;
@@ -121,7 +121,7 @@ HRESULT WebObjectImpl::SetStoreData(const std::string& data, int32_t& result) {
   if (StartsWithNoCase(data, "http://")) {
     sources::HttpReply reply;
     if (sources::HttpFetch(data, /*post=*/true, {}, reply) != 0) {
-      result = kInvalidData;
+      result = rc::kInvalidData;
       return S_FALSE;
     }
     result = ReadBinaryStoreData(*this, reply.text());
@@ -129,7 +129,7 @@ HRESULT WebObjectImpl::SetStoreData(const std::string& data, int32_t& result) {
   }
   if (store::IsTextRecord(data)) {
     ReadTextStoreData(*this, data);
-    result = 0;
+    result = rc::kOk;
     return S_OK;
   }
   result = ReadBinaryStoreData(*this, data);
@@ -186,7 +186,7 @@ int32_t WebObjectImpl::CheckDocument() {
     docVerified = matches;
     Invalidate();
   }
-  return matches ? 0 : kDocumentCheckFailed;
+  return matches ? rc::kOk : rc::kDocumentCheckFailed;
 }
 
 int32_t WebObjectImpl::CheckSeal() {
@@ -203,7 +203,7 @@ int32_t WebObjectImpl::CheckSeal() {
   } else {
     if (record.isCanvasImage) {
       // The canvas keeps its ink in serialised form; without ink there is no canvas.
-      if (record.inkData.empty()) return kInvalidData;
+      if (record.inkData.empty()) return rc::kInvalidData;
       signedData = record.inkData;
     } else {
       signedData = record.sealData;

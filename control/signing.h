@@ -37,7 +37,7 @@ bool InstallPfxBytes(Process& process, std::span<const uint8_t> pfx);
 void ShowSealCertificate(Process& process, std::span<const uint8_t> certificate,
                          const std::function<int32_t()>& check);
 
-// RemoveStoreCertificate for AdjustFlag type 3: 0 or -200.
+// RemoveStoreCertificate for AdjustFlag type 3: rc::kOk or rc::kNoSigner.
 int32_t RemoveStoreCertificate(Process& process, const std::string& serialText);
 
 // The signature check of a seal record: 0 passed, else the failure code.

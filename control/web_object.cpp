@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "control/web_object_impl.h"
+#include "platform/return_codes.h"
 
 namespace velumar::control {
 
@@ -71,7 +72,8 @@ constexpr Gate MasterOnlyWriting(int32_t code) {
 // Drawing for a caller answers S_OK with a result of 0 on any other instance.
 constexpr Gate kMasterOnlyQuiet{Gate::Serves::Master, com::S_OK, 0};
 // Store data handed to a holder is invalid data; other instances refuse silently.
-constexpr Gate kMasterOnlyInvalidOnHolders{Gate::Serves::Master, com::S_FALSE, -121, true};
+constexpr Gate kMasterOnlyInvalidOnHolders{Gate::Serves::Master, com::S_FALSE, rc::kInvalidData,
+                                           true};
 
 bool Serves(const Gate& gate, const WebObjectImpl& o) {
   if (gate.codeForHolders && o.isHolder()) return false;
@@ -230,7 +232,7 @@ const std::vector<Binding>& Bindings() {
        kMasterOnly},
       {{30, "SetMenuItem", M, {S, L}, ResultKind::I4},
        IntResult([](O& o, Args& a, int32_t& r) { return o.SetMenuItem(a.Str(0), a.Int(1), r); }),
-       MasterOnlyWriting(-1)},
+       MasterOnlyWriting(rc::kNotDone)},
       {{31, "GetSealBP", M, {S, S}, ResultKind::I4},
        IntResult([](O& o, Args& a, int32_t& r) { return o.GetSealBP(a.Str(0), a.Str(1), r); }),
        kMasterOnly},
@@ -246,7 +248,7 @@ const std::vector<Binding>& Bindings() {
        IntResult([](O& o, Args& a, int32_t& r) {
          return o.MoveSealPosition(a.Str(0), a.Int(1), a.Int(2), a.Str(3), r);
        }),
-       MasterOnlyWriting(-111)},
+       MasterOnlyWriting(rc::kAborted)},
       {{39, "GetSealZoom", M, {S}, ResultKind::I4},
        IntResult([](O& o, Args& a, int32_t& r) { return o.GetSealZoom(a.Str(0), r); }),
        kMasterOnly},

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/builtin_settings.h"
+#include "platform/return_codes.h"
 #include "platform/secure.h"
 
 namespace velumar::crypto {
@@ -290,18 +291,18 @@ bool DesRun(std::span<uint8_t> output, std::span<const uint8_t> input, std::span
 }
 
 int32_t DesEncipherInPlace(std::span<uint8_t> buffer, std::span<const uint8_t> key) {
-  return DesRun(buffer, buffer, key, DesDirection::kEncipher) ? 0 : kDesFailed;
+  return DesRun(buffer, buffer, key, DesDirection::kEncipher) ? 0 : rc::kAborted;
 }
 
 int32_t DesDecipherInPlace(std::span<uint8_t> buffer, std::span<const uint8_t> key) {
-  return DesRun(buffer, buffer, key, DesDirection::kDecipher) ? 0 : kDesFailed;
+  return DesRun(buffer, buffer, key, DesDirection::kDecipher) ? 0 : rc::kAborted;
 }
 
 int32_t DesEncipherCopy(std::span<const uint8_t> input, std::span<const uint8_t> key,
                         std::vector<uint8_t>& output) {
   output.clear();
   std::vector<uint8_t> buffer(input.size());
-  if (!DesRun(buffer, input, key, DesDirection::kEncipher)) return kDesFailed;
+  if (!DesRun(buffer, input, key, DesDirection::kEncipher)) return rc::kAborted;
   const size_t whole = input.size() / 8 * 8;
   std::copy(input.begin() + static_cast<std::ptrdiff_t>(whole), input.end(),
             buffer.begin() + static_cast<std::ptrdiff_t>(whole));

@@ -16,12 +16,11 @@
 #include <span>
 #include <vector>
 
+#include "platform/return_codes.h"
+
 namespace velumar::crypto {
 
 enum class DesDirection { kEncipher, kDecipher };
-
-// Return code of the wrappers when the cipher refuses its arguments.
-inline constexpr int32_t kDesFailed = -111;
 
 // A key schedule that can be reused for many runs. The round keys are wiped
 // when the object is destroyed or given a new key.
@@ -54,13 +53,13 @@ class DesCipher {
 bool DesRun(std::span<uint8_t> output, std::span<const uint8_t> input, std::span<const uint8_t> key,
             DesDirection direction);
 
-// DesRun in place: 0, or kDesFailed with the data unchanged.
+// DesRun in place: 0, or rc::kAborted (the cipher refused its arguments) with the data unchanged.
 int32_t DesEncipherInPlace(std::span<uint8_t> buffer, std::span<const uint8_t> key);
 int32_t DesDecipherInPlace(std::span<uint8_t> buffer, std::span<const uint8_t> key);
 
 // Enciphers the whole blocks of `input` into a new buffer of exactly
 // input.size() bytes whose tail (size mod 8 bytes) is copied in clear.
-// 0 with `output` filled, or kDesFailed with `output` empty.
+// 0 with `output` filled, or rc::kAborted with `output` empty.
 int32_t DesEncipherCopy(std::span<const uint8_t> input, std::span<const uint8_t> key,
                         std::vector<uint8_t>& output);
 

@@ -1,7 +1,8 @@
 // Public-key services: X.509 certificates, RSA keys (PKCS#1 v1.5 with SHA-1),
 // PKCS#12 files and PKCS#7 SignedData messages. Every object owns its library
 // resources and can be copied cheaply (copies share the immutable object).
-// Failures carry the system's return code and the library's own text.
+// Failures carry the system's return code (platform/return_codes.h) and the
+// library's own text.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/return_codes.h"
 #include "platform/secure.h"
 
 namespace velumar::pki {
@@ -37,14 +39,6 @@ class Result {
   std::optional<T> value_;
   Failure failure_;
 };
-
-// Return codes the services report (texts live with the control).
-inline constexpr int32_t kOutOfMemory = -131;
-inline constexpr int32_t kWrongPassword = -123;
-inline constexpr int32_t kNotPkcs12 = -241;
-inline constexpr int32_t kBadPublicKey = -203;
-inline constexpr int32_t kSignFailed = -202;
-inline constexpr int32_t kUndecodable = -209;
 
 // One attribute of a distinguished name, in encoded order.
 struct NameAttribute {
@@ -118,7 +112,7 @@ class PrivateKey {
 
 // RSA PKCS#1 v1.5 SHA-1 verification of `signature` (most significant byte
 // first) over `data` with the certificate's public key. True when valid;
-// kBadPublicKey when the key cannot be used.
+// rc::kNoValidCertificate when the key cannot be used.
 Result<bool> VerifySha1(const Certificate& certificate, std::span<const uint8_t> data,
                         std::span<const uint8_t> signature);
 
@@ -142,7 +136,7 @@ struct Pkcs12Contents {
 bool IsPkcs12(std::span<const uint8_t> der);
 // Opens the file's bags with the UTF-8 password, or with no password when
 // `utf8Password` is null (both the absent and the empty password are tried
-// then). kWrongPassword when the integrity check or a decryption fails.
+// then). rc::kWrongPassword when the integrity check or a decryption fails.
 Result<Pkcs12Contents> ImportPkcs12(std::span<const uint8_t> der, const SecretString* utf8Password);
 
 // ---- PKCS#7 SignedData, read side ----

@@ -9,13 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace velumar::http {
+#include "platform/return_codes.h"
 
-// Codes of an exchange, in the system's numbering.
-inline constexpr int32_t kExchangeOk = 0;
-// No complete reply: connection, TLS, protocol or time-out failure, a reply
-// larger than the cap, or an error in the middle of the body.
-inline constexpr int32_t kExchangeNoReply = -2;
+namespace velumar::http {
 
 enum class Method { kGet, kPost };
 
@@ -44,7 +40,10 @@ struct Request {
 };
 
 struct Reply {
-  int32_t code = kExchangeNoReply;
+  // rc::kOk, or rc::kServerUnreachable when no complete reply came:
+  // connection, TLS, protocol or time-out failure, a reply larger than the
+  // cap, or an error in the middle of the body.
+  int32_t code = rc::kServerUnreachable;
   // The final HTTP status (0 when none arrived).
   long status = 0;
   std::vector<uint8_t> body;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/builtin_settings.h"
+#include "platform/return_codes.h"
 
 namespace velumar::sources {
 namespace {
@@ -96,7 +97,7 @@ bool HttpClient::Send(http::Method method, std::string_view url, std::span<const
 
   http::Reply reply = transport_.Perform(request);
   status_ = reply.status;
-  if (reply.code != http::kExchangeOk) {
+  if (reply.code != rc::kOk) {
     lastErrorCode_ = reply.code;
     lastError_ = std::move(reply.error);
     return false;
@@ -131,13 +132,13 @@ bool BeginsWithHttp(std::string_view url) {
 int32_t HttpFetch(std::string_view url, bool post, std::span<const uint8_t> body,
                   HttpReply& reply) {
   reply = HttpReply();
-  if (url.empty()) return kHttpMissingUrl;
-  if (!BeginsWithHttp(url)) return kHttpNoReply;
+  if (url.empty()) return rc::kBadServerAddress;
+  if (!BeginsWithHttp(url)) return rc::kServerUnreachable;
   HttpClient client;
   const bool sent = post ? client.Post(url, body) : client.Get(url);
-  if (!sent) return kHttpNoReply;
+  if (!sent) return rc::kServerUnreachable;
   std::optional<HttpReply> got = client.ReadAll();
-  if (!got) return kHttpNoReply;
+  if (!got) return rc::kServerUnreachable;
   reply = std::move(*got);
   return 0;
 }
@@ -145,7 +146,7 @@ int32_t HttpFetch(std::string_view url, bool post, std::span<const uint8_t> body
 int32_t HttpFetch(const char* url, bool post, const char* body, int64_t bodyLength,
                   HttpReply& reply) {
   reply = HttpReply();
-  if (url == nullptr || url[0] == '\0') return kHttpMissingUrl;
+  if (url == nullptr || url[0] == '\0') return rc::kBadServerAddress;
   std::span<const uint8_t> bytes;
   if (post && body != nullptr) {
     if (bodyLength == -1) {
@@ -153,7 +154,7 @@ int32_t HttpFetch(const char* url, bool post, const char* body, int64_t bodyLeng
     } else if (bodyLength >= 0) {
       bytes = {reinterpret_cast<const uint8_t*>(body), static_cast<size_t>(bodyLength)};
     } else {
-      return kHttpNoReply;
+      return rc::kServerUnreachable;
     }
   }
   return HttpFetch(std::string_view(url), post, bytes, reply);

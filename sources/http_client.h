@@ -12,12 +12,9 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/return_codes.h"
 
 namespace velumar::sources {
-
-// HttpFetch results besides 0.
-inline constexpr int32_t kHttpMissingUrl = -100;  // no URL or an empty one
-inline constexpr int32_t kHttpNoReply = -2;       // not an http URL, or no reply arrived
 
 inline constexpr char kHttpUserAgent[] = "YAZ Software HTTP 1.0";
 inline constexpr char kFormContentType[] = "Content-Type: application/x-www-form-urlencoded";
@@ -89,12 +86,12 @@ class HttpClient {
 };
 
 // One GET (post false, body unused) or form POST of `url`. 0 with the reply
-// when one arrived; kHttpMissingUrl for an empty URL; kHttpNoReply when the URL
-// does not begin with "http" (any case; nothing is sent then) or when no reply
-// or an empty one arrived.
+// when one arrived; rc::kBadServerAddress for an empty URL;
+// rc::kServerUnreachable when the URL does not begin with "http" (any case;
+// nothing is sent then) or when no reply or an empty one arrived.
 int32_t HttpFetch(std::string_view url, bool post, std::span<const uint8_t> body, HttpReply& reply);
 // The same with a C body: `bodyLength` -1 means up to the body's NUL, any
-// other length sends exactly that many bytes. A missing URL is kHttpMissingUrl.
+// other length sends exactly that many bytes. A missing URL is rc::kBadServerAddress.
 int32_t HttpFetch(const char* url, bool post, const char* body, int64_t bodyLength,
                   HttpReply& reply);
 

@@ -4,12 +4,11 @@
 #include "control/web_object_impl.h"
 #include "crypto/digest.h"
 #include "platform/builtin_settings.h"
+#include "platform/return_codes.h"
 
 namespace velumar::control::store {
 
 namespace {
-
-constexpr int32_t kNoPage = -120;
 
 std::string Bytes(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
 
@@ -48,7 +47,7 @@ std::string HtmlDigestData(WebObjectImpl& holder, bool& ok) {
 int32_t HtmlDigest(WebObjectImpl& holder, std::array<uint8_t, 20>& digest) {
   bool ok = false;
   std::string data = HtmlDigestData(holder, ok);
-  if (!ok) return kNoPage;
+  if (!ok) return rc::kInvalidObject;
   crypto::Sha1Value sha = crypto::Sha1Digest(std::string_view(data));
   std::copy(sha.begin(), sha.end(), digest.begin());
   return 0;

@@ -16,7 +16,7 @@ namespace velumar::control::store {
 // The data the digest covers (ANSI bytes); `ok` false when the holder has no page.
 std::string HtmlDigestData(WebObjectImpl& holder, bool& ok);
 
-// 0 with the digest, or -120 without a page.
+// rc::kOk with the digest, or rc::kInvalidObject without a page.
 int32_t HtmlDigest(WebObjectImpl& holder, std::array<uint8_t, 20>& digest);
 
 }  // namespace velumar::control::store

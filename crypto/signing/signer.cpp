@@ -5,24 +5,17 @@
 #include <random>
 
 #include "crypto/certstore/decode_certificate.h"
-#include "crypto/signing/internal/codes.h"
 #include "platform/bytes.h"
 #include "platform/fs/files.h"
+#include "platform/return_codes.h"
 
 namespace velumar::crypto {
 namespace {
 
-using signing_internal::kNoKey;
-using signing_internal::kNoSigner;
+using rc::kNoPrivateKey;
+using rc::kNoSigner;
 
 constexpr size_t kMaxPfxFile = 1u << 20;
-constexpr int32_t kPfxUnreadable = -9;
-constexpr int32_t kCertificateNotValidNow = -12;
-constexpr int32_t kCancelled = -102;
-constexpr int32_t kWrongPassword = -123;
-constexpr int32_t kNotOwn = -142;
-constexpr int32_t kUndecodable = -209;
-constexpr int32_t kNoStore = -241;
 
 std::string NewContainerName() {
   std::random_device rd;
@@ -67,7 +60,7 @@ int32_t SignerSession::OpenSignerStore() {
   if (signerStore_) return 0;
   if ((env_.options() & kOptionPfxSigner) == 0) {
     std::optional<MyStore> store = env_.openMyStore ? env_.openMyStore() : MyStore::OpenDefault();
-    if (!store) return kNoSigner;
+    if (!store) return rc::kNoSigner;
     signerStore_ = store->Certificates();
     return 0;
   }
@@ -78,13 +71,13 @@ int32_t SignerSession::OpenSignerStore() {
     if (!pki::IsPkcs12(data.bytes())) {
       data.Reset();
       path.clear();
-      return kNoStore;
+      return rc::kNoPfxStore;
     }
     return ImportPfx(data.bytes());
   }
   if (path.empty()) {
     std::optional<std::string> chosen = env_.choosePfxFile ? env_.choosePfxFile() : std::nullopt;
-    if (!chosen || chosen->empty()) return kCancelled;
+    if (!chosen || chosen->empty()) return rc::kCancelled;
     path = *chosen;
     presetContainer_.clear();
   }
@@ -92,12 +85,12 @@ int32_t SignerSession::OpenSignerStore() {
   std::optional<std::vector<uint8_t>> bytes = fs::ReadRegularFile(ansi().ToUtf8(path), kMaxPfxFile);
   if (!bytes) {
     path.clear();
-    return kPfxUnreadable;
+    return rc::kPfxUnreadable;
   }
   if (bytes->empty() || !pki::IsPkcs12(*bytes)) {
     WipeBytes(*bytes);
     path.clear();
-    return kNoStore;
+    return rc::kNoPfxStore;
   }
   int32_t rc = ImportPfx(*bytes);
   WipeBytes(*bytes);
@@ -117,14 +110,14 @@ int32_t SignerSession::ImportPfx(std::span<const uint8_t> bytes) {
     std::optional<SecretString> typed = env_.askPassword ? env_.askPassword() : std::nullopt;
     if (!typed) {
       password.clear();
-      return kCancelled;
+      return rc::kCancelled;
     }
     password = *typed;
     contents = tryImport(password);
     if (!contents) {
       // A wrong password typed by the user is not kept.
       password.clear();
-      return kWrongPassword;
+      return rc::kWrongPassword;
     }
   }
 
@@ -160,7 +153,7 @@ int32_t SignerSession::ImportPfx(std::span<const uint8_t> bytes) {
 // ---- B. SelectSignerCertificate ----
 
 int32_t SignerSession::SelectSignerCertificate(const SelectionOutputs& outputs) {
-  if (!signerStore_) return kNoStore;
+  if (!signerStore_) return rc::kNoPfxStore;
   if (!chosenCertificate_) {
     std::vector<SignerEntry> entries;
     int64_t now = env_.now();
@@ -181,14 +174,14 @@ int32_t SignerSession::SelectSignerCertificate(const SelectionOutputs& outputs) 
     }
     if (entries.empty()) {
       signerStore_.reset();
-      return kNoSigner;
+      return rc::kNoSigner;
     }
     size_t choice = 0;
     if (entries.size() > 1) {
       std::optional<size_t> picked = RunSelectionDialog(entries);
       if (!picked) {
         signerStore_.reset();
-        return kCancelled;
+        return rc::kCancelled;
       }
       choice = *picked;
     }
@@ -203,7 +196,7 @@ int32_t SignerSession::SelectSignerCertificate(const SelectionOutputs& outputs) 
       }
     }
   }
-  if (presetContainer_.empty() || !chosenEntry_) return kNoSigner;
+  if (presetContainer_.empty() || !chosenEntry_) return rc::kNoSigner;
   const int cp = ansi().codePage();
   if (outputs.subjectName) *outputs.subjectName = text::CutAnsi(chosenEntry_->subjectName, 127, cp);
   if (outputs.serialText) *outputs.serialText = text::CutAnsi(chosenEntry_->serialText, 127, cp);
@@ -308,12 +301,12 @@ int32_t SignerSession::FindDetectedContainer(std::optional<KeyContainer>& contai
   KeyBackend* backend = DetectedBackend();
   if (backend == nullptr) {
     ForgetProvider();
-    return kNoSigner;
+    return rc::kNoSigner;
   }
   FoundContainer found = FindKeyContainer(*backend);
   if (found.enumerationFailed || !found.container) {
     ForgetProvider();
-    return found.enumerationFailed ? kNoSigner : kNoKey;
+    return found.enumerationFailed ? rc::kNoSigner : rc::kNoPrivateKey;
   }
   container = std::move(found.container);
   return 0;
@@ -341,7 +334,7 @@ std::optional<pki::Certificate> SignerSession::CertificateFromMyStore(bool& stor
 // ---- D. ReadSignerIdentity ----
 
 int32_t SignerSession::ReadSignerIdentity(SignerIdentity& identity) {
-  if (!HasProvider()) return kNoSigner;
+  if (!HasProvider()) return rc::kNoSigner;
   if (!presetContainer_.empty() && chosenEntry_) {
     identity.subjectName = chosenEntry_->subjectName;
     identity.serialText = chosenEntry_->serialText;
@@ -353,7 +346,7 @@ int32_t SignerSession::ReadSignerIdentity(SignerIdentity& identity) {
   if (!certificate) {
     bool storeFailed = false;
     certificate = CertificateFromMyStore(storeFailed);
-    if (!certificate) return storeFailed ? kNoSigner : kNoKey;
+    if (!certificate) return storeFailed ? rc::kNoSigner : rc::kNoPrivateKey;
   }
   CertificateTexts texts = DescribeCertificate(*certificate, ansi());
   identity.subjectName = texts.subjectName;
@@ -374,7 +367,7 @@ int32_t SignerSession::ReadSignerCertificate(SignerCertificate& out) {
     }
     DropCache();
   }
-  if (!HasProvider()) return kNoSigner;
+  if (!HasProvider()) return rc::kNoSigner;
 
   std::optional<KeyContainer> container;
   if (!presetContainer_.empty()) {
@@ -387,20 +380,20 @@ int32_t SignerSession::ReadSignerCertificate(SignerCertificate& out) {
     if (backend) container = backend->OpenContainer(presetContainer_);
     if (!container || container->keySpec != spec) {
       ForgetProvider();
-      return kNoSigner;
+      return rc::kNoSigner;
     }
   } else {
     if (int32_t rc = FindDetectedContainer(container); rc != 0) return rc;
     if (!container->certificate) {
       bool storeFailed = false;
       std::optional<pki::Certificate> fromStore = CertificateFromMyStore(storeFailed);
-      if (!fromStore) return kNoSigner;
+      if (!fromStore) return rc::kNoSigner;
       out = {fromStore->Der(), container->keySpec, container->name};
       return 0;
     }
   }
   if (!container->certificate || !ValidAt(*container->certificate, env_.now())) {
-    return kCertificateNotValidNow;
+    return rc::kCertificateExpired;
   }
   out = {container->certificate->Der(), container->keySpec, container->name};
   cache_ = CertificateCache{keyType_, deviceIdA_, deviceIdB_, out};
@@ -410,7 +403,7 @@ int32_t SignerSession::ReadSignerCertificate(SignerCertificate& out) {
 // ---- F. IsOwnCertificate ----
 
 int32_t SignerSession::IsOwnCertificate(std::span<const uint8_t> der) {
-  if (!HasProvider()) return kNoSigner;
+  if (!HasProvider()) return rc::kNoSigner;
   // Issuer and serial alone could be copied into a self-made certificate;
   // the public key must be the same too.
   auto same = [](const pki::Certificate& a, const pki::Certificate& b) {
@@ -418,32 +411,32 @@ int32_t SignerSession::IsOwnCertificate(std::span<const uint8_t> der) {
   };
   if (chosenCertificate_) {
     std::optional<pki::Certificate> given = DecodeCertificate(der);
-    if (!given) return kUndecodable;
-    return same(*given, *chosenCertificate_) ? 0 : kNotOwn;
+    if (!given) return rc::kKeyError;
+    return same(*given, *chosenCertificate_) ? 0 : rc::kUnknownError;
   }
   KeyBackend* backend = DetectedBackend();
   std::optional<std::vector<std::string>> names =
       backend ? backend->EnumerateContainers() : std::nullopt;
   if (!names) {
     ForgetProvider();
-    return kNoSigner;
+    return rc::kNoSigner;
   }
-  if (names->empty()) return kNoKey;
+  if (names->empty()) return rc::kNoPrivateKey;
   std::optional<pki::Certificate> given = DecodeCertificate(der);
-  if (!given) return kUndecodable;
+  if (!given) return rc::kKeyError;
   for (const std::string& name : *names) {
     std::optional<KeyContainer> c = backend->OpenContainer(name);
     if (!c) break;
     if (c->certificate && same(*given, *c->certificate)) return 0;
   }
-  return kNotOwn;
+  return rc::kUnknownError;
 }
 
 // ---- H. RemoveStoreCertificate ----
 
 int32_t SignerSession::RemoveStoreCertificate(const std::string& serialText) {
   std::optional<MyStore> store = env_.openMyStore ? env_.openMyStore() : MyStore::OpenDefault();
-  if (!store) return kNoSigner;
+  if (!store) return rc::kNoSigner;
   // An empty serial names no certificate (it never means "the first one").
   if (!serialText.empty()) {
     for (const StoreCertificate& c : store->Certificates()) {
@@ -510,7 +503,7 @@ int32_t SignerSession::DetectToken() {
     }
     lastDetection_ = now;
   }
-  return keyType_ != 0 || selectionDone_ ? 0 : kNoSigner;
+  return keyType_ != 0 || selectionDone_ ? 0 : rc::kNoSigner;
 }
 
 }  // namespace velumar::crypto

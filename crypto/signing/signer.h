@@ -162,9 +162,9 @@ class SignerSession {
   FoundContainer FindKeyContainer(KeyBackend& backend);
   // True when a key provider is known, detecting the token first when none is.
   bool HasProvider();
-  // The detected provider's key container (FindKeyContainer): 0, or after
-  // forgetting the provider -200 (no provider or containers unlisted) or
-  // -202 (no usable key).
+  // The detected provider's key container (FindKeyContainer): rc::kOk, or
+  // after forgetting the provider rc::kNoSigner (no provider or containers
+  // unlisted) or rc::kNoPrivateKey (no usable key).
   int32_t FindDetectedContainer(std::optional<KeyContainer>& container);
   void ProbeHardwareTokens();
   KeyBackend* DetectedBackend();
@@ -208,9 +208,10 @@ class SignerSession {
 // B = w0 + w1 and A = w2 + w3 of its four little-endian words.
 void DeviceIdentityOf(const std::string& idText, std::string& folded, uint32_t& a, uint32_t& b);
 
-// VerifyPlainSignature: 0 when `signature` (either byte order) is an RSA
-// SHA-1 signature of `data` by the certificate's key; -142 certificate
-// unreadable, -203 key unusable, -210 no match.
+// VerifyPlainSignature: rc::kOk when `signature` (either byte order) is an
+// RSA SHA-1 signature of `data` by the certificate's key; rc::kUnknownError
+// certificate unreadable, rc::kNoValidCertificate key unusable,
+// rc::kVerificationFailed no match.
 int32_t VerifyPlainSignature(std::span<const uint8_t> data, std::span<const uint8_t> signature,
                              std::span<const uint8_t> certificate);
 
@@ -223,7 +224,8 @@ bool ReadPkcs7Signature(std::span<const uint8_t> message, Pkcs7Reading& reading)
 bool EnsureDefaultKeyContainer();
 
 // The signature check of a seal (the page-data digest comparison is the
-// caller's): 0 passed, -210 (or VerifyPlainSignature's code) failed.
+// caller's): rc::kOk passed, rc::kVerificationFailed (or VerifyPlainSignature's
+// code) failed.
 int32_t CheckSealSignature(const SealSignatureCheck& seal);
 
 }  // namespace velumar::crypto

@@ -3,19 +3,16 @@
 
 #include "crypto/certstore/decode_certificate.h"
 #include "crypto/digest.h"
-#include "crypto/signing/internal/codes.h"
 #include "crypto/signing/pkcs7_encode.h"
 #include "crypto/signing/signer.h"
+#include "platform/return_codes.h"
 
 namespace velumar::crypto {
 namespace {
 
-using signing_internal::kNoKey;
-using signing_internal::kNoSigner;
+using rc::kNoPrivateKey;
+using rc::kNoSigner;
 
-constexpr int32_t kBadKey = -203;
-constexpr int32_t kCertificateUnreadable = -142;
-constexpr int32_t kNoMatch = -210;
 constexpr size_t kDigestLength = 20;
 constexpr const char kSha1Oid[] = "1.3.14.3.2.26";
 
@@ -95,14 +92,14 @@ std::vector<uint8_t> SignerSession::EncodePkcs7Signature(std::span<const uint8_t
 // ---- C. SignDataRaw ----
 
 int32_t SignerSession::SignDataRaw(std::span<const uint8_t> data, std::vector<uint8_t>& signature) {
-  if (!HasProvider()) return kNoSigner;
+  if (!HasProvider()) return rc::kNoSigner;
   std::optional<KeyContainer> container;
   if (!presetContainer_.empty()) {
     KeyBackend* backend = DetectedBackend();
     if (backend) container = backend->OpenContainer(presetContainer_);
     if (!container) {
       ForgetProvider();
-      return kNoSigner;
+      return rc::kNoSigner;
     }
   } else if (int32_t rc = FindDetectedContainer(container); rc != 0) {
     return rc;
@@ -110,8 +107,9 @@ int32_t SignerSession::SignDataRaw(std::span<const uint8_t> data, std::vector<ui
   // Software containers have no PIN, so the PFX password is never handed to
   // a key as one (and a rejected "PIN" cannot wipe it).
   pki::Result<std::vector<uint8_t>> signed_ = container->key.SignSha1(data);
-  if (!signed_) return signed_.failure().code == pki::kOutOfMemory ? pki::kOutOfMemory : kNoKey;
-  if (signed_->size() > 0xFFFF) return kNoKey;
+  if (!signed_)
+    return signed_.failure().code == rc::kOutOfMemory ? rc::kOutOfMemory : rc::kNoPrivateKey;
+  if (signed_->size() > 0xFFFF) return rc::kNoPrivateKey;
   signature = Reversed(*signed_);
   return 0;
 }
@@ -120,21 +118,22 @@ int32_t SignerSession::SignDataRaw(std::span<const uint8_t> data, std::vector<ui
 
 int32_t VerifyPlainSignature(std::span<const uint8_t> data, std::span<const uint8_t> signature,
                              std::span<const uint8_t> certificate) {
-  if (!EnsureDefaultKeyContainer()) return kNoSigner;
+  if (!EnsureDefaultKeyContainer()) return rc::kNoSigner;
   std::optional<pki::Certificate> cert = DecodeCertificate(certificate);
-  if (!cert) return kCertificateUnreadable;
+  if (!cert) return rc::kUnknownError;
   size_t modulus = cert->ModulusBytes();
-  if (modulus == 0) return kBadKey;
-  if (signature.empty() || signature.size() > modulus) return kNoMatch;
+  if (modulus == 0) return rc::kNoValidCertificate;
+  if (signature.empty() || signature.size() > modulus) return rc::kVerificationFailed;
   // First as the platform's signer writes it (least significant byte first),
   // then most significant byte first, for any key size.
   std::vector<uint8_t> reversed = Reversed(signature);
   for (std::span<const uint8_t> attempt : {std::span<const uint8_t>(reversed), signature}) {
     pki::Result<bool> ok = pki::VerifySha1(*cert, data, attempt);
-    if (!ok) return ok.failure().code == pki::kOutOfMemory ? pki::kOutOfMemory : kBadKey;
+    if (!ok)
+      return ok.failure().code == rc::kOutOfMemory ? rc::kOutOfMemory : rc::kNoValidCertificate;
     if (*ok) return 0;
   }
-  return kNoMatch;
+  return rc::kVerificationFailed;
 }
 
 bool EnsureDefaultKeyContainer() { return true; }
@@ -168,10 +167,11 @@ int32_t CheckSealSignature(const SealSignatureCheck& seal) {
   std::span<const uint8_t> data = seal.digestSigned ? seal.pageDigest : seal.otherData;
   if (!seal.isPkcs7) return VerifyPlainSignature(data, seal.signature, seal.certificate);
   Pkcs7Reading reading;
-  if (!ReadPkcs7Signature(seal.signature, reading) || !reading.signatureValid) return kNoMatch;
+  if (!ReadPkcs7Signature(seal.signature, reading) || !reading.signatureValid)
+    return rc::kVerificationFailed;
   // The system signs exactly a 20-byte digest with SHA-1; nothing else passes.
   if (reading.content.size() != kDigestLength || reading.hashAlgorithmOid != kSha1Oid) {
-    return kNoMatch;
+    return rc::kVerificationFailed;
   }
   std::vector<uint8_t> expected;
   if (seal.digestSigned) {
@@ -180,7 +180,7 @@ int32_t CheckSealSignature(const SealSignatureCheck& seal) {
     auto digest = Sha1Digest(data);
     expected.assign(digest.begin(), digest.end());
   }
-  return reading.content == expected ? 0 : kNoMatch;
+  return reading.content == expected ? 0 : rc::kVerificationFailed;
 }
 
 }  // namespace velumar::crypto

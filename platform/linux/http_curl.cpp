@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/http.h"
+#include "platform/return_codes.h"
 
 namespace velumar::http {
 namespace {
@@ -51,22 +52,22 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 int32_t MapCurlCode(CURLcode rc, const char* detail, const Sink& sink, std::string& message) {
   if (rc == CURLE_OK) {
     message.clear();
-    return kExchangeOk;
+    return rc::kOk;
   }
   if (sink.overflowed || rc == CURLE_FILESIZE_EXCEEDED) {
     message = "reply larger than the allowed size";
-    return kExchangeNoReply;
+    return rc::kServerUnreachable;
   }
   if (sink.outOfMemory) {
     message = "out of memory for the reply";
-    return kExchangeNoReply;
+    return rc::kServerUnreachable;
   }
   message = curl_easy_strerror(rc);
   if (detail != nullptr && detail[0] != '\0') {
     message += ": ";
     message += detail;
   }
-  return kExchangeNoReply;
+  return rc::kServerUnreachable;
 }
 
 bool IsHttpsUrl(const std::string& url) {
@@ -154,7 +155,7 @@ class CurlTransport final : public Transport {
     long status = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) reply.status = status;
     reply.code = MapCurlCode(rc, detail, sink, reply.error);
-    if (reply.code != kExchangeOk) reply.body.clear();
+    if (reply.code != rc::kOk) reply.body.clear();
     return reply;
   }
 

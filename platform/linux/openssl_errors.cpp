@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/linux/openssl_common.h"
+#include "platform/return_codes.h"
 
 namespace velumar::pki {
 
@@ -29,13 +30,13 @@ Failure TakeOpenSslFailure(int32_t fallbackCode, std::string_view operation) {
     int lib = ERR_GET_LIB(e);
     int reason = ERR_GET_REASON(e);
     if (reason == ERR_R_MALLOC_FAILURE) {
-      failure.code = kOutOfMemory;
-    } else if (failure.code != kOutOfMemory &&
+      failure.code = rc::kOutOfMemory;
+    } else if (failure.code != rc::kOutOfMemory &&
                ((lib == ERR_LIB_PKCS12 && (reason == PKCS12_R_MAC_VERIFY_FAILURE ||
                                            reason == PKCS12_R_PKCS12_CIPHERFINAL_ERROR ||
                                            reason == PKCS12_R_DECODE_ERROR)) ||
                 (lib == ERR_LIB_EVP && reason == EVP_R_BAD_DECRYPT))) {
-      failure.code = kWrongPassword;
+      failure.code = rc::kWrongPassword;
     }
     char text[256];
     ERR_error_string_n(e, text, sizeof text);

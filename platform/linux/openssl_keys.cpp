@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "platform/linux/openssl_common.h"
+#include "platform/return_codes.h"
 
 namespace velumar::pki {
 
@@ -58,24 +59,24 @@ Result<std::vector<uint8_t>> PrivateKey::SignSha1(std::span<const uint8_t> data)
   // Every signature the system writes is labelled rsaEncryption (or read back
   // as a raw RSA block); an EC or Edwards key would sign something else.
   if (EVP_PKEY_get_base_id(impl_->key.get()) != EVP_PKEY_RSA) {
-    return Failure{kSignFailed, "not an RSA key"};
+    return Failure{rc::kNoPrivateKey, "not an RSA key"};
   }
   EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx) return TakeOpenSslFailure(kOutOfMemory, "EVP_MD_CTX_new");
+  if (!ctx) return TakeOpenSslFailure(rc::kOutOfMemory, "EVP_MD_CTX_new");
   EVP_PKEY_CTX* pctx = nullptr;
   if (EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha1(), nullptr, impl_->key.get()) != 1) {
-    return TakeOpenSslFailure(kSignFailed, "EVP_DigestSignInit");
+    return TakeOpenSslFailure(rc::kNoPrivateKey, "EVP_DigestSignInit");
   }
   if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) {
-    return TakeOpenSslFailure(kSignFailed, "EVP_PKEY_CTX_set_rsa_padding");
+    return TakeOpenSslFailure(rc::kNoPrivateKey, "EVP_PKEY_CTX_set_rsa_padding");
   }
   size_t length = 0;
   if (EVP_DigestSign(ctx.get(), nullptr, &length, data.data(), data.size()) != 1) {
-    return TakeOpenSslFailure(kSignFailed, "EVP_DigestSign");
+    return TakeOpenSslFailure(rc::kNoPrivateKey, "EVP_DigestSign");
   }
   std::vector<uint8_t> signature(length, 0);
   if (EVP_DigestSign(ctx.get(), signature.data(), &length, data.data(), data.size()) != 1) {
-    return TakeOpenSslFailure(kSignFailed, "EVP_DigestSign");
+    return TakeOpenSslFailure(rc::kNoPrivateKey, "EVP_DigestSign");
   }
   signature.resize(length);
   return signature;
@@ -92,15 +93,15 @@ Result<bool> VerifySha1(const Certificate& certificate, std::span<const uint8_t>
   EnsureProviders();
   EVP_PKEY* key = X509_get0_pubkey(CertificateAccess::Get(certificate));
   if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
-    Failure f = TakeOpenSslFailure(kBadPublicKey, "certificate public key");
+    Failure f = TakeOpenSslFailure(rc::kNoValidCertificate, "certificate public key");
     return f;
   }
   EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx) return TakeOpenSslFailure(kOutOfMemory, "EVP_MD_CTX_new");
+  if (!ctx) return TakeOpenSslFailure(rc::kOutOfMemory, "EVP_MD_CTX_new");
   EVP_PKEY_CTX* pctx = nullptr;
   if (EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha1(), nullptr, key) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) {
-    return TakeOpenSslFailure(kBadPublicKey, "EVP_DigestVerifyInit");
+    return TakeOpenSslFailure(rc::kNoValidCertificate, "EVP_DigestVerifyInit");
   }
   int rc =
       EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size());

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "platform/linux/openssl_common.h"
+#include "platform/return_codes.h"
 
 namespace velumar::pki {
 namespace {
@@ -39,22 +40,22 @@ struct BagWalker {
   Pkcs12Contents contents;
 
   std::optional<Failure> Walk(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
-    if (depth > 3) return Failure{kUndecodable, "PKCS#12 bags nested too deeply"};
+    if (depth > 3) return Failure{rc::kKeyError, "PKCS#12 bags nested too deeply"};
     for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
       const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
       switch (PKCS12_SAFEBAG_get_nid(bag)) {
         case NID_keyBag: {
           EvpPkeyPtr key(EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bag)));
-          if (!key) return TakeOpenSslFailure(kUndecodable, "PKCS#12 key bag");
+          if (!key) return TakeOpenSslFailure(rc::kKeyError, "PKCS#12 key bag");
           contents.keys.push_back(
               {PrivateKeyAccess::Make(std::move(key)), LocalKeyId(bag), FriendlyName(bag)});
           break;
         }
         case NID_pkcs8ShroudedKeyBag: {
           P8InfoPtr info(PKCS12_decrypt_skey(bag, pass, passLength));
-          if (!info) return TakeOpenSslFailure(kWrongPassword, "PKCS#12 shrouded key bag");
+          if (!info) return TakeOpenSslFailure(rc::kWrongPassword, "PKCS#12 shrouded key bag");
           EvpPkeyPtr key(EVP_PKCS82PKEY(info.get()));
-          if (!key) return TakeOpenSslFailure(kUndecodable, "PKCS#12 private key");
+          if (!key) return TakeOpenSslFailure(rc::kKeyError, "PKCS#12 private key");
           contents.keys.push_back(
               {PrivateKeyAccess::Make(std::move(key)), LocalKeyId(bag), FriendlyName(bag)});
           break;
@@ -62,7 +63,7 @@ struct BagWalker {
         case NID_certBag: {
           if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) break;
           X509Ptr x509(PKCS12_SAFEBAG_get1_cert(bag));
-          if (!x509) return TakeOpenSslFailure(kUndecodable, "PKCS#12 certificate bag");
+          if (!x509) return TakeOpenSslFailure(rc::kKeyError, "PKCS#12 certificate bag");
           contents.certificates.push_back(
               {CertificateAccess::Make(std::move(x509)), LocalKeyId(bag)});
           break;
@@ -87,30 +88,30 @@ Result<Pkcs12Contents> ImportPkcs12(std::span<const uint8_t> der,
                                     const SecretString* utf8Password) {
   EnsureProviders();
   Pkcs12Ptr p12 = ParsePfx(der);
-  if (!p12) return Failure{kNotPkcs12, "not a PKCS#12 file"};
+  if (!p12) return Failure{rc::kNoPfxStore, "not a PKCS#12 file"};
 
   const char* pass = nullptr;
   int passLength = 0;
   if (utf8Password != nullptr) {
-    if (utf8Password->size() > INT_MAX) return Failure{kWrongPassword, "password too long"};
+    if (utf8Password->size() > INT_MAX) return Failure{rc::kWrongPassword, "password too long"};
     pass = utf8Password->c_str();
     passLength = static_cast<int>(utf8Password->size());
     if (PKCS12_mac_present(p12.get()) && PKCS12_verify_mac(p12.get(), pass, passLength) != 1) {
-      return TakeOpenSslFailure(kWrongPassword, "PKCS#12 integrity check");
+      return TakeOpenSslFailure(rc::kWrongPassword, "PKCS#12 integrity check");
     }
   } else if (PKCS12_mac_present(p12.get())) {
     // "No password" is the absent password; files made with an empty one are accepted too.
     if (PKCS12_verify_mac(p12.get(), nullptr, 0) != 1) {
       ClearOpenSslErrors();
       if (PKCS12_verify_mac(p12.get(), "", 0) != 1) {
-        return TakeOpenSslFailure(kWrongPassword, "PKCS#12 integrity check");
+        return TakeOpenSslFailure(rc::kWrongPassword, "PKCS#12 integrity check");
       }
       pass = "";
     }
   }
 
   AuthSafesPtr safes(PKCS12_unpack_authsafes(p12.get()));
-  if (!safes) return TakeOpenSslFailure(kUndecodable, "PKCS#12 contents");
+  if (!safes) return TakeOpenSslFailure(rc::kKeyError, "PKCS#12 contents");
   BagWalker walker{pass, passLength, {}};
   for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
     PKCS7* p7 = sk_PKCS7_value(safes.get(), i);
@@ -118,10 +119,10 @@ Result<Pkcs12Contents> ImportPkcs12(std::span<const uint8_t> der,
     int nid = OBJ_obj2nid(p7->type);
     if (nid == NID_pkcs7_data) {
       bags.reset(PKCS12_unpack_p7data(p7));
-      if (!bags) return TakeOpenSslFailure(kUndecodable, "PKCS#12 data");
+      if (!bags) return TakeOpenSslFailure(rc::kKeyError, "PKCS#12 data");
     } else if (nid == NID_pkcs7_encrypted) {
       bags.reset(PKCS12_unpack_p7encdata(p7, pass, passLength));
-      if (!bags) return TakeOpenSslFailure(kWrongPassword, "PKCS#12 encrypted data");
+      if (!bags) return TakeOpenSslFailure(rc::kWrongPassword, "PKCS#12 encrypted data");
     } else {
       continue;
     }

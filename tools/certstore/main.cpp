@@ -18,6 +18,7 @@
 #include "crypto/certstore/cert_names.h"
 #include "crypto/certstore/my_store.h"
 #include "platform/crypto.h"
+#include "platform/return_codes.h"
 #include "platform/secure.h"
 #include "platform/text/ansi.h"
 #include "tools/common/input_file.h"
@@ -156,8 +157,8 @@ int Import(const std::vector<std::string>& args, crypto::MyStore& store) {
   WipeBytes(*pfx);
   if (!contents) {
     std::cerr << "velumar-certstore: "
-              << (contents.failure().code == pki::kWrongPassword ? "wrong password"
-                                                                 : "the PFX file cannot be read")
+              << (contents.failure().code == rc::kWrongPassword ? "wrong password"
+                                                                : "the PFX file cannot be read")
               << "\n";
     return 1;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/crypto.h"
+#include "platform/return_codes.h"
 #include "unit/crypto/signing_support.h"
 
 namespace velumar {
@@ -111,7 +112,7 @@ TEST_F(PkiTest, OnlyRsaKeysSign) {
     ASSERT_TRUE(key) << algorithm;
     auto sig = key->SignSha1(std::vector<uint8_t>{'a', 'b', 'c'});
     ASSERT_FALSE(sig) << algorithm;
-    EXPECT_EQ(sig.failure().code, pki::kSignFailed) << algorithm;
+    EXPECT_EQ(sig.failure().code, rc::kNoPrivateKey) << algorithm;
   }
 }
 
@@ -144,12 +145,12 @@ TEST_F(PkiTest, Pkcs12ImportWithAndWithoutPassword) {
     const SecretString wrong("wrong");
     auto refused = pki::ImportPkcs12(bytes, &wrong);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.failure().code, pki::kWrongPassword);
+    EXPECT_EQ(refused.failure().code, rc::kWrongPassword);
   }
   EXPECT_FALSE(pki::IsPkcs12(ReadAll(signer_->certDer)));
   auto notPfx = pki::ImportPkcs12(ReadAll(signer_->certDer), nullptr);
   ASSERT_FALSE(notPfx);
-  EXPECT_EQ(notPfx.failure().code, pki::kNotPkcs12);
+  EXPECT_EQ(notPfx.failure().code, rc::kNoPfxStore);
 }
 
 TEST_F(PkiTest, SignedMessageFromOpenssl) {

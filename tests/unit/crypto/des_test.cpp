@@ -14,6 +14,7 @@
 
 #include "crypto/des.h"
 #include "platform/builtin_settings.h"
+#include "platform/return_codes.h"
 
 namespace velumar::crypto {
 namespace {
@@ -351,7 +352,7 @@ TEST_P(DesLength, WholeBlocksOnlyAndFailures) {
   const size_t whole = c.length / 8 * 8;
 
   std::vector<uint8_t> buffer = data;
-  EXPECT_EQ(DesEncipherInPlace(buffer, key), c.succeeds ? 0 : kDesFailed);
+  EXPECT_EQ(DesEncipherInPlace(buffer, key), c.succeeds ? 0 : rc::kAborted);
   std::vector<uint8_t> expected = data;
   if (c.succeeds) ReferenceRun(expected, key, true);
   EXPECT_EQ(buffer, expected);  // failure leaves the data unchanged
@@ -363,14 +364,14 @@ TEST_P(DesLength, WholeBlocksOnlyAndFailures) {
                          data.begin() + static_cast<long>(whole)));
 
   buffer = data;
-  EXPECT_EQ(DesDecipherInPlace(buffer, key), c.succeeds ? 0 : kDesFailed);
+  EXPECT_EQ(DesDecipherInPlace(buffer, key), c.succeeds ? 0 : rc::kAborted);
   if (!c.succeeds) {
     EXPECT_EQ(buffer, data);
   }
 
   std::vector<uint8_t> copy = {1, 2, 3};
   const int32_t rc = DesEncipherCopy(data, key, copy);
-  EXPECT_EQ(rc, c.succeeds ? 0 : kDesFailed);
+  EXPECT_EQ(rc, c.succeeds ? 0 : rc::kAborted);
   if (c.succeeds) {
     EXPECT_EQ(copy, expected);  // whole blocks enciphered, tail copied in clear
   } else {

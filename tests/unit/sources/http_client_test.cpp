@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/builtin_settings.h"
+#include "platform/return_codes.h"
 #include "support/http_test_server.h"
 #include "support/http_tls_fixture.h"
 
@@ -164,17 +165,17 @@ TEST_F(HttpFetchTest, CodesForUrlsAndFailures) {
     std::string url;
     int32_t code;
   } cases[] = {
-      {"", kHttpMissingUrl},
-      {"ftp://" + other + "/file", kHttpNoReply},
-      {"file:///etc/hostname", kHttpNoReply},
-      {"/local/path/seal.sel", kHttpNoReply},
-      {"htt", kHttpNoReply},
-      {"http:///path", kHttpNoReply},       // no host
-      {"http://:8080/path", kHttpNoReply},  // no host
-      {Url("/reply/0"), kHttpNoReply},      // a 0-byte reply is no reply
-      {Url("/truncated"), kHttpNoReply},    // the body ends early
-      {Url("/close"), kHttpNoReply},        // closed without a reply
-      {Url("/missing"), 0},                 // any status with a body is a reply
+      {"", rc::kBadServerAddress},
+      {"ftp://" + other + "/file", rc::kServerUnreachable},
+      {"file:///etc/hostname", rc::kServerUnreachable},
+      {"/local/path/seal.sel", rc::kServerUnreachable},
+      {"htt", rc::kServerUnreachable},
+      {"http:///path", rc::kServerUnreachable},       // no host
+      {"http://:8080/path", rc::kServerUnreachable},  // no host
+      {Url("/reply/0"), rc::kServerUnreachable},      // a 0-byte reply is no reply
+      {Url("/truncated"), rc::kServerUnreachable},    // the body ends early
+      {Url("/close"), rc::kServerUnreachable},        // closed without a reply
+      {Url("/missing"), 0},                           // any status with a body is a reply
       {"HTTP://127.0.0.1:" + std::to_string(server_.port()) + "/reply/5", 0},
       {"hTtP://127.0.0.1:" + std::to_string(server_.port()) + "/reply/5", 0},
   };
@@ -188,7 +189,7 @@ TEST_F(HttpFetchTest, CodesForUrlsAndFailures) {
   }
   EXPECT_FALSE(listener.HasPendingConnection());
   HttpReply reply;
-  EXPECT_EQ(kHttpMissingUrl, HttpFetch(nullptr, false, nullptr, 0, reply));
+  EXPECT_EQ(rc::kBadServerAddress, HttpFetch(nullptr, false, nullptr, 0, reply));
 }
 
 // Redirects are followed like a browser: POST becomes GET after 301-303 and
@@ -219,11 +220,11 @@ TEST_F(HttpFetchTest, FollowsRedirects) {
   HttpReply reply;
   EXPECT_EQ(0, HttpFetch(Url("/chain/10"), false, {}, reply));
   EXPECT_EQ("end of chain", reply.text());
-  EXPECT_EQ(kHttpNoReply, HttpFetch(Url("/chain/11"), false, {}, reply));
+  EXPECT_EQ(rc::kServerUnreachable, HttpFetch(Url("/chain/11"), false, {}, reply));
 
   SilentListener listener;
   const std::string ftp = "ftp://127.0.0.1:" + std::to_string(listener.port()) + "/x";
-  EXPECT_EQ(kHttpNoReply, HttpFetch(Url("/redirect/302?" + ftp), false, {}, reply));
+  EXPECT_EQ(rc::kServerUnreachable, HttpFetch(Url("/redirect/302?" + ftp), false, {}, reply));
   EXPECT_FALSE(listener.HasPendingConnection());
 }
 
@@ -235,8 +236,8 @@ TEST_F(HttpFetchTest, ReplyCap) {
     int32_t code;
   } cases[] = {{"/reply/10000", 0},
                {"/chunked/10000", 0},
-               {"/reply/10001", kHttpNoReply},
-               {"/chunked/20000", kHttpNoReply}};
+               {"/reply/10001", rc::kServerUnreachable},
+               {"/chunked/20000", rc::kServerUnreachable}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     HttpReply reply;
@@ -250,7 +251,7 @@ TEST_F(HttpFetchTest, SilentServerTimesOut) {
   settings::Builtin().httpReceiveTimeoutSeconds = 1;
   const auto start = std::chrono::steady_clock::now();
   HttpReply reply;
-  EXPECT_EQ(kHttpNoReply, HttpFetch(Url("/hang"), false, {}, reply));
+  EXPECT_EQ(rc::kServerUnreachable, HttpFetch(Url("/hang"), false, {}, reply));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_LT(elapsed, std::chrono::seconds(10));
   ASSERT_EQ(1u, server_.requests().size());
@@ -271,7 +272,7 @@ TEST(HttpDripTest, OverallLimitEndsASlowReply) {
     SCOPED_TRACE(post ? "POST" : "GET");
     const auto start = std::chrono::steady_clock::now();
     HttpReply reply;
-    EXPECT_EQ(kHttpNoReply, HttpFetch(dripping.Url("/slow"), post, {}, reply));
+    EXPECT_EQ(rc::kServerUnreachable, HttpFetch(dripping.Url("/slow"), post, {}, reply));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(reply.empty());
     EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
@@ -305,7 +306,7 @@ TEST_F(HttpFetchTest, UnreachableServerTimesOut) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   for (int fd : fillers) ::close(fd);
   ::close(listener);
-  EXPECT_EQ(kHttpNoReply, code);
+  EXPECT_EQ(rc::kServerUnreachable, code);
   EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
@@ -393,13 +394,14 @@ TEST_F(HttpsFetchTest, VerifiedAgainstConfiguredCa) {
   HttpReply redirected;
   EXPECT_EQ(0, HttpFetch(tls_->Url("https", "/redirect?/reply/7"), false, {}, redirected));
   EXPECT_EQ(Pattern(7), redirected.text());
-  EXPECT_EQ(kHttpNoReply, HttpFetch(tls_->Url("https", "/redirect?" + plain.Url("/reply/7")), false,
-                                    {}, redirected));
+  EXPECT_EQ(
+      rc::kServerUnreachable,
+      HttpFetch(tls_->Url("https", "/redirect?" + plain.Url("/reply/7")), false, {}, redirected));
   EXPECT_TRUE(plain.requests().empty());
 
   settings::Builtin().httpCaFile.clear();
   HttpReply refused;
-  EXPECT_EQ(kHttpNoReply, HttpFetch(tls_->Url("https", "/reply/10"), false, {}, refused));
+  EXPECT_EQ(rc::kServerUnreachable, HttpFetch(tls_->Url("https", "/reply/10"), false, {}, refused));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/return_codes.h"
 #include "sources/http_client.h"
 #include "support/http_test_server.h"
 
@@ -33,7 +34,7 @@ size_t AddressSpaceBytes() {
   if (now == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
   try {
     HttpReply reply;
-    return HttpFetch(url, false, {}, reply) == kHttpNoReply ? 0 : 1;
+    return HttpFetch(url, false, {}, reply) == rc::kServerUnreachable ? 0 : 1;
   } catch (...) {
     return 2;
   }
