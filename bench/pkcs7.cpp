@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto/signing/signer.h"
+#include "platform/option_bits.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ void PrepareAndEncodePfxSigner(benchmark::State& state) {
   SecretString password("bench");
   crypto::SignerEnvironment env;
   env.ansi = [&]() -> const text::AnsiCodec& { return ansi; };
-  env.options = [] { return crypto::kOptionPfxSigner; };
+  env.options = [] { return option::kSignWithPfx; };
   env.pfxPath = &pfxPath;
   env.pfxPassword = &password;
   env.pfxData = &*pfxData;

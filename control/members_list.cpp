@@ -2,6 +2,7 @@
 // the two checks, moving, zooming and the current form.
 #include "control/page/html_page.h"
 #include "control/web_object_impl.h"
+#include "platform/option_bits.h"
 #include "platform/return_codes.h"
 
 namespace velumar::control {
@@ -77,10 +78,10 @@ void WebObjectImpl::Move(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t ma
   int32_t extraWidth = 0, extraHeight = 0;
   uint32_t options = process().options();
   if (extraRoom) {
-    if ((options & 0x4000000) != 0) {
-      extraWidth = 80;
-    } else if ((options & 0x2000000) != 0) {
-      extraHeight = 20;
+    if ((options & option::kCaptionRoomBeside) != 0) {
+      extraWidth = option::kCaptionRoomWidth;
+    } else if ((options & option::kCaptionStripBelow) != 0) {
+      extraHeight = option::kCaptionStripHeight;
     }
   }
   auto scaled = [this](int32_t v) {

@@ -6,6 +6,7 @@
 #include "control/signing.h"
 #include "control/web_object_impl.h"
 #include "crypto/base64.h"
+#include "platform/option_bits.h"
 
 namespace velumar::control {
 
@@ -47,9 +48,9 @@ std::optional<HRESULT> WebObjectImpl::PfxCommand(const std::string& name,
     pfx.data.Reset();
     pfx.path = comment;
     if (comment.empty()) {
-      process_.options() &= ~0x1U;
+      process_.options() &= ~option::kSignWithPfx;
     } else {
-      process_.options() |= 0x1;
+      process_.options() |= option::kSignWithPfx;
     }
     result = "1";
     return S_OK;

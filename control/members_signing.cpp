@@ -10,6 +10,7 @@
 #include "platform/builtin_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/files.h"
+#include "platform/option_bits.h"
 #include "platform/return_codes.h"
 #include "sources/dialogs/password_dialog.h"
 #include "sources/http_client.h"
@@ -76,7 +77,7 @@ bool InstallPfxBytes(Process& process, std::span<const uint8_t> pfx) {
   process.pfx.data = std::move(*copy);
   process.pfx.path.clear();
   process.pfx.password.assign(settings::Builtin().defaultPfxPassword);
-  process.options() |= crypto::kOptionPfxSigner;
+  process.options() |= option::kSignWithPfx;
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The current user and the certificate user.
 #include "control/store/text_record.h"
 #include "control/web_object_impl.h"
+#include "platform/option_bits.h"
 
 namespace velumar::control {
 
@@ -19,7 +20,7 @@ HRESULT WebObjectImpl::SetCurrUser(const std::string& user) {
 
 HRESULT WebObjectImpl::SetCurrCertUser(const std::string& user) {
   uint32_t options = process_.options();
-  if ((options & 0x100) != 0 || (options & 0x200) == 0) {
+  if ((options & option::kServerMode) != 0 || (options & option::kNoFallBack) == 0) {
     certUser = CutAnsi(user, kNameBytes);
   } else {
     certUser.clear();

@@ -222,7 +222,7 @@ class WebObjectImpl {
 
   // Moves and sizes a holder's <div>: mask 1 x, 2 y, 4 width, 8 height, 0x10
   // x and y relative to the visible window. `extraRoom` adds the caption room
-  // that option bits 0x4000000 and 0x2000000 ask for.
+  // that option::kCaptionRoomBeside and option::kCaptionStripBelow ask for.
   void Move(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t mask, bool extraRoom = true);
   // The PFX commands of SetSealComment ("SET_PFX_PIN", "SET_PFX_DATA",
   // "SET_PFX_PATH"): the member's HRESULT, or nothing when `name` is none.

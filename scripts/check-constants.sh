@@ -76,8 +76,33 @@ hits=$(awk -v codes="${lead}(-(${neg})|(${pos}))([^0-9.xX]|$)" \
   }' "${present[@]}")
 [ -z "$hits" ] || report "return codes written as numbers:"$'\n'"$hits"
 
+# ---- the option bits -------------------------------------------------------
+
+mapfile -t bits < <(sed -nE 's/^inline constexpr uint32_t k[A-Za-z0-9]+ = 0x([0-9A-Fa-f]+);.*/\1/p' "$bits_h")
+if [ "${#bits[@]}" -lt 10 ]; then
+  report "found only ${#bits[@]} option bits in $bits_h"
+fi
+dups=$(printf '%s\n' "${bits[@]}" | tr 'a-f' 'A-F' | sed 's/^0*//' | sort | uniq -d | tr '\n' ' ')
+[ -z "$dups" ] || report "$bits_h gives these bits more than one name: $dups"
+# Every bit wherever a line speaks of options; the bits above 0x10000, which
+# nothing else in the system uses as masks, wherever they mask or are named.
+every=$(printf '%s\n' "${bits[@]}" | sed 's/^0*//' | paste -sd'|' -)
+high=$(printf '%s\n' "${bits[@]}" | sed 's/^0*//' | awk 'length($0) > 4' | paste -sd'|' -)
+hits=$(awk -v every="0[xX]0*(${every})[uU]?([^0-9A-Za-z_]|$)" \
+           -v high="([&|^~][ \t=~(]*|constexpr[^=]*=[ \t]*)0[xX]0*(${high})[uU]?([^0-9A-Za-z_]|$)" \
+           -v bitsFile="$bits_h" '
+  FILENAME == bitsFile || FILENAME ~ /^tests\// { next }
+  {
+    line = $0
+    sub(/\/\/.*$/, "", line)
+    gsub(/"([^"\\]|\\.)*"/, "\"\"", line)  # text in quotes is not a mask
+    low = tolower(line)
+    if ((low ~ /option/ && low ~ every) || low ~ high) print FILENAME ":" FNR ": " $0
+  }' "${present[@]}")
+[ -z "$hits" ] || report "option bits written as numbers:"$'\n'"$hits"
+
 if [ "$fail" -ne 0 ]; then
   echo "check-constants: name return codes in $codes_h and option bits in $bits_h" >&2
   exit 1
 fi
-echo "check-constants: ${#values[@]} return codes, each named once"
+echo "check-constants: ${#values[@]} return codes and ${#bits[@]} option bits, each named once"

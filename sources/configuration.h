@@ -7,33 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/option_bits.h"
 #include "platform/secure.h"
 
 namespace velumar::sources {
-
-// Option bits (the option word), by what they switch.
-namespace option {
-inline constexpr uint32_t kSignWithPfx = 0x1;
-inline constexpr uint32_t kSignerFromMyStore = 0x2;
-inline constexpr uint32_t kResizeByCorner = 0x4;
-inline constexpr uint32_t kNoSigningAtPlacement = 0x8;
-inline constexpr uint32_t kSignHtmlDigest = 0x10;
-inline constexpr uint32_t kStoreByReference = 0x20;
-inline constexpr uint32_t kNumberSeals = 0x40;
-inline constexpr uint32_t kServerMode = 0x100;
-inline constexpr uint32_t kNoFallBack = 0x200;
-inline constexpr uint32_t kNoTokenSeal = 0x400;
-inline constexpr uint32_t kRemovalLogWithStoreData = 0x800;
-inline constexpr uint32_t kSystemCertificateViewer = 0x1000;
-inline constexpr uint32_t kNoTooltips = 0x20000;
-inline constexpr uint32_t kConfiguredPositionLock = 0x40000;
-inline constexpr uint32_t kConfiguredProtection = 0x80000;
-inline constexpr uint32_t kCaptionOverPicture = 0x1000000;
-inline constexpr uint32_t kCaptionStripBelow = 0x2000000;
-inline constexpr uint32_t kCaptionRoomBeside = 0x4000000;
-inline constexpr uint32_t kLoginBeforeRemovalCheck = 0x8000000;
-inline constexpr uint32_t kOpaquePictures = 0x40000000;
-}  // namespace option
 
 inline constexpr size_t kInterfaceColourCount = 24;
 using InterfaceColours = std::array<uint32_t, kInterfaceColourCount>;

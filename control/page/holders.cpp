@@ -11,16 +11,12 @@
 #include "control/web_object_impl.h"
 #include "crypto/digest.h"
 #include "crypto/machine_identity.h"
+#include "platform/option_bits.h"
 #include "sources/http_client.h"
 
 namespace velumar::control::page {
 
-namespace {
-
-constexpr uint32_t kProtectWithConfiguredPassword = 0x80000;
-constexpr uint32_t kLockPositionWithConfiguredPassword = 0x40000;
-
-}  // namespace
+namespace {}  // namespace
 
 void NameHolder(WebObjectImpl& holder) {
   holder.pageRole = true;
@@ -43,13 +39,13 @@ void ApplyConfiguredPasswords(WebObjectImpl& holder) {
   Process& process = holder.process();
   uint32_t options = process.options();
   const SecretString& protect = process.configuration.protectionPassword;
-  if ((options & kProtectWithConfiguredPassword) != 0 && !protect.empty() &&
+  if ((options & option::kConfiguredProtection) != 0 && !protect.empty() &&
       !holder.record.protectPwdSet) {
     holder.record.protectPwdSet = true;
     holder.record.protectPwdDigest = crypto::Sha1Digest(protect.str());
   }
   const SecretString& position = process.configuration.positionLockPassword;
-  if ((options & kLockPositionWithConfiguredPassword) != 0 && !position.empty() &&
+  if ((options & option::kConfiguredPositionLock) != 0 && !position.empty() &&
       !holder.record.posLockPwdSet) {
     holder.record.posLockPwdSet = true;
     holder.record.posLockPwdDigest = crypto::Md5Digest(position.str());

@@ -27,8 +27,8 @@ inline constexpr const char* kOverlayClass = "Internet Explorer_ObjectOverlay";
 // fields.
 void NameHolder(WebObjectImpl& holder);
 // The last steps, once the holder's record is in place: the configured
-// protection password (option bit 0x80000) and position-lock password
-// (option bit 0x40000) for a seal that has none.
+// protection password (option::kConfiguredProtection) and position-lock
+// password (option::kConfiguredPositionLock) for a seal that has none.
 void ApplyConfiguredPasswords(WebObjectImpl& holder);
 
 // Locks or unlocks an instance's lockable fields. False without page. On the

@@ -7,14 +7,13 @@
 #include "control/web_object.h"
 #include "control/web_object_impl.h"
 #include "platform/gdi/text.h"
+#include "platform/option_bits.h"
 
 namespace velumar::control::render {
 
 namespace {
 
 constexpr const char* kSongFace = "\xCB\xCE\xCC\xE5";  // 宋体
-constexpr int32_t kRightRoom = 80;
-constexpr int32_t kBottomRoom = 20;
 constexpr int32_t kCaptionMaxHeight = 16;
 
 // The handwriting canvas an instance draws from. Canvas seals have no
@@ -74,23 +73,23 @@ std::optional<TextPlacement> WatermarkPlacement(const gdi::Rect& q, size_t bytes
 
 gdi::Rect PictureRect(const gdi::Rect& r, uint32_t options) {
   gdi::Rect p = r;
-  if (options & kCaptionRight) {
-    p.right = Clamp32(int64_t{p.right} - kRightRoom);
-  } else if (options & kCaptionBelow) {
-    p.bottom = Clamp32(int64_t{p.bottom} - kBottomRoom);
+  if (options & option::kCaptionRoomBeside) {
+    p.right = Clamp32(int64_t{p.right} - option::kCaptionRoomWidth);
+  } else if (options & option::kCaptionStripBelow) {
+    p.bottom = Clamp32(int64_t{p.bottom} - option::kCaptionStripHeight);
   }
   return p;
 }
 
 std::optional<TextPlacement> CaptionPlacement(const gdi::Rect& p, uint32_t options) {
   int64_t e = 0, x = 0, y = 0;
-  if (options & kCaptionRight) {
+  if (options & option::kCaptionRoomBeside) {
     e = std::min<int64_t>(p.height(), kCaptionMaxHeight);
-    if (kRightRoom < 6 * e) e = (kRightRoom + 3) / 6;
+    if (option::kCaptionRoomWidth < 6 * e) e = (option::kCaptionRoomWidth + 3) / 6;
     x = p.right;
     y = (int64_t{p.top} + p.bottom - e) / 2;
   } else {
-    const bool inPicture = (options & kCaptionInPicture) != 0;
+    const bool inPicture = (options & option::kCaptionOverPicture) != 0;
     e = inPicture ? std::min<int64_t>(p.height(), kCaptionMaxHeight) : kCaptionMaxHeight;
     if (p.width() < 5 * e) e = p.width() / 5;
     x = (int64_t{p.left} + p.right - 5 * e) / 2;
@@ -175,7 +174,7 @@ void DrawInstance(WebObjectImpl& instance, gdi::DeviceContext& dc, const gdi::Re
 
   if (const gdi::Surface* canvas = CanvasOf(instance)) {
     gdi::Rect whole{0, 0, canvas->width(), canvas->height()};
-    if (options & kOpaqueDrawing) {
+    if (options & option::kOpaquePictures) {
       dc.StretchBlt(p, canvas->view(), whole, gdi::Rop::SrcAnd);
     } else {
       dc.TransparentBlt(p, canvas->view(), whole, gdi::kWhite);
@@ -187,7 +186,7 @@ void DrawInstance(WebObjectImpl& instance, gdi::DeviceContext& dc, const gdi::Re
       Blur(blurred->bits(), blurred->width(), blurred->height(), blurred->stride(), kBlurRadius);
       view = blurred->view();
     }
-    if (options & kOpaqueDrawing) {
+    if (options & option::kOpaquePictures) {
       dc.StretchDIBits(p, view, gdi::Rop::SrcAnd);
     } else {
       dc.TransparentBlt(p, view, gdi::Rect{0, 0, view.width, view.height}, gdi::kWhite);
@@ -197,7 +196,8 @@ void DrawInstance(WebObjectImpl& instance, gdi::DeviceContext& dc, const gdi::Re
   }
 
   if (!instance.docVerified && instance.autoVerify != 0) DrawFailedCheck(dc, r);
-  if (options & (kCaptionInPicture | kCaptionBelow | kCaptionRight))
+  if (options &
+      (option::kCaptionOverPicture | option::kCaptionStripBelow | option::kCaptionRoomBeside))
     DrawCaption(instance, dc, p, options);
 }
 

@@ -18,12 +18,6 @@ class WebObjectImpl;
 
 namespace render {
 
-// Option bits that shape what a holder draws.
-inline constexpr uint32_t kCaptionInPicture = 0x1000000;  // date centred in the picture
-inline constexpr uint32_t kCaptionBelow = 0x2000000;      // 20-pixel strip below the picture
-inline constexpr uint32_t kCaptionRight = 0x4000000;      // 80-pixel room right of the picture
-inline constexpr uint32_t kOpaqueDrawing = 0x40000000;    // SRCAND instead of white-transparent
-
 inline constexpr gdi::ColorRef kWatermarkColour = 0xC0C0C0;
 inline constexpr gdi::ColorRef kDefaultCaptionColour = 0xC0C0C0;
 inline constexpr gdi::ColorRef kFailedCheckColour = 0x804000;

@@ -5,6 +5,7 @@
 #include "control/render/draw.h"
 #include "control/web_object.h"
 #include "control/web_object_impl.h"
+#include "platform/option_bits.h"
 
 namespace velumar::control::render {
 
@@ -55,7 +56,7 @@ std::optional<SeeThroughPicture> SeeThrough(WebObject& holder, int32_t width, in
   WebObjectImpl& h = holder.impl();
   auto overWhite = DrawnOver(h, width, height, gdi::kWhite);
   if (!overWhite) return std::nullopt;
-  if (h.process().options() & kOpaqueDrawing) {
+  if (h.process().options() & option::kOpaquePictures) {
     // The picture is and-ed onto white, so the holder covers what lies beneath.
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     return SeeThroughPicture{std::move(*overWhite), std::vector<uint8_t>(pixels, 255)};

@@ -2,7 +2,7 @@
 // draw handler's white-transparent drawing does over a live page: pixels the
 // handler leaves untouched (the transparent blit's skipped white, the room
 // around the picture) are transparent, drawn pixels opaque. Opaque drawing
-// (option bit 0x40000000) covers the whole holder. Everything that shows a
+// (option::kOpaquePictures) covers the whole holder. Everything that shows a
 // page without the control (the page snapshot, a browser) draws through here.
 #pragma once
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "crypto/certstore/decode_certificate.h"
 #include "platform/bytes.h"
 #include "platform/fs/files.h"
+#include "platform/option_bits.h"
 #include "platform/return_codes.h"
 
 namespace velumar::crypto {
@@ -58,7 +59,7 @@ void SignerSession::ShowError(const std::string& utf8Text) {
 
 int32_t SignerSession::OpenSignerStore() {
   if (signerStore_) return 0;
-  if ((env_.options() & kOptionPfxSigner) == 0) {
+  if ((env_.options() & option::kSignWithPfx) == 0) {
     std::optional<MyStore> store = env_.openMyStore ? env_.openMyStore() : MyStore::OpenDefault();
     if (!store) return rc::kNoSigner;
     signerStore_ = store->Certificates();
@@ -485,7 +486,7 @@ int32_t SignerSession::DetectToken() {
   providerName_.reset();
   ProbeHardwareTokens();
   uint32_t options = env_.options();
-  if ((options & (kOptionPfxSigner | kOptionStoreSigner)) != 0) {
+  if ((options & (option::kSignWithPfx | option::kSignerFromMyStore)) != 0) {
     if (selectionDone_ && chosenEntry_) {
       providerName_ = chosenEntry_->provider;
     } else {

@@ -23,10 +23,6 @@
 
 namespace velumar::crypto {
 
-// Option bits that choose the signer source.
-inline constexpr uint32_t kOptionPfxSigner = 0x1;
-inline constexpr uint32_t kOptionStoreSigner = 0x2;
-
 // What the session needs from its process. The PFX fields belong to the
 // process (page script sets them); the session reads and clears them. The
 // PFX is either a file named by `pfxPath` or bytes handed over in memory

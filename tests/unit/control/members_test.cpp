@@ -339,7 +339,7 @@ TEST_F(PfxTest, SetPfxDataKeepsTheBytesInMemoryAndReplacesTheOldOnes) {
   EXPECT_TRUE(process.pfx.path.empty());
   EXPECT_TRUE(process.pfx.IsSet());
   EXPECT_EQ(process.pfx.password.str(), settings::Builtin().defaultPfxPassword);
-  EXPECT_NE(process.options() & 0x1, 0u);
+  EXPECT_NE(process.options() & option::kSignWithPfx, 0u);
   // Nothing is written where temporary files go.
   EXPECT_TRUE(std::filesystem::is_empty(runtime_));
 
@@ -360,7 +360,7 @@ TEST_F(PfxTest, SetPfxDataKeepsTheBytesInMemoryAndReplacesTheOldOnes) {
   Call(master(), "SetSealComment", {Arg("SET_PFX_PATH"), Arg(0), Arg(0), Arg("")});
   EXPECT_TRUE(std::filesystem::exists(own));
   EXPECT_FALSE(process.pfx.IsSet());
-  EXPECT_EQ(process.options() & 0x1, 0u);
+  EXPECT_EQ(process.options() & option::kSignWithPfx, 0u);
 
   EXPECT_EQ(
       Call(master(), "SetSealComment", {Arg("SET_PFX_PIN"), Arg(0), Arg(0), Arg("pin")}).text(),

@@ -84,7 +84,7 @@ std::vector<uint8_t> SealOfSize(uint16_t w, uint16_t h) {
 class PageShow : public StoreFixture {
  protected:
   void SetUp() override {
-    process.options() = 0x10;
+    process.options() = option::kSignHtmlDigest;
     StoreFixture::SetUp();
     Hook();
   }
@@ -279,7 +279,7 @@ TEST_F(PageShow, MoveSealPositionOnShownAndUnshownSeals) {
 }
 
 TEST_F(PageShow, ZoomResizesWithoutExtraRoomAndAMoveAddsItAgain) {
-  process.options() |= 0x4000000;
+  process.options() |= option::kCaptionRoomBeside;
   SetStore(Seal("Z", 0, 0, "", SealOfSize(100, 50)));
   ASSERT_EQ(Show(), 0);
   EXPECT_EQ(Box("Z"), (std::vector<int32_t>{0, 0, 180, 50}));
@@ -372,7 +372,7 @@ TEST_F(PageShow, ProtectedSealsAndProtectedPagesAreLockedWhenShown) {
 }
 
 TEST_F(PageShow, ConfiguredPasswordsApplyToSealsThatHaveNone) {
-  process.options() |= 0x80000 | 0x40000;
+  process.options() |= option::kConfiguredProtection | option::kConfiguredPositionLock;
   process.configuration.protectionPassword.assign("prot");
   process.configuration.positionLockPassword.assign("pos");
   SetStore(Seal("A", 1, 1));

@@ -16,6 +16,7 @@
 #include "platform/builtin_settings.h"
 #include "platform/fs/files.h"
 #include "platform/gdi/text.h"
+#include "platform/option_bits.h"
 #include "unit/platform/gdi_readers.h"
 
 namespace velumar::testing {
@@ -158,7 +159,7 @@ TEST_F(RenderTest, MasterAndInstancesWithoutPageOrMasterDrawNothing) {
 }
 
 TEST_F(RenderTest, WithoutPictureThePictureRectangleIsWhite) {
-  process.options() = render::kCaptionBelow;
+  process.options() = option::kCaptionStripBelow;
   holder->record.picture.reset();
   Surface s = Draw(30, 40, kGreen);
   EXPECT_EQ(Count(s, gdi::kWhite, Rect{0, 0, 30, 20}), 30 * 20);
@@ -178,7 +179,7 @@ TEST_F(RenderTest, OpaqueDrawingAndsWhiteTransparentDrawingSkipsWhite) {
   Surface transparent = Draw(2, 1, 0x00FF00FF);
   EXPECT_EQ(transparent.Pixel(0, 0), 0x00FF00FFu);
   EXPECT_EQ(transparent.Pixel(1, 0), 0x00FFFFu);
-  process.options() = render::kOpaqueDrawing;
+  process.options() = option::kOpaquePictures;
   Surface opaque = Draw(2, 1, 0x00FF00FF);
   EXPECT_EQ(opaque.Pixel(0, 0), 0x00FF00FFu);
   EXPECT_EQ(opaque.Pixel(1, 0), 0x0000FFu);
@@ -214,7 +215,7 @@ TEST_F(RenderTest, SeeThroughShowsThePageBeneathWhiteAndTheRoomAndOpaqueCoversAl
   ASSERT_EQ(&object.impl(), holder);
   holder->record.picture = Held(RedCross(21, 21));
   holder->watermark = "";
-  process.options() = render::kCaptionRight;  // an 80-pixel room right of the picture
+  process.options() = option::kCaptionRoomBeside;  // an 80-pixel room right of the picture
   auto alphaAt = [](const render::SeeThroughPicture& p, int x, int y) {
     return p.alpha[static_cast<size_t>(y) * static_cast<size_t>(p.colour.width()) +
                    static_cast<size_t>(x)];
@@ -232,7 +233,7 @@ TEST_F(RenderTest, SeeThroughShowsThePageBeneathWhiteAndTheRoomAndOpaqueCoversAl
   }
   EXPECT_GE(opaque, 41) << "every red pixel of the cross";
 
-  process.options() = render::kOpaqueDrawing;
+  process.options() = option::kOpaquePictures;
   auto covered = render::SeeThrough(object, 101, 21);
   ASSERT_TRUE(covered);
   EXPECT_EQ(covered->alpha, std::vector<uint8_t>(101 * 21, 255));
@@ -311,21 +312,36 @@ TEST(RenderLayout, WatermarkHeightIsTheSmallerOfWidthPerByteAndHeight) {
 }
 
 TEST(RenderLayout, PictureRectangleAndCaption) {
-  using render::kCaptionBelow, render::kCaptionInPicture, render::kCaptionRight;
+  using option::kCaptionStripBelow, option::kCaptionOverPicture, option::kCaptionRoomBeside;
   struct Row {
     uint32_t options;
     Rect bounds;
     Rect picture;
     std::optional<render::TextPlacement> caption;
   } rows[] = {
-      {kCaptionBelow, {0, 0, 100, 80}, {0, 0, 100, 60}, render::TextPlacement{10, 60, 16}},
-      {kCaptionBelow, {0, 0, 40, 80}, {0, 0, 40, 60}, render::TextPlacement{0, 60, 8}},
-      {kCaptionBelow, {0, 0, 4, 80}, {0, 0, 4, 60}, std::nullopt},
-      {kCaptionInPicture, {0, 0, 100, 40}, {0, 0, 100, 40}, render::TextPlacement{10, 12, 16}},
-      {kCaptionInPicture, {0, 0, 100, 10}, {0, 0, 100, 10}, render::TextPlacement{25, 0, 10}},
-      {kCaptionRight, {0, 0, 200, 60}, {0, 0, 120, 60}, render::TextPlacement{120, 23, 13}},
-      {kCaptionRight, {0, 0, 200, 12}, {0, 0, 120, 12}, render::TextPlacement{120, 0, 12}},
-      {kCaptionRight | kCaptionBelow,
+      {option::kCaptionStripBelow,
+       {0, 0, 100, 80},
+       {0, 0, 100, 60},
+       render::TextPlacement{10, 60, 16}},
+      {option::kCaptionStripBelow, {0, 0, 40, 80}, {0, 0, 40, 60}, render::TextPlacement{0, 60, 8}},
+      {option::kCaptionStripBelow, {0, 0, 4, 80}, {0, 0, 4, 60}, std::nullopt},
+      {option::kCaptionOverPicture,
+       {0, 0, 100, 40},
+       {0, 0, 100, 40},
+       render::TextPlacement{10, 12, 16}},
+      {option::kCaptionOverPicture,
+       {0, 0, 100, 10},
+       {0, 0, 100, 10},
+       render::TextPlacement{25, 0, 10}},
+      {option::kCaptionRoomBeside,
+       {0, 0, 200, 60},
+       {0, 0, 120, 60},
+       render::TextPlacement{120, 23, 13}},
+      {option::kCaptionRoomBeside,
+       {0, 0, 200, 12},
+       {0, 0, 120, 12},
+       render::TextPlacement{120, 0, 12}},
+      {option::kCaptionRoomBeside | option::kCaptionStripBelow,
        {0, 0, 60, 50},
        {0, 0, -20, 50},
        render::TextPlacement{-20, 18, 13}},
@@ -365,7 +381,7 @@ TEST_F(RenderTest, CaptionStripBelowThePictureInTheSealsColour) {
     if (InCi()) FAIL() << "the AR PL UMing CN face is not installed";
     GTEST_SKIP();
   }
-  process.options() = render::kCaptionBelow;
+  process.options() = option::kCaptionStripBelow;
   holder->record.picture = Held(RedCross(50, 30));
   holder->record.sealTime = 1709582400;
   Surface s = Draw(100, 80);
@@ -393,7 +409,7 @@ TEST_F(RenderTest, CaptionStripBelowThePictureInTheSealsColour) {
 }
 
 TEST_F(RenderTest, NarrowHolderWithRightRoomDrawsNoPicture) {
-  process.options() = render::kCaptionRight;
+  process.options() = option::kCaptionRoomBeside;
   holder->record.picture = Held(Picture({{kRed, kBlue}, {kBlue, kRed}}));
   holder->record.sealTime = 1709582400;
   Surface s = Draw(60, 50, kGreen);
@@ -471,7 +487,7 @@ TEST_F(RenderTest, DrawHdcDrawsTheLineWheneverTheCheckFailedAndNoExtras) {
   holder->autoVerify = 0;
   holder->watermark = "WWWW";
   holder->visible = 2;
-  process.options() = render::kCaptionBelow;
+  process.options() = option::kCaptionStripBelow;
   int32_t hdc = process.surfaces.Create(50, 40, 96);
   ASSERT_EQ(
       Call(master(), "DrawHDC", {Arg("s1"), Arg(hdc), Arg(0), Arg(0), Arg(50), Arg(40)}).number(),

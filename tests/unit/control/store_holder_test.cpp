@@ -41,10 +41,10 @@ class StoreHolder : public StoreFixture {
  protected:
   StoreHolder() { pageFields = "<input name=note value=hello>"; }
 
-  int32_t ExtraWidth() { return (process.options() & 0x4000000) != 0 ? 80 : 0; }
+  int32_t ExtraWidth() { return (process.options() & option::kCaptionRoomBeside) != 0 ? 80 : 0; }
   int32_t ExtraHeight() {
     uint32_t o = process.options();
-    return (o & 0x4000000) == 0 && (o & 0x2000000) != 0 ? 20 : 0;
+    return (o & option::kCaptionRoomBeside) == 0 && (o & option::kCaptionStripBelow) != 0 ? 20 : 0;
   }
 };
 
@@ -340,7 +340,7 @@ TEST_F(StoreSigned, CertificateNames) {
   EXPECT_FALSE(serial.empty());
   EXPECT_EQ(serial.find_first_not_of("0123456789ABCDEFabcdef -"), std::string::npos) << serial;
   // With a certificate user on the master, that user is the key serial.
-  process.options() |= 0x100;
+  process.options() |= option::kServerMode;
   Call(master(), "SetCurrCertUser", {Arg("cert user")});
   ASSERT_EQ(m().certUser, "cert user");
   EXPECT_EQ(ShowEntry(1).record.keySerial, "cert user");

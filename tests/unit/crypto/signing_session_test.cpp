@@ -13,6 +13,7 @@
 #include "crypto/digest.h"
 #include "crypto/signing/pkcs7_encode.h"
 #include "crypto/signing/signer.h"
+#include "platform/option_bits.h"
 #include "support/fake_ui.h"
 #include "unit/crypto/signing_support.h"
 
@@ -31,7 +32,7 @@ using testing::WriteAll;
 struct Host {
   testing::FakeUi ui;
   text::AnsiCodec ansi{936};
-  uint32_t options = 0x10;
+  uint32_t options = option::kSignHtmlDigest;
   std::string pfxPath;
   SecretString pfxPassword;
   LockedBytes pfxData;
@@ -98,7 +99,7 @@ class SessionTest : public ::testing::Test {
       H().pfxPath = source;
     }
     H().pfxPassword.assign(password);
-    H().options |= kOptionPfxSigner;
+    H().options |= option::kSignWithPfx;
   }
   void AddToMyStore(const testing::TestSigner& s, const std::string& container,
                     uint32_t spec = kAtKeyExchange) {
@@ -410,7 +411,7 @@ TEST_F(SessionTest, IsOwnCertificateComparesTheKeyToo) {
 
 TEST_F(SessionTest, RawSignaturesInBothByteOrders) {
   AddToMyStore(*big_, "big");
-  H().options |= kOptionStoreSigner;
+  H().options |= option::kSignerFromMyStore;
   std::vector<uint8_t> data = Digest20(1);
   std::vector<uint8_t> signature;
   ASSERT_EQ(session_->SignDataRaw(data, signature), 0);
@@ -508,7 +509,7 @@ TEST_F(SessionTest, SealSignatureCheck) {
   }
   // A raw signature is checked against the stored certificate.
   AddToMyStore(*a_, "raw");
-  H().options |= kOptionStoreSigner;
+  H().options |= option::kSignerFromMyStore;
   std::vector<uint8_t> raw;
   ASSERT_EQ(session_->SignDataRaw(sealData, raw), 0);
   EXPECT_EQ(CheckSealSignature({raw, false, false, digest, sealData, certificate}), 0);
@@ -568,7 +569,7 @@ TEST_F(SessionTest, PfxPathNamingAFifoIsRefusedWithoutWaitingForAWriter) {
   std::string fifo = *dir_ / ("fifo" + std::to_string(counter_++) + ".pfx");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   H().pfxPath = fifo;
-  H().options |= kOptionPfxSigner;
+  H().options |= option::kSignWithPfx;
   std::future<int32_t> result =
       std::async(std::launch::async, [this] { return session_->OpenSignerStore(); });
   const bool finished = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
