@@ -294,6 +294,12 @@ void Node::AppendChild(std::shared_ptr<Node> child) {
   InsertChild(children_.size(), std::move(child));
 }
 
+Document* Node::OwnerDocument() {
+  Node* root = this;
+  while (root->parent_ != nullptr) root = root->parent_;
+  return root->type_ == Type::Document ? static_cast<Document*>(root) : nullptr;
+}
+
 void Node::InsertChild(size_t index, std::shared_ptr<Node> child) {
   if (!child || child.get() == this) return;
   // A node cannot become its own descendant.
@@ -307,19 +313,26 @@ void Node::InsertChild(size_t index, std::shared_ptr<Node> child) {
   }
   index = std::min(index, children_.size());
   child->parent_ = this;
+  Node& added = *child;
   children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), std::move(child));
+  if (Document* doc = OwnerDocument()) doc->IndexSubtree(added, true);
 }
 
 void Node::RemoveChild(Node* child) {
   auto it = std::find_if(children_.begin(), children_.end(),
                          [child](const auto& c) { return c.get() == child; });
   if (it == children_.end()) return;
+  if (Document* doc = OwnerDocument()) doc->IndexSubtree(**it, false);
   (*it)->parent_ = nullptr;
   children_.erase(it);
 }
 
 void Node::RemoveAllChildren() {
-  for (auto& c : children_) c->parent_ = nullptr;
+  Document* doc = OwnerDocument();
+  for (auto& c : children_) {
+    if (doc != nullptr) doc->IndexSubtree(*c, false);
+    c->parent_ = nullptr;
+  }
   children_.clear();
 }
 
@@ -348,16 +361,22 @@ std::string Element::AttributeOr(std::string_view name, std::string_view fallbac
 
 void Element::SetAttribute(std::string_view name, std::string value) {
   if (name.empty()) return;
-  for (auto& [n, v] : attrs_) {
-    if (SameNoCase(n, name)) {
-      v = std::move(value);
-      return;
-    }
+  // The id index follows a change of the id.
+  Document* doc = SameNoCase(name, "id") ? OwnerDocument() : nullptr;
+  if (doc != nullptr) doc->IndexId(*this, Attribute("id"), false);
+  auto same = std::find_if(attrs_.begin(), attrs_.end(),
+                           [&](const auto& a) { return SameNoCase(a.first, name); });
+  if (same != attrs_.end()) {
+    same->second = std::move(value);
+  } else {
+    attrs_.emplace_back(foreign ? std::string(name) : LowerAscii(name), std::move(value));
   }
-  attrs_.emplace_back(foreign ? std::string(name) : LowerAscii(name), std::move(value));
+  if (doc != nullptr) doc->IndexId(*this, Attribute("id"), true);
 }
 
 void Element::RemoveAttribute(std::string_view name) {
+  Document* doc = SameNoCase(name, "id") ? OwnerDocument() : nullptr;
+  if (doc != nullptr) doc->IndexId(*this, Attribute("id"), false);
   std::erase_if(attrs_, [&](const auto& a) { return SameNoCase(a.first, name); });
 }
 
@@ -541,18 +560,53 @@ std::vector<Element*> Document::FormElements(const Element& form) {
   return out;
 }
 
-Element* Document::ElementById(std::string_view id) const {
-  if (id.empty()) return nullptr;
-  Element* found = nullptr;
-  ForEachElement(*this, [&](Element* e) {
-    auto v = e->Attribute("id");
-    if (v && SameNoCase(*v, id)) {
-      found = e;
-      return false;
-    }
+namespace {
+
+// True when `a` comes before `b` in document order (both in one tree).
+bool Precedes(const Node& a, const Node& b) {
+  std::vector<const Node*> pathA, pathB;  // root first
+  for (const Node* n = &a; n != nullptr; n = n->parent()) pathA.insert(pathA.begin(), n);
+  for (const Node* n = &b; n != nullptr; n = n->parent()) pathB.insert(pathB.begin(), n);
+  size_t i = 0;
+  while (i < pathA.size() && i < pathB.size() && pathA[i] == pathB[i]) ++i;
+  if (i == pathA.size()) return i != pathB.size();  // an ancestor comes first
+  if (i == pathB.size()) return false;
+  return pathA[i]->IndexInParent() < pathB[i]->IndexInParent();
+}
+
+}  // namespace
+
+void Document::IndexId(Element& element, const std::optional<std::string>& id, bool add) {
+  if (!id || id->empty()) return;
+  const std::string key = LowerAscii(*id);
+  if (add) {
+    idIndex_[key].push_back(&element);
+    return;
+  }
+  auto it = idIndex_.find(key);
+  if (it == idIndex_.end()) return;
+  std::erase(it->second, &element);
+  if (it->second.empty()) idIndex_.erase(it);
+}
+
+void Document::IndexSubtree(const Node& root, bool add) {
+  ForEachElement(root, [&](Element* e) {
+    IndexId(*e, e->Attribute("id"), add);
     return true;
   });
-  return found;
+}
+
+Element* Document::ElementById(std::string_view id) const {
+  if (id.empty()) return nullptr;
+  auto it = idIndex_.find(LowerAscii(id));
+  if (it == idIndex_.end()) return nullptr;
+  Element* first = nullptr;
+  for (Element* e : it->second) {
+    auto v = e->Attribute("id");
+    if (!v || !SameNoCase(*v, id)) continue;
+    if (first == nullptr || Precedes(*e, *first)) first = e;
+  }
+  return first;
 }
 
 std::vector<Element*> Document::ElementsByTagName(std::string_view lowerTag) const {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/com/dispatch.h"
@@ -44,6 +45,10 @@ class Node : public std::enable_shared_from_this<Node> {
   uint32_t sourceLine = 0;
 
  private:
+  friend class Element;
+  // The document this node is part of, or null when it is not in one.
+  Document* OwnerDocument();
+
   Type type_;
   Node* parent_ = nullptr;
   std::vector<std::shared_ptr<Node>> children_;
@@ -127,7 +132,9 @@ class Document : public Node {
   std::vector<Element*> Forms() const;
   // The form's elements (input, select, textarea, button, object, fieldset) in document order.
   static std::vector<Element*> FormElements(const Element& form);
-  // First element whose id equals `id` without case (ASCII and by character).
+  // First element in document order whose id equals `id` without case (ASCII
+  // and by character). An index kept by every insertion, removal and id
+  // change finds it without walking the page.
   Element* ElementById(std::string_view id) const;
 
   // Parses an HTML fragment in the context of `target` and inserts it at
@@ -169,7 +176,15 @@ class Document : public Node {
   const std::vector<std::shared_ptr<Node>>& detached() const { return detached_; }
 
  private:
+  friend class Node;
+  friend class Element;
+  // Elements by their id folded to ASCII lower case; ids that compare equal
+  // without case always share a key.
+  void IndexSubtree(const Node& root, bool add);
+  void IndexId(Element& element, const std::optional<std::string>& id, bool add);
+
   std::vector<std::shared_ptr<Node>> detached_;
+  std::unordered_map<std::string, std::vector<Element*>> idIndex_;
 };
 
 // Compares ids, names and tag names as the browser does: without case.

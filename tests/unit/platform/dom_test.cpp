@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -305,6 +307,85 @@ TEST(DomTree, NodesCannotBecomeTheirOwnAncestors) {
   doc->body()->AppendChild(b->shared_from_this());
   EXPECT_TRUE(a->children().empty());
   EXPECT_EQ(b->parent(), doc->body());
+}
+
+// The lookup of every id the page may hold, walked the plain way: the first
+// element of document order whose id matches without case.
+Element* FirstByWalk(const Document& doc, std::string_view id) {
+  if (id.empty()) return nullptr;
+  for (Element* e : doc.All()) {
+    if (auto v = e->Attribute("id"); v && SameNoCase(*v, id)) return e;
+  }
+  return nullptr;
+}
+
+TEST(DomIdIndex, FollowsEveryEditAndPicksTheFirstInDocumentOrder) {
+  auto doc = ParseDocument(
+      "<div id=Dup><span id=dup></span></div><p id=DUP></p><p id=other></p>"
+      "<form name=f><input id=dup></form>");
+  Element& body = *doc->body();
+  auto span = [&] { return doc->ElementsByTagName("span").at(0); };
+  struct Edit {
+    const char* what;
+    std::function<void()> apply;
+  };
+  std::shared_ptr<Node> takenOut;
+  const std::vector<Edit> edits = {
+      {"parsed", [] {}},
+      {"first duplicate removed",
+       [&] {
+         takenOut = body.children().at(0);
+         body.RemoveChild(takenOut.get());
+       }},
+      {"removed subtree put back at the end", [&] { body.AppendChild(takenOut); }},
+      {"moved to the front", [&] { body.InsertChild(0, takenOut); }},
+      {"descendant gets another id", [&] { span()->SetAttribute("ID", "Other"); }},
+      {"outer id removed", [&] { takenOut->AsElement()->RemoveAttribute("id"); }},
+      {"inserted markup in front",
+       [&] { doc->InsertAdjacentHtml(body, "afterBegin", "<b id=other></b><i id=dUp></i>"); }},
+      {"children replaced", [&] { doc->SetInnerHtml(*doc->ElementsByTagName("form").at(0), ""); }},
+      {"id set on a detached element, then attached",
+       [&] {
+         auto e = std::make_shared<Element>("em");
+         e->SetAttribute("id", "late");
+         body.AppendChild(e);
+       }},
+      {"all children removed", [&] { body.RemoveAllChildren(); }},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    edit.apply();
+    for (const char* id : {"dup", "DUP", "other", "late", "nothing", ""}) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(doc->ElementById(id), FirstByWalk(*doc, id));
+    }
+  }
+  // The table really moved the answers around.
+  EXPECT_EQ(doc->ElementById("dup"), nullptr);
+}
+
+TEST(DomIdIndex, DetachedTreesAndTextEncodingsKeepTheirOwnMatches) {
+  auto doc = ParseDocument("<p id=keep></p>");
+  // A subtree outside the document is never found through it.
+  auto loose = std::make_shared<Element>("div");
+  loose->SetAttribute("id", "keep");
+  EXPECT_EQ(doc->ElementById("keep"), FirstByWalk(*doc, "keep"));
+  EXPECT_NE(doc->ElementById("keep"), loose.get());
+  // Non-ASCII ids: UTF-8 folds ASCII only; in GBK the second byte of a
+  // double-byte character is compared as it is.
+  Element& body = *doc->body();
+  const std::string gbkUpper = "\xB0\x41x";  // second byte 'A'
+  const std::string gbkLower = "\xB0\x61x";  // second byte 'a'
+  for (const std::string& id : {std::string("\xE9\xA1\xB5" "A"), gbkUpper}) {
+    auto e = std::make_shared<Element>("span");
+    e->SetAttribute("id", id);
+    body.AppendChild(e);
+  }
+  for (const std::string& id : {std::string("\xE9\xA1\xB5" "a"), gbkUpper, gbkLower}) {
+    EXPECT_EQ(doc->ElementById(id), FirstByWalk(*doc, id));
+  }
+  EXPECT_EQ(doc->ElementById(gbkLower), nullptr);
+  EXPECT_NE(doc->ElementById("\xE9\xA1\xB5" "a"), nullptr);
 }
 
 }  // namespace
