@@ -19,6 +19,8 @@
 namespace {
 
 constexpr int64_t kSmall = 64 << 10;
+constexpr int64_t kSeal = 256 << 10;  // a large seal picture
+constexpr int64_t kMedium = 1 << 20;
 constexpr int64_t kLarge = 16 << 20;
 
 // A red seal on white: ring, star and stroke-like blocks, anti-aliased edges
@@ -145,6 +147,43 @@ void ZlibDecompress(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// Whole members as seal data and store records hold them, read into a buffer
+// of the known size: ours (libdeflate, the trailer checked) against zlib's
+// raw inflate of the same deflate data in one call, without a CRC-32.
+void DecompressInto(benchmark::State& state) {
+  const auto data = SealLikeData(static_cast<size_t>(state.range(0)));
+  const auto member = velumar::crypto::GzipCompress(data);
+  std::vector<uint8_t> out(data.size());
+  for (auto _ : state) {
+    auto r = velumar::crypto::GzipDecompressInto(member, out);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (out != data) state.SkipWithError("round trip failed");
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void ZlibInflateInto(benchmark::State& state) {
+  const auto data = SealLikeData(static_cast<size_t>(state.range(0)));
+  const auto member = velumar::crypto::GzipCompress(data);
+  std::vector<uint8_t> out(data.size());
+  for (auto _ : state) {
+    z_stream s{};
+    inflateInit2(&s, -15);
+    s.next_in = const_cast<Bytef*>(member.data() + 10);
+    s.avail_in = static_cast<uInt>(member.size() - 10);
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    inflate(&s, Z_FINISH);
+    inflateEnd(&s);
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (out != data) state.SkipWithError("round trip failed");
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(DecompressInto)->Arg(kSmall)->Arg(kSeal)->Arg(kMedium)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ZlibInflateInto)->Arg(kSmall)->Arg(kSeal)->Arg(kMedium)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Compress)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ZlibCompress)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Decompress)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
@@ -157,5 +196,8 @@ int main(int argc, char** argv) {
                                        {{"Compress/65536", "ZlibCompress/65536"},
                                         {"Compress/16777216", "ZlibCompress/16777216"},
                                         {"Decompress/65536", "ZlibDecompress/65536"},
-                                        {"Decompress/16777216", "ZlibDecompress/16777216"}});
+                                        {"Decompress/16777216", "ZlibDecompress/16777216"},
+                                        {"DecompressInto/65536", "ZlibInflateInto/65536"},
+                                        {"DecompressInto/262144", "ZlibInflateInto/262144"},
+                                        {"DecompressInto/1048576", "ZlibInflateInto/1048576"}});
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
+
 #include "crypto/signing/signer.h"
 #include "platform/option_bits.h"
 
@@ -124,29 +126,10 @@ BENCHMARK(OpensslRsaSign)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EncodePkcs7Signature)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PrepareAndEncodePfxSigner)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double base = reporter.times["OpensslRsaSign"];
-  if (base > 0) {
-    for (const char* name : {"EncodePkcs7Signature", "PrepareAndEncodePfxSigner"}) {
-      if (reporter.times.count(name)) {
-        std::printf("ratio %s / OpensslRsaSign: %.3f\n", name, reporter.times[name] / base);
-      }
-    }
-  }
-  benchmark::Shutdown();
-  return 0;
+  return velumar::bench::RunWithRatios(argc, argv,
+                                       {{"EncodePkcs7Signature", "OpensslRsaSign"},
+                                        {"PrepareAndEncodePfxSigner", "OpensslRsaSign"}});
 }

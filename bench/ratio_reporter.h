@@ -1,9 +1,17 @@
-// Console output of Google Benchmark plus, at the end, the ratio of each
-// reference's median time to ours (above 1.0 means ours is faster).
-// Benchmarks are run with repetitions so that medians exist.
+// The one way every benchmark here reports: Google Benchmark's console lines
+// for the aggregates, then for each (ours, reference) pair the ratio of the
+// reference's median time to ours (above 1.0 means ours is faster) with its
+// spread. Repetitions of all benchmarks are interleaved, so a change of load
+// on a shared machine falls on both sides of a pair.
+//
+// The spread is the range the ratio takes between the quartiles of the
+// repetitions: the reference's first quartile over our third, to its third
+// over our first. A pair marked as overhead (ours doing the reference's work
+// plus a little) prints the inverse, our time over the reference's.
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -12,64 +20,86 @@
 
 namespace velumar::bench {
 
+struct RatioPair {
+  std::string ours;       // benchmark name with its argument, e.g. "DesRun/1048576"
+  std::string reference;  // the same for the reference
+  bool overhead = false;  // print our time / reference time instead
+};
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  // Pairs of (our benchmark name, reference benchmark name) as registered,
-  // including the argument, e.g. "DesRun/1048576".
-  explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
-      : pairs_(std::move(pairs)) {}
+  explicit RatioReporter(std::vector<RatioPair> pairs) : pairs_(std::move(pairs)) {}
 
+  // Keeps every repetition's time; the console shows only the aggregates
+  // (or the single run, without repetitions).
   void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> shown;
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians_[run.run_name.str()] = run.GetAdjustedRealTime();
-        bytesPerSecond_[run.run_name.str()] = run.counters.count("bytes_per_second")
-                                                  ? double(run.counters.at("bytes_per_second"))
-                                                  : 0.0;
+      if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
+      if (run.run_type != Run::RT_Aggregate && !run.error_occurred && run.iterations > 0) {
+        times_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
       }
     }
-    ConsoleReporter::ReportRuns(runs);
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
 
   // Prints the ratios; false when a pair is missing.
   bool PrintRatios() const {
     bool complete = true;
-    std::printf("\nRatios (reference median time / our median time):\n");
-    for (const auto& [ours, reference] : pairs_) {
-      auto a = medians_.find(ours);
-      auto b = medians_.find(reference);
-      if (a == medians_.end() || b == medians_.end() || a->second <= 0) {
-        std::printf("  %-40s missing\n", ours.c_str());
+    std::printf("\nRatios of median times, with the spread between quartiles:\n");
+    for (const RatioPair& pair : pairs_) {
+      const Quartiles ours = Of(pair.ours);
+      const Quartiles reference = Of(pair.reference);
+      if (ours.median <= 0 || reference.median <= 0) {
+        std::printf("  %-44s missing\n", pair.ours.c_str());
         complete = false;
         continue;
       }
-      std::printf("  %-40s vs %-40s %.3fx\n", ours.c_str(), reference.c_str(),
-                  b->second / a->second);
+      if (pair.overhead) {
+        std::printf("  %-40s / %-40s %.3fx overhead (%.3f to %.3f, %zu repetitions)\n",
+                    pair.ours.c_str(), pair.reference.c_str(), ours.median / reference.median,
+                    ours.first / reference.third, ours.third / reference.first, ours.count);
+      } else {
+        std::printf("  %-40s faster than %-40s %.3fx (%.3f to %.3f, %zu repetitions)\n",
+                    pair.ours.c_str(), pair.reference.c_str(), reference.median / ours.median,
+                    reference.first / ours.third, reference.third / ours.first, ours.count);
+      }
     }
     return complete;
   }
 
   // Median time of a benchmark in its reported unit, 0 when not run.
-  double Median(const std::string& name) const {
-    auto it = medians_.find(name);
-    return it == medians_.end() ? 0.0 : it->second;
-  }
+  double Median(const std::string& name) const { return Of(name).median; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> pairs_;
-  std::map<std::string, double> medians_;
-  std::map<std::string, double> bytesPerSecond_;
+  struct Quartiles {
+    double first = 0, median = 0, third = 0;
+    size_t count = 0;
+  };
+
+  Quartiles Of(const std::string& name) const {
+    auto it = times_.find(name);
+    if (it == times_.end() || it->second.empty()) return {};
+    std::vector<double> t = it->second;
+    std::sort(t.begin(), t.end());
+    auto at = [&](double q) {
+      const double pos = q * double(t.size() - 1);
+      const auto low = static_cast<size_t>(pos);
+      const size_t high = std::min(low + 1, t.size() - 1);
+      return t[low] + (t[high] - t[low]) * (pos - double(low));
+    };
+    return {at(0.25), at(0.5), at(0.75), t.size()};
+  }
+
+  std::vector<RatioPair> pairs_;
+  std::map<std::string, std::vector<double>> times_;
 };
 
-// main() of a benchmark binary: interleaved repetitions for medians unless
-// the command line says otherwise, then the ratio table.
-inline int RunWithRatios(int argc, char** argv,
-                         std::vector<std::pair<std::string, std::string>> pairs) {
+// main() of a benchmark binary: 9 interleaved repetitions unless the command
+// line asks for another count, then the ratio table.
+inline int RunWithRatios(int argc, char** argv, std::vector<RatioPair> pairs) {
   std::vector<char*> args(argv, argv + argc);
-  std::string reps = "--benchmark_repetitions=7";
-  std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
-  // Repetitions of ours and of the reference alternate, so a change of load
-  // on the machine falls on both.
+  std::string reps = "--benchmark_repetitions=9";
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   bool hasReps = false;
   for (int i = 1; i < argc; ++i) {
@@ -77,7 +107,6 @@ inline int RunWithRatios(int argc, char** argv,
   }
   if (!hasReps) {
     args.push_back(reps.data());
-    args.push_back(aggregatesOnly.data());
     args.push_back(interleave.data());
   }
   int count = static_cast<int>(args.size());

@@ -1,9 +1,10 @@
 // Drawing a 600 x 600 seal with white transparency through the draw handler
-// against a plain nearest-pixel stretch copy of the same pixels, and the JPEG
-// export (resampling included) against libjpeg-turbo encoding the same
-// pixels directly; prints the ratios.
+// against the same transparent stretch written as a plain per-pixel loop, and
+// the JPEG export (resampling included) as overhead over libjpeg-turbo
+// encoding the same pixels directly.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -98,20 +99,43 @@ void DrawSeal(benchmark::State& state) {
 }
 BENCHMARK(DrawSeal);
 
-// The reference: each target pixel copies its nearest source pixel.
-void RawStretchBlit(benchmark::State& state) {
+// The reference: the same transparent stretch in the plainest correct form.
+// Each target pixel takes its nearest source pixel through a column table made
+// once, and is left alone where that pixel is white.
+void PlainTransparentStretch(const gdi::DibView& src, gdi::Surface& target) {
+  std::vector<int> cols(kSide);
+  for (int x = 0; x < kSide; ++x) cols[static_cast<size_t>(x)] = x * src.width / kSide;
+  for (int y = 0; y < kSide; ++y) {
+    const uint8_t* s = src.RowFromTop(y * src.height / kSide);
+    uint8_t* d = target.RowFromTop(y);
+    for (int x = 0; x < kSide; ++x) {
+      const uint8_t* p = s + cols[static_cast<size_t>(x)] * 3;
+      if (p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF) continue;
+      d[x * 3] = p[0];
+      d[x * 3 + 1] = p[1];
+      d[x * 3 + 2] = p[2];
+    }
+  }
+}
+
+void PlainTransparentBlit(benchmark::State& state) {
   auto& f = F();
   gdi::DibView src = f.picture();
+  // Both draw the same pixels onto the same ground.
+  gdi::Surface ours = *gdi::Surface::Create(kSide, kSide);
+  gdi::Surface plain = *gdi::Surface::Create(kSide, kSide);
+  gdi::DeviceContext dc(ours);
+  control::render::DrawInstance(f.holder->impl(), dc, gdi::Rect{0, 0, kSide, kSide});
+  PlainTransparentStretch(src, plain);
+  if (!std::equal(ours.bits().begin(), ours.bits().end(), plain.bits().begin())) {
+    state.SkipWithError("the reference draws other pixels");
+  }
   for (auto _ : state) {
-    for (int y = 0; y < kSide; ++y) {
-      const uint8_t* s = src.RowFromTop(y * src.height / kSide);
-      uint8_t* d = f.target.RowFromTop(y);
-      for (int x = 0; x < kSide; ++x) std::memcpy(d + x * 3, s + (x * src.width / kSide) * 3, 3);
-    }
+    PlainTransparentStretch(src, f.target);
     benchmark::DoNotOptimize(f.target.bits().data());
   }
 }
-BENCHMARK(RawStretchBlit);
+BENCHMARK(PlainTransparentBlit);
 
 void ExportJpeg(benchmark::State& state) {
   auto& f = F();
@@ -156,12 +180,9 @@ BENCHMARK(RawJpegEncode);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions of ours and the references interleave, so that the load of a
-  // shared machine falls on both alike.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.push_back(interleave.data());
+  // The export makes the reference's libjpeg calls, so it is reported as the
+  // overhead over them.
   return velumar::bench::RunWithRatios(
-      static_cast<int>(args.size()), args.data(),
-      {{"DrawSeal", "RawStretchBlit"}, {"ExportJpeg", "RawJpegEncode"}});
+      argc, argv,
+      {{"DrawSeal", "PlainTransparentBlit"}, {"ExportJpeg", "RawJpegEncode", /*overhead=*/true}});
 }

@@ -7,9 +7,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "crypto/des.h"
 #include "crypto/digest.h"
 #include "crypto/gzip.h"
@@ -171,32 +171,12 @@ BENCHMARK(BM_DecodeSingleSeal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeSealStore)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0)
-        seconds[run.benchmark_name()] =
-            run.real_accumulated_time / static_cast<double>(run.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
+// The floor is the reference: a ratio of 0.9 means decoding takes 1/0.9 of
+// the floor's time.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* name, const char* floor) {
-    auto a = reporter.seconds.find(name), b = reporter.seconds.find(floor);
-    if (a != reporter.seconds.end() && b != reporter.seconds.end() && b->second > 0)
-      std::printf("%s / %s = %.2fx\n", name, floor, a->second / b->second);
-  };
-  ratio("BM_DecodeSingleSeal", "BM_SingleSealFloor");
-  ratio("BM_DecodeSealStore", "BM_StoreFloor");
-  benchmark::Shutdown();
-  return 0;
+  return velumar::bench::RunWithRatios(
+      argc, argv,
+      {{"BM_DecodeSingleSeal", "BM_SingleSealFloor"}, {"BM_DecodeSealStore", "BM_StoreFloor"}});
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "control/process.h"
 #include "control/store/holder_record.h"
 #include "control/web_object.h"
@@ -138,4 +139,11 @@ BENCHMARK(BM_ReadRecordsOnly)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMil
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The floor is the reference, so the ratio is the share of the time that
+// reading the records takes; per-seal times are in the per_seal counters.
+int main(int argc, char** argv) {
+  return velumar::bench::RunWithRatios(argc, argv,
+                                       {{"BM_ShowWebSeals/1", "BM_ReadRecordsOnly/1"},
+                                        {"BM_ShowWebSeals/100", "BM_ReadRecordsOnly/100"},
+                                        {"BM_ShowWebSeals/1000", "BM_ReadRecordsOnly/1000"}});
+}
