@@ -1,8 +1,10 @@
 // The one way every benchmark here reports: Google Benchmark's console lines
 // for the aggregates, then for each (ours, reference) pair the ratio of the
-// reference's median time to ours (above 1.0 means ours is faster) with its
-// spread. Repetitions of all benchmarks are interleaved, so a change of load
-// on a shared machine falls on both sides of a pair.
+// reference's median CPU time to ours (above 1.0 means ours is faster) with
+// its spread. Every benchmark is single-threaded, and on a machine with more
+// runnable threads than cores the CPU time leaves out the waits for a core
+// that the wall-clock time adds at random. Repetitions of all benchmarks are interleaved, so a
+// change of load on a shared machine falls on both sides of a pair.
 //
 // The spread is the range the ratio takes between the quartiles of the
 // repetitions: the reference's first quartile over our third, to its third
@@ -37,7 +39,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
       if (run.run_type != Run::RT_Aggregate && !run.error_occurred && run.iterations > 0) {
-        times_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
+        times_[run.run_name.str()].push_back(run.GetAdjustedCPUTime());
       }
     }
     if (!shown.empty()) ConsoleReporter::ReportRuns(shown);

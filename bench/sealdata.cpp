@@ -3,7 +3,7 @@
 // decode, the export's deflate, cipher and MD5 too). The ratio to that floor
 // is printed at the end.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cmath>
 #include <cstdio>
@@ -52,16 +52,12 @@ SealPicture Stamp(unsigned size, int levels, double phase) {
   return p;
 }
 
-// Raw inflate of a gzip member with our fixed 10-byte header into `out`.
+// Raw inflate of a gzip member with our fixed 10-byte header into `out`,
+// with the fastest inflate at hand (libdeflate) and no CRC-32.
 void InflateInto(std::span<const uint8_t> member, std::vector<uint8_t>& out) {
-  z_stream s{};
-  inflateInit2(&s, -15);
-  s.next_in = const_cast<Bytef*>(member.data() + 10);
-  s.avail_in = static_cast<uInt>(member.size() - 10);
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  inflate(&s, Z_FINISH);
-  inflateEnd(&s);
+  static libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
+  libdeflate_deflate_decompress(decompressor, member.data() + 10, member.size() - 10, out.data(),
+                                out.size(), nullptr);
 }
 
 sources::SealServices Quiet() {
