@@ -14,6 +14,19 @@ using com::S_OK;
 
 namespace {
 
+// Marks the process as inserting a holder (the new control takes the holder
+// role) for as long as it lives, however the insertion ends.
+class CreatingHolder {
+ public:
+  explicit CreatingHolder(Process& process) : process_(process) { process_.creatingHolder = true; }
+  ~CreatingHolder() { process_.creatingHolder = false; }
+  CreatingHolder(const CreatingHolder&) = delete;
+  CreatingHolder& operator=(const CreatingHolder&) = delete;
+
+ private:
+  Process& process_;
+};
+
 // Inserts the holder of entry `index` and reads its record into it. The
 // entry keeps its record only when no holder could be obtained.
 void ShowEntry(WebObjectImpl& master, size_t index) {
@@ -21,9 +34,11 @@ void ShowEntry(WebObjectImpl& master, size_t index) {
   std::string elementId = master.seals[index].elementId;
   std::string anchorId = master.seals[index].anchorId;
   page::HtmlPage page(master);
-  process.creatingHolder = true;
-  std::optional<page::InsertedHolder> inserted = page.InsertHolder(elementId, anchorId);
-  process.creatingHolder = false;
+  std::optional<page::InsertedHolder> inserted;
+  {
+    CreatingHolder creating(process);
+    inserted = page.InsertHolder(elementId, anchorId);
+  }
   if (!inserted) return;
   auto holder = process.instances().Resolve(page::ControlIdentity(inserted->object));
   if (!holder || holder.get() == &master.self()) return;

@@ -27,6 +27,9 @@ HRESULT WebObjectImpl::SetDocID(const std::string&, const std::string&, const st
   result = rc::kUnknownError;
   return S_OK;
 }
+// No login can be made: the user stays as it was.
+HRESULT WebObjectImpl::LoginToServer() { return S_FALSE; }
+HRESULT WebObjectImpl::CheckUserWithServer(const std::string&) { return S_FALSE; }
 HRESULT WebObjectImpl::CardLogin(const std::string&, int32_t& result) {
   result = rc::kUnknownError;
   return isHolder() ? S_FALSE : S_OK;

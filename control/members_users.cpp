@@ -9,8 +9,8 @@ using com::S_FALSE;
 using com::S_OK;
 
 HRESULT WebObjectImpl::SetCurrUser(const std::string& user) {
-  if (user == "LOGIN_TO_SERVER") return S_OK;  // the login dialog comes with the server protocol
-  if (user.rfind("CHECK:", 0) == 0) return S_FALSE;  // no server login is available yet
+  if (user == "LOGIN_TO_SERVER") return LoginToServer();
+  if (user.rfind("CHECK:", 0) == 0) return CheckUserWithServer(user.substr(6));
   std::string name = CutAnsi(user, kNameBytes);
   // The user goes into the records of the seals it places: refuse what they cannot carry.
   if (!store::IsTextRecordValue(name)) return S_FALSE;

@@ -239,6 +239,11 @@ class WebObjectImpl {
   // layer fills it in.
   void Invalidate();
 
+  // The server login of SetCurrUser: the login dialog ("LOGIN_TO_SERVER") and
+  // the user check of a "CHECK:" name. S_OK once the server confirmed the user.
+  HRESULT LoginToServer();
+  HRESULT CheckUserWithServer(const std::string& user);
+
  private:
   Process& process_;
   WebObject& self_;

@@ -63,6 +63,21 @@ int32_t DesDecipherInPlace(std::span<uint8_t> buffer, std::span<const uint8_t> k
 int32_t DesEncipherCopy(std::span<const uint8_t> input, std::span<const uint8_t> key,
                         std::vector<uint8_t>& output);
 
+// The directions by role: every stored or exchanged byte string of the
+// system is written with the deciphering direction and read with the
+// enciphering one (seal data, seal stores, store records, the PIN cache and
+// the configuration).
+inline int32_t WriteStoredInPlace(std::span<uint8_t> buffer, std::span<const uint8_t> key) {
+  return DesDecipherInPlace(buffer, key);
+}
+inline int32_t ReadStoredInPlace(std::span<uint8_t> buffer, std::span<const uint8_t> key) {
+  return DesEncipherInPlace(buffer, key);
+}
+inline int32_t ReadStoredCopy(std::span<const uint8_t> input, std::span<const uint8_t> key,
+                              std::vector<uint8_t>& output) {
+  return DesEncipherCopy(input, key, output);
+}
+
 // Key byte i = (base byte i x salt) mod 256, for every byte of `base`.
 std::vector<uint8_t> SaltedKey(std::span<const uint8_t> base, uint32_t salt);
 

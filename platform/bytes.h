@@ -1,6 +1,8 @@
 // Little-endian fields of binary formats, read and written with bounds
 // checks, and the one checked narrowing of sizes into fixed-width fields.
 //   Reader: a cursor over a span; a read past the end fails and moves nothing.
+//           Parsers of outside bytes read through it, so short input is a
+//           rejection.
 //   View:   random access over a span; callers test has() first, a read
 //           outside the view yields 0 (or an empty span or text).
 //   Writer: appends to a buffer and patches fields written earlier.
@@ -89,6 +91,16 @@ class Reader {
     if (N > remaining()) return false;
     std::memcpy(out.data(), bytes_.data() + pos_, N);
     pos_ += N;
+    return true;
+  }
+  // A text field of `field` bytes: the text up to its first NUL, or the whole
+  // field when it holds none.
+  bool Text(size_t field, std::string& out) {
+    std::span<const uint8_t> raw;
+    if (!Bytes(field, raw)) return false;
+    size_t n = 0;
+    while (n < field && raw[n] != 0) ++n;
+    out.assign(reinterpret_cast<const char*>(raw.data()), n);
     return true;
   }
   // A NUL-padded text slot of `slot` bytes: the text up to the first NUL, at

@@ -160,8 +160,9 @@ std::optional<SealRecord> ReadBinarySealRecord(std::span<const uint8_t> bytes) {
   if (!DigestMatches(digest, stored)) return std::nullopt;
   std::vector<uint8_t> body(stored.begin(), stored.end());
   std::vector<uint8_t> key = RecordKey(k);
-  if (crypto::DesEncipherInPlace(body, key) != 0) return std::nullopt;
+  int32_t rc = crypto::ReadStoredInPlace(body, key);
   SecureZero(key.data(), key.size());
+  if (rc != 0) return std::nullopt;
 
   // Learn S from the first bytes, then inflate no further than S (and the cap).
   std::vector<uint8_t> head = crypto::GzipDecompress(body, crypto::GzipInput::kPlain, 4);
@@ -296,7 +297,7 @@ std::optional<std::vector<uint8_t>> WriteBinarySealRecord(const SealRecord& reco
     return std::nullopt;
   }
   std::vector<uint8_t> key = RecordKey(k);
-  int32_t rc = crypto::DesDecipherInPlace(body, key);
+  int32_t rc = crypto::WriteStoredInPlace(body, key);
   SecureZero(key.data(), key.size());
   if (rc != 0) {
     Fail(why, "encipherment failed");

@@ -215,10 +215,6 @@ int32_t VerifyPlainSignature(std::span<const uint8_t> data, std::span<const uint
 // have at most 20 bytes and signer 0's certificate is inside it.
 bool ReadPkcs7Signature(std::span<const uint8_t> message, Pkcs7Reading& reading);
 
-// The verification context of the software provider always opens; no key is
-// ever generated for it.
-bool EnsureDefaultKeyContainer();
-
 // The signature check of a seal (the page-data digest comparison is the
 // caller's): rc::kOk passed, rc::kVerificationFailed (or VerifyPlainSignature's
 // code) failed.

@@ -118,7 +118,6 @@ int32_t SignerSession::SignDataRaw(std::span<const uint8_t> data, std::vector<ui
 
 int32_t VerifyPlainSignature(std::span<const uint8_t> data, std::span<const uint8_t> signature,
                              std::span<const uint8_t> certificate) {
-  if (!EnsureDefaultKeyContainer()) return rc::kNoSigner;
   std::optional<pki::Certificate> cert = DecodeCertificate(certificate);
   if (!cert) return rc::kUnknownError;
   size_t modulus = cert->ModulusBytes();
@@ -135,8 +134,6 @@ int32_t VerifyPlainSignature(std::span<const uint8_t> data, std::span<const uint
   }
   return rc::kVerificationFailed;
 }
-
-bool EnsureDefaultKeyContainer() { return true; }
 
 // ---- F. ReadPkcs7Signature ----
 

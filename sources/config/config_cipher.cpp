@@ -17,7 +17,7 @@ std::vector<uint8_t> EncipherConfiguration(std::string_view plain) {
   std::vector<uint8_t> stored(plain.begin(), plain.end());
   stored.resize((stored.size() + 7) / 8 * 8, 0);
   auto key = ConfigurationKey();
-  int32_t rc = crypto::DesDecipherInPlace(stored, key);
+  int32_t rc = crypto::WriteStoredInPlace(stored, key);
   SecureZero(key.data(), key.size());
   if (rc != 0) {
     WipeBytes(stored);
@@ -27,11 +27,10 @@ std::vector<uint8_t> EncipherConfiguration(std::string_view plain) {
 }
 
 std::optional<std::string> DecipherConfiguration(std::span<const uint8_t> stored) {
-  // Only whole blocks: a tail would be taken in clear.
-  if (stored.empty() || stored.size() % 8 != 0) return std::nullopt;
+  // The tail of a partial block is taken as stored.
   std::vector<uint8_t> buffer(stored.begin(), stored.end());
   auto key = ConfigurationKey();
-  int32_t rc = crypto::DesEncipherInPlace(buffer, key);
+  int32_t rc = crypto::ReadStoredInPlace(buffer, key);
   SecureZero(key.data(), key.size());
   if (rc != 0) {
     WipeBytes(buffer);

@@ -281,7 +281,7 @@ ConfigurationReport ReadStoredConfiguration(std::span<const uint8_t> stored, int
   auto plain = DecipherConfiguration(stored);
   if (!plain) {
     ConfigurationReport report;
-    report.fault = stored.empty() ? "empty" : "not whole 8-byte blocks";
+    report.fault = stored.empty() ? "empty" : "shorter than one 8-byte block";
     return report;
   }
   ConfigurationReport report = ReadConfigurationText(*plain, codePage, config);

@@ -22,8 +22,9 @@ std::optional<StoreRecord> SealPickDialog(const SealStore& store, const SealServ
   request.buttons = {t.pickOk, t.pickCancel};
   for (const StoreRecord& r : store.list()) {
     if (r.type != kRecordSeal) continue;
-    SealRecordFields fields = store.SealFields(r);
-    request.rows.push_back({fields.sealId, fields.name});
+    std::optional<SealRecordFields> fields = store.SealFields(r);
+    if (!fields) continue;
+    request.rows.push_back({fields->sealId, fields->name});
     seals.push_back(r);
   }
 

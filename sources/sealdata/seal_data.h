@@ -164,6 +164,11 @@ struct SealRecordFields {
   std::span<const uint8_t> pixels;  // from offset 296 to the end of the record
 };
 
+struct StoreBinding {
+  uint32_t boundId = 0;
+  uint16_t rights = 0;
+};
+
 // One opened seal store: its header and record list, and the store password
 // once asked. Lives for one decode.
 class SealStore {
@@ -179,12 +184,12 @@ class SealStore {
   // Every record of the list in order, the end record last.
   const std::vector<StoreRecord>& list() const { return list_; }
   std::span<const uint8_t> Bytes(const StoreRecord& record) const;
-  SealRecordFields SealFields(const StoreRecord& record) const;
-  // The DER bytes of a certificate record.
+  // The fields of a seal record; nothing when the record is too short for them.
+  std::optional<SealRecordFields> SealFields(const StoreRecord& record) const;
+  // The DER bytes of a certificate record (empty when it holds none).
   std::span<const uint8_t> CertificateDer(const StoreRecord& record) const;
-  // The bound id and rights mask of a binding record.
-  uint32_t BoundId(const StoreRecord& record) const;
-  uint16_t BindingRights(const StoreRecord& record) const;
+  // The bound id and rights mask of a binding record; nothing when too short.
+  std::optional<StoreBinding> Binding(const StoreRecord& record) const;
 
   // Sets the password to use instead of asking (cut to 31 bytes).
   void SetPassword(std::string password);

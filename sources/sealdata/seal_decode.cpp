@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "crypto/des.h"
@@ -14,7 +15,7 @@
 
 namespace velumar::sources {
 
-using bytes::View;
+using bytes::Reader;
 using sealdata_internal::ShowSealMessage;
 using sealdata_internal::Texts;
 
@@ -36,6 +37,33 @@ bool ReservePicture(const SealServices& services, size_t bytes, DecodedSeal& out
   }
   out.reservation = std::move(*reserved);
   return true;
+}
+
+// The fixed 53 bytes of single-seal data.
+struct SingleSealHeader {
+  uint32_t marker = 0;
+  uint32_t total = 0;  // L
+  uint16_t version = 0;
+  uint8_t selector = 0;
+  uint32_t expected = 0;  // R
+  uint16_t displayWidth = 0;
+  uint16_t displayHeight = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint8_t depth = 0;
+  std::array<uint8_t, 4> textLengths{};
+};
+
+std::optional<SingleSealHeader> ReadSingleSealHeader(std::span<const uint8_t> data) {
+  Reader r(data);
+  SingleSealHeader h;
+  if (!r.U32(h.marker) || !r.U32(h.total) || !r.Skip(16) || !r.U16(h.version) || !r.Skip(2) ||
+      !r.U8(h.selector) || !r.Skip(7) || !r.U32(h.expected) || !r.U16(h.displayWidth) ||
+      !r.U16(h.displayHeight) || !r.U16(h.width) || !r.U16(h.height) || !r.U8(h.depth) ||
+      !r.Array(h.textLengths)) {
+    return std::nullopt;
+  }
+  return h;
 }
 
 }  // namespace
@@ -60,7 +88,12 @@ bool DecodeSealStore(std::vector<uint8_t>& data, DecodedSeal& out, std::string* 
     chosen = *picked;
   }
 
-  SealRecordFields fields = store.SealFields(chosen);
+  std::optional<SealRecordFields> read = store.SealFields(chosen);
+  if (!read) {
+    FormatError(services, options.messages);
+    return false;
+  }
+  const SealRecordFields& fields = *read;
   if (options.check) {
     if (CheckSealExpiry(fields.expiry, DayStampOf(services.Now()))) {
       if (options.messages)
@@ -108,25 +141,29 @@ bool DecodeSealStore(std::vector<uint8_t>& data, DecodedSeal& out, std::string* 
 
 bool DecodeSingleSeal(std::span<const uint8_t> data, DecodedSeal& out, std::string* sealId,
                       SealKeyCache* keyCache, bool messages, const SealServices& services) {
-  View view(data);
   if (data.size() <= kSingleSealHeaderBytes) return false;
-  uint32_t total = view.u32(4);
-  if (total > data.size() || view.u32(0) != kSealMarker) return false;
-  uint32_t expected = view.u32(36);
+  std::optional<SingleSealHeader> header = ReadSingleSealHeader(data);
+  if (!header || header->total > data.size() || header->marker != kSealMarker) return false;
+  const uint32_t expected = header->expected;
   if (expected <= 16) {
     FormatError(services, messages);
     return false;
   }
-  uint16_t version = view.u16(24);
-  if (version != kSingleSealVersion4 && version != kSingleSealVersion5) return false;
+  if (header->version != kSingleSealVersion4 && header->version != kSingleSealVersion5)
+    return false;
 
-  size_t textBytes = size_t{view.u8(49)} + view.u8(50) + view.u8(51) + view.u8(52);
-  size_t payloadStart = kSingleSealHeaderBytes + textBytes;
-  if (payloadStart >= total || !sealdata_internal::DigestMatches(data, total)) {
+  // The four texts, then the payload, within the L bytes.
+  Reader body(data.first(header->total));
+  std::span<const uint8_t> idText, payloadBytes;
+  const auto& n = header->textLengths;
+  if (!body.Skip(kSingleSealHeaderBytes) || !body.Bytes(n[0], idText) ||
+      !body.Skip(size_t{n[1]} + n[2] + n[3]) || body.remaining() == 0 ||
+      !body.Bytes(body.remaining(), payloadBytes) ||
+      !sealdata_internal::DigestMatches(data, header->total)) {
     FormatError(services, messages);
     return false;
   }
-  uint8_t selector = view.u8(28);
+  const uint8_t selector = header->selector;
   if (selector >= 128) {
     FormatError(services, messages);
     return false;
@@ -151,13 +188,12 @@ bool DecodeSingleSeal(std::span<const uint8_t> data, DecodedSeal& out, std::stri
 
   auto giveId = [&] {
     if (sealId == nullptr) return;
-    size_t idLength = view.u8(49);
-    *sealId = idLength == 0
-                  ? std::string("0000-0000")
-                  : text::CutAnsi(view.text(kSingleSealHeaderBytes, idLength), kSealIdBytes);
+    std::string id;
+    Reader(idText).Text(idText.size(), id);
+    *sealId = idText.empty() ? std::string("0000-0000") : text::CutAnsi(id, kSealIdBytes);
   };
   // The picture's shape is checked before anything is allocated for it.
-  unsigned width = view.u16(44), height = view.u16(46), depth = view.u8(48);
+  unsigned width = header->width, height = header->height, depth = header->depth;
   if (!IsSealDepth(depth) || width == 0 || height == 0 ||
       size_t{width} * height > settings::Builtin().sealMaxPixels) {
     WipeBytes(key);
@@ -176,8 +212,8 @@ bool DecodeSingleSeal(std::span<const uint8_t> data, DecodedSeal& out, std::stri
     giveId();  // the seal is known, only its picture is not made
     return false;
   }
-  std::optional<std::vector<uint8_t>> payload = sealdata_internal::DecipherAndInflate(
-      data.subspan(payloadStart, total - payloadStart), key, expected, false);
+  std::optional<std::vector<uint8_t>> payload =
+      sealdata_internal::DecipherAndInflate(payloadBytes, key, expected, false);
   std::optional<SealPicture> picture;
   if (payload) {
     size_t rowBytes = SealRowBytes(width, 24);
@@ -208,8 +244,8 @@ bool DecodeSingleSeal(std::span<const uint8_t> data, DecodedSeal& out, std::stri
   }
   WipeBytes(key);
   out.picture = std::move(*picture);
-  out.displayWidth = view.u16(40);
-  out.displayHeight = view.u16(42);
+  out.displayWidth = header->displayWidth;
+  out.displayHeight = header->displayHeight;
   giveId();
   return true;
 }

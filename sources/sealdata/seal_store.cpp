@@ -17,14 +17,13 @@ namespace velumar::sources {
 
 using bytes::PutLe16;
 using bytes::PutLe32;
-using bytes::View;
+using bytes::Reader;
 using sealdata_internal::Texts;
 
 namespace sealdata_internal {
 
 bool DigestMatches(std::span<const uint8_t> data, size_t totalLength) {
-  View view(data);
-  if (totalLength < 24 || !view.has(0, totalLength)) return false;
+  if (totalLength < 24 || totalLength > data.size()) return false;
   crypto::Md5Value digest = crypto::Md5Digest(data.subspan(24, totalLength - 24));
   return std::equal(digest.begin(), digest.end(), data.begin() + 8);
 }
@@ -41,7 +40,7 @@ std::optional<std::vector<uint8_t>> DecipherAndInflate(std::span<const uint8_t> 
     return std::nullopt;
   std::vector<uint8_t> clear;
   if (payload.size() >= 8) {
-    if (crypto::DesEncipherCopy(payload, key, clear) != 0) return std::nullopt;
+    if (crypto::ReadStoredCopy(payload, key, clear) != 0) return std::nullopt;
   } else {
     clear.assign(payload.begin(), payload.end());  // no whole block: nothing to decipher
   }
@@ -75,88 +74,101 @@ namespace {
 
 using sealdata_internal::DecipherAndInflate;
 
-// Smallest record lengths by type; a record below its minimum rejects the store.
-size_t MinimumRecordLength(const View& list, size_t pos, uint16_t type, uint32_t parent) {
+// True when a record (header included) is long enough for what its type
+// carries; a shorter record rejects the store.
+bool RecordLongEnough(std::span<const uint8_t> record, uint16_t type, uint32_t parent) {
+  size_t minimum = kRecordHeaderBytes;
   switch (type) {
     case kRecordSeal: {
-      size_t minimum = kSealRecordPixelsOffset;
-      unsigned bpp = list.u8(pos + 27);
-      if (IsSealDepth(bpp)) {
-        size_t rows = SealRowBytes(list.u16(pos + 292), bpp) * list.u16(pos + 294);
-        minimum += SealPaletteBytes(bpp) + rows;
-      }
-      return minimum;
+      Reader r(record);
+      uint8_t bpp = 0;
+      uint16_t width = 0, height = 0;
+      if (!r.Skip(27) || !r.U8(bpp) || !r.Skip(292 - 28) || !r.U16(width) || !r.U16(height))
+        return false;
+      minimum = kSealRecordPixelsOffset;
+      if (IsSealDepth(bpp)) minimum += SealPaletteBytes(bpp) + SealRowBytes(width, bpp) * height;
+      break;
     }
     case kRecordCertificate:
-      return 16;
+      minimum = 16;
+      break;
     case kRecordKeySerial:
-      return 25;
+      minimum = 25;
+      break;
     case kRecordUserList:
-      return 20;
+      minimum = 20;
+      break;
     case kRecordPassword:
-      return parent != 0 ? 32 : kRecordHeaderBytes;
+      if (parent != 0) minimum = 32;
+      break;
     default:
-      if (type >= kRecordBindingFirst && type <= kRecordBindingLast) return 22;
-      return kRecordHeaderBytes;
+      if (type >= kRecordBindingFirst && type <= kRecordBindingLast) minimum = 22;
+      break;
   }
+  return record.size() >= minimum;
 }
 
 // Walks the record list; nothing when a record is malformed or the end
 // record is missing.
 std::optional<std::vector<StoreRecord>> WalkRecords(std::span<const uint8_t> bytes) {
-  View list(bytes);
-  if (list.size() < 8 || list.u32(0) != list.size() || list.u16(4) <= 1) return std::nullopt;
+  Reader list(bytes);
+  uint32_t total = 0;
+  uint16_t count = 0;
+  if (!list.U32(total) || !list.U16(count) || !list.Skip(2)) return std::nullopt;
+  if (total != bytes.size() || count <= 1) return std::nullopt;
   std::vector<StoreRecord> records;
-  size_t pos = 8;
-  while (list.has(pos, kRecordHeaderBytes)) {
+  while (list.remaining() >= kRecordHeaderBytes) {
     StoreRecord r;
-    r.offset = pos;
-    r.length = list.u32(pos);
-    r.id = list.u32(pos + 4);
-    r.parent = list.u32(pos + 8);
-    r.type = list.u16(pos + 12);
-    if (r.length < kRecordHeaderBytes || !list.has(pos, r.length)) return std::nullopt;
-    if (r.length < MinimumRecordLength(list, pos, r.type, r.parent)) return std::nullopt;
+    r.offset = list.offset();
+    Reader peek = list;
+    std::span<const uint8_t> record;
+    if (!peek.U32(r.length) || r.length < kRecordHeaderBytes || !list.Bytes(r.length, record))
+      return std::nullopt;
+    Reader head(record);
+    if (!head.Skip(4) || !head.U32(r.id) || !head.U32(r.parent) || !head.U16(r.type))
+      return std::nullopt;
+    if (!RecordLongEnough(record, r.type, r.parent)) return std::nullopt;
     records.push_back(r);
     if (r.type == kRecordEnd) return records;
-    pos += r.length;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-int32_t SealStore::writtenDay() const { return static_cast<int32_t>(View(header_).u32(32)); }
-
-std::span<const uint8_t> SealStore::Bytes(const StoreRecord& record) const {
-  return View(records_).sub(record.offset, record.length);
+int32_t SealStore::writtenDay() const {
+  return static_cast<int32_t>(bytes::LoadLe32(std::span(header_).subspan<32, 4>()));
 }
 
-SealRecordFields SealStore::SealFields(const StoreRecord& record) const {
-  View r(Bytes(record));
+std::span<const uint8_t> SealStore::Bytes(const StoreRecord& record) const {
+  if (record.offset > records_.size() || record.length > records_.size() - record.offset) return {};
+  return std::span<const uint8_t>(records_).subspan(record.offset, record.length);
+}
+
+std::optional<SealRecordFields> SealStore::SealFields(const StoreRecord& record) const {
+  Reader r(Bytes(record));
   SealRecordFields f;
-  f.expiry = r.u32(20);
-  f.bitsPerPixel = r.u8(27);
-  f.sealId = r.text(28, 64);
-  f.name = r.text(92, 196);
-  f.displayWidth = r.u16(288);
-  f.displayHeight = r.u16(290);
-  f.width = r.u16(292);
-  f.height = r.u16(294);
-  if (r.size() > kSealRecordPixelsOffset)
-    f.pixels = r.sub(kSealRecordPixelsOffset, r.size() - kSealRecordPixelsOffset);
+  if (!r.Skip(20) || !r.U32(f.expiry) || !r.Skip(3) || !r.U8(f.bitsPerPixel) ||
+      !r.Text(64, f.sealId) || !r.Text(196, f.name) || !r.U16(f.displayWidth) ||
+      !r.U16(f.displayHeight) || !r.U16(f.width) || !r.U16(f.height) ||
+      !r.Bytes(r.remaining(), f.pixels)) {
+    return std::nullopt;
+  }
   return f;
 }
 
 std::span<const uint8_t> SealStore::CertificateDer(const StoreRecord& record) const {
-  View r(Bytes(record));
-  return r.size() > 16 ? r.sub(16, r.size() - 16) : std::span<const uint8_t>{};
+  Reader r(Bytes(record));
+  std::span<const uint8_t> der;
+  if (!r.Skip(16) || !r.Bytes(r.remaining(), der)) return {};
+  return der;
 }
 
-uint32_t SealStore::BoundId(const StoreRecord& record) const { return View(Bytes(record)).u32(16); }
-
-uint16_t SealStore::BindingRights(const StoreRecord& record) const {
-  return View(Bytes(record)).u16(20);
+std::optional<StoreBinding> SealStore::Binding(const StoreRecord& record) const {
+  Reader r(Bytes(record));
+  StoreBinding b;
+  if (!r.Skip(16) || !r.U32(b.boundId) || !r.U16(b.rights)) return std::nullopt;
+  return b;
 }
 
 void SealStore::SetPassword(std::string password) {
@@ -166,16 +178,23 @@ void SealStore::SetPassword(std::string password) {
 }
 
 bool OpenSealStore(SealStore& store, std::span<const uint8_t> data, const SealServices& services) {
-  View view(data);
   if (data.size() < kSealStoreMinBytes) return false;
-  uint32_t total = view.u32(4);
+  // marker, L, digest, version, reserved, selector, reserved, day, reserved, R
+  Reader header(data);
+  uint32_t marker = 0, total = 0, listLength = 0;
+  uint16_t version = 0;
+  uint8_t selector = 0;
+  if (!header.U32(marker) || !header.U32(total) || !header.Skip(16) || !header.U16(version) ||
+      !header.Skip(2) || !header.U8(selector) || !header.Skip(3 + 4 + 4) ||
+      !header.U32(listLength)) {
+    return false;
+  }
   if (total < kSealStoreMinBytes || total > data.size()) return false;
-  if (view.u32(0) != kSealMarker || view.u16(24) != kSealStoreVersion) return false;
+  if (marker != kSealMarker || version != kSealStoreVersion) return false;
   if (!sealdata_internal::DigestMatches(data, total)) return false;
 
   bool typedNow = false;
   std::vector<uint8_t> key;
-  uint8_t selector = view.u8(28);
   if (selector == 0) {
     if (!store.hasPassword_) {
       std::optional<SecretString> typed = sealdata_internal::AskPassword(
@@ -192,7 +211,6 @@ bool OpenSealStore(SealStore& store, std::span<const uint8_t> data, const SealSe
     key = crypto::SaltedKey(settings::Builtin().sealStoreKeyTable, selector);
   }
 
-  uint32_t listLength = view.u32(40);
   std::optional<std::vector<uint8_t>> list = DecipherAndInflate(
       data.subspan(kSealStoreHeaderBytes, total - kSealStoreHeaderBytes), key, listLength, true);
   WipeBytes(key);
@@ -243,12 +261,12 @@ bool CheckSealRights(const SealStore& store, uint16_t rights, const StoreRecord&
   uint16_t refusedMask = 0;
   for (const StoreRecord& r : store.list()) {
     if (r.type != kRecordCertificateBinding || r.parent != seal.id) continue;
-    uint32_t bound = store.BoundId(r);
-    if (bound == 0) continue;
+    std::optional<StoreBinding> binding = store.Binding(r);
+    if (!binding || binding->boundId == 0) continue;
     std::optional<StoreRecord> cert =
-        FindStoreRecord(store, kRecordCertificate, kRecordCertificate, bound, 0);
+        FindStoreRecord(store, kRecordCertificate, kRecordCertificate, binding->boundId, 0);
     if (!cert) continue;
-    uint16_t mask = store.BindingRights(r);
+    uint16_t mask = binding->rights;
     if (!granted && services.IsOwnCertificate(store.CertificateDer(*cert))) {
       granted = true;
       grantedMask = mask;
@@ -264,13 +282,18 @@ bool CheckSealPassword(const SealStore& store, const StoreRecord& seal, std::str
   std::optional<StoreRecord> record =
       FindStoreRecord(store, kRecordPassword, kRecordPassword, 0, seal.id);
   if (!record) return true;
-  View r(store.Bytes(*record));
-  if (r.u8(14) != kPasswordProtectedFlag) return true;
+  // flag byte at 14, the password's digest at 16; a record too short for
+  // them protects the seal with nothing that could be typed.
+  Reader r(store.Bytes(*record));
+  uint8_t flag = 0;
+  std::span<const uint8_t> stored;
+  if (!r.Skip(14) || !r.U8(flag)) return false;
+  if (flag != kPasswordProtectedFlag) return true;
+  if (!r.Skip(1) || !r.Bytes(16, stored)) return false;
   if (typed.empty()) return false;
   const SecretString cut(text::CutAnsi(typed, kPasswordBytes));
   crypto::Md5Value digest = crypto::Md5Digest(cut.str());
-  std::span<const uint8_t> stored = r.sub(16, 16);
-  return stored.size() == 16 && std::equal(digest.begin(), digest.end(), stored.begin());
+  return std::equal(digest.begin(), digest.end(), stored.begin());
 }
 
 std::optional<std::vector<uint8_t>> ExportRecordList(const SealStore& store,
@@ -318,8 +341,9 @@ std::optional<std::vector<uint8_t>> ExportRecordList(const SealStore& store,
         size_t last = cur;
         const StoreRecord& r = list[cur];
         if (r.type >= kRecordBindingFirst && r.type <= kRecordBindingLast) {
-          uint32_t bound = store.BoundId(r);
-          if (bound == 0) break;
+          std::optional<StoreBinding> binding = store.Binding(r);
+          if (!binding || binding->boundId == 0) break;
+          uint32_t bound = binding->boundId;
           if (!ids.contains(bound)) {
             size_t j = 0;
             while (j < list.size() && (list[j].id != bound || list[j].type == kRecordEnd)) ++j;
@@ -359,7 +383,7 @@ std::vector<uint8_t> WriteSealStore(std::span<const uint8_t> recordList, const S
   } else {
     keyBytes = crypto::SaltedKey(settings::Builtin().sealStoreKeyTable, key.selector);
   }
-  int32_t rc = crypto::DesDecipherInPlace(payload, keyBytes);
+  int32_t rc = crypto::WriteStoredInPlace(payload, keyBytes);
   WipeBytes(keyBytes);
   if (rc != 0) return {};
   std::vector<uint8_t> out(kSealStoreHeaderBytes, 0);

@@ -131,7 +131,7 @@ std::optional<std::vector<uint8_t>> WriteSingleSeal(const SealPicture& picture,
   } else {
     key = crypto::SaltedKey(settings::Builtin().singleSealKeyTable, spec.selector);
   }
-  int32_t rc = crypto::DesDecipherInPlace(payload, key);
+  int32_t rc = crypto::WriteStoredInPlace(payload, key);
   WipeBytes(key);
   if (payload.empty() || rc != 0) return fail(SealWriteError::kSize);
 
@@ -159,8 +159,18 @@ std::optional<std::vector<uint8_t>> WriteSingleSeal(const SealPicture& picture,
 
 StoreListBuilder::StoreListBuilder() : list_(8, 0) {}
 
-void StoreListBuilder::AddRecord(uint16_t type, uint32_t id, uint32_t parent,
+bool StoreListBuilder::AddRecord(uint16_t type, uint32_t id, uint32_t parent,
                                  std::span<const uint8_t> body) {
+  // The list keeps its record count in 16 bits and its length in 32, and the
+  // end record still has to fit.
+  const uint64_t length = uint64_t{kRecordHeaderBytes} + body.size();
+  if (count_ + 2 > 0xFFFF || list_.size() + length + kRecordHeaderBytes > 0xFFFFFFFFu) return false;
+  Append(type, id, parent, body);
+  return true;
+}
+
+void StoreListBuilder::Append(uint16_t type, uint32_t id, uint32_t parent,
+                              std::span<const uint8_t> body) {
   AppendLe32(list_, static_cast<uint32_t>(kRecordHeaderBytes + body.size()));
   AppendLe32(list_, id);
   AppendLe32(list_, parent);
@@ -187,15 +197,14 @@ bool StoreListBuilder::AddSeal(uint32_t id, uint32_t expiry, const std::string& 
   AppendLe16(body, picture.width);
   AppendLe16(body, picture.height);
   body.insert(body.end(), storage->begin(), storage->end());
-  AddRecord(kRecordSeal, id, 0, body);
-  return true;
+  return AddRecord(kRecordSeal, id, 0, body);
 }
 
 bool StoreListBuilder::AddCertificate(uint32_t id, uint32_t parent, std::span<const uint8_t> der) {
+  if (der.empty()) return false;
   std::vector<uint8_t> body(2, 0);
   body.insert(body.end(), der.begin(), der.end());
-  AddRecord(kRecordCertificate, id, parent, body);
-  return true;
+  return AddRecord(kRecordCertificate, id, parent, body);
 }
 
 bool StoreListBuilder::AddKeySerial(uint32_t id, uint32_t parent, const std::string& serial) {
@@ -203,8 +212,7 @@ bool StoreListBuilder::AddKeySerial(uint32_t id, uint32_t parent, const std::str
   std::vector<uint8_t> body(10, 0);
   body.insert(body.end(), serial.begin(), serial.end());
   body.push_back(0);
-  AddRecord(kRecordKeySerial, id, parent, body);
-  return true;
+  return AddRecord(kRecordKeySerial, id, parent, body);
 }
 
 bool StoreListBuilder::AddUserList(uint32_t id, uint32_t parent,
@@ -222,8 +230,7 @@ bool StoreListBuilder::AddUserList(uint32_t id, uint32_t parent,
     body.insert(body.end(), u.name.begin(), u.name.end());
     body.push_back(0);
   }
-  AddRecord(kRecordUserList, id, parent, body);
-  return true;
+  return AddRecord(kRecordUserList, id, parent, body);
 }
 
 bool StoreListBuilder::AddPassword(uint32_t id, uint32_t parent, std::string_view password) {
@@ -231,8 +238,7 @@ bool StoreListBuilder::AddPassword(uint32_t id, uint32_t parent, std::string_vie
   std::vector<uint8_t> body{kPasswordProtectedFlag, 0};
   crypto::Md5Value digest = crypto::Md5Digest(password);
   body.insert(body.end(), digest.begin(), digest.end());
-  AddRecord(kRecordPassword, id, parent, body);
-  return true;
+  return AddRecord(kRecordPassword, id, parent, body);
 }
 
 bool StoreListBuilder::AddBinding(uint16_t type, uint32_t id, uint32_t parent, uint32_t boundId,
@@ -241,12 +247,11 @@ bool StoreListBuilder::AddBinding(uint16_t type, uint32_t id, uint32_t parent, u
   std::vector<uint8_t> body(2, 0);
   AppendLe32(body, boundId);
   AppendLe16(body, rights);
-  AddRecord(type, id, parent, body);
-  return true;
+  return AddRecord(type, id, parent, body);
 }
 
 std::vector<uint8_t> StoreListBuilder::Finish() {
-  AddRecord(kRecordEnd, 0, 0, {});
+  Append(kRecordEnd, 0, 0, {});
   PutLe32(list_, 0, static_cast<uint32_t>(list_.size()));
   PutLe16(list_, 4, static_cast<uint16_t>(count_));
   return std::move(list_);

@@ -52,9 +52,11 @@ struct UserEntry {
 class StoreListBuilder {
  public:
   StoreListBuilder();
-  // A record of any type with its body (the bytes after the 14-byte header).
-  void AddRecord(uint16_t type, uint32_t id, uint32_t parent, std::span<const uint8_t> body);
-  // Each returns false (nothing added) when a value does not fit its field.
+  // A record of any type with its body (the bytes after the 14-byte header);
+  // false (nothing added) when the list cannot hold another record.
+  bool AddRecord(uint16_t type, uint32_t id, uint32_t parent, std::span<const uint8_t> body);
+  // Each returns false (nothing added) when a value does not fit its field, a
+  // certificate is empty or the list is full.
   bool AddSeal(uint32_t id, uint32_t expiry, const std::string& sealId, const std::string& name,
                uint16_t displayWidth, uint16_t displayHeight, const SealPicture& picture,
                unsigned bitsPerPixel);
@@ -66,6 +68,8 @@ class StoreListBuilder {
   std::vector<uint8_t> Finish();
 
  private:
+  void Append(uint16_t type, uint32_t id, uint32_t parent, std::span<const uint8_t> body);
+
   std::vector<uint8_t> list_;
   uint32_t count_ = 0;
 };

@@ -1,7 +1,8 @@
 #!/bin/bash
 # A page run with a deployment configuration shows the server address it
 # gives through HttpAddress: the configured "<A>", else with option bit 0x100
-# the registry's HttpAddr when it begins with http: or https:.
+# the registry's HttpAddr when it begins with http: or https:, also from a
+# configuration that ends in a partial block.
 set -u
 BUILD=$1
 SOURCE=$2
@@ -47,6 +48,29 @@ PAGE
   grep -q '^PageMode=31303000$' "$home/velumar/Mirlowe.ini" 2> /dev/null ||
     { echo "FAIL $name: settings not written back at shut-down"; failures=$((failures + 1)); }
 done
+
+# A deployment configuration whose last 5 bytes are in clear (56 enciphered
+# bytes, then "BODY>") is not dropped: its address reaches the page.
+home=$WORK/home-tail
+mkdir -p "$home"
+printf '<BODY><I>9</I><F>0</F>\r\n<A>http://tail.example/</A>\r\n </' > "$WORK/head.txt"
+if [ "$(stat -c %s "$WORK/head.txt")" -ne 56 ]; then
+  echo "FAIL partial block: the head is not 56 bytes"; failures=$((failures + 1))
+fi
+"$TOOL" write "$WORK/head.txt" "$WORK/configuration"
+printf 'BODY>' >> "$WORK/configuration"
+cat > "$WORK/page.html" <<'PAGE'
+<html><head><script src="lib/check.js"></script></head><body>
+<object id="DVelumarSeal" classid="CLSID:5B1E3C2A-9D47-4F60-8A13-2C7E9F0B4D81"></object>
+<script>
+check("partial block", DVelumarSeal.HttpAddress, "http://tail.example/");
+done();
+</script></body></html>
+PAGE
+if ! VELUMAR_CONFIG=$WORK/configuration XDG_CONFIG_HOME=$home "$HOST" "$WORK/page.html" > "$WORK/out.txt" 2>&1; then
+  echo "FAIL partial block:"; cat "$WORK/out.txt"
+  failures=$((failures + 1))
+fi
 
 if [ $failures -ne 0 ]; then
   echo "$failures failure(s)"

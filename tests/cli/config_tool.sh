@@ -1,6 +1,7 @@
 #!/bin/bash
 # velumar-config: write then read gives the text back, the written file holds
-# no plain text, check prints the values with the passwords masked, registry
+# no plain text, a file with a trailing partial block is read with that tail
+# as stored, check prints the values with the passwords masked, registry
 # set writes the user's registry file, the built-in configuration matches
 # what the tool writes, and every command has --help.
 set -u
@@ -64,6 +65,25 @@ grep -q 'valid  *no: <F> without </F>' "$WORK/badcheck.txt" || fail "check does 
 # A file that is not an enciphered configuration.
 cp "$WORK/plain.txt" "$WORK/plain.cfg"
 "$TOOL" check "$WORK/plain.cfg" > /dev/null 2>&1 && fail "check accepts a plain text"
+
+# A configuration whose last 5 bytes are not enciphered (61 bytes: 56 bytes
+# written by the tool, then 5 bytes in clear) is read as it stands.
+printf '<BODY><I>9</I><F>100</F>\r\n<A>http://127.0.0.1:9/</A>\r\n</' > "$WORK/head.txt"
+[ "$(stat -c %s "$WORK/head.txt")" -eq 56 ] || fail "the 56-byte head is $(stat -c %s "$WORK/head.txt") bytes"
+"$TOOL" write "$WORK/head.txt" "$WORK/tail.cfg" || fail "write of head.txt exited $?"
+printf 'BODY>' >> "$WORK/tail.cfg"
+[ "$(stat -c %s "$WORK/tail.cfg")" -eq 61 ] || fail "the partial-block configuration is not 61 bytes"
+"$TOOL" read "$WORK/tail.cfg" > "$WORK/tail.txt" || fail "read of a partial-block configuration exited $?"
+{ cat "$WORK/head.txt"; printf 'BODY>'; } | cmp -s - "$WORK/tail.txt" ||
+  fail "read does not give the whole blocks deciphered and the tail as stored"
+"$TOOL" check "$WORK/tail.cfg" > "$WORK/tailcheck.txt" || fail "check of a partial-block configuration exited $?"
+grep -q 'stored form  *whole 8-byte blocks and 5 trailing bytes in clear' "$WORK/tailcheck.txt" ||
+  fail "check does not name the trailing clear bytes"
+grep -q '<A> server address  *"http://127.0.0.1:9/"' "$WORK/tailcheck.txt" ||
+  fail "check of a partial-block configuration lacks the address"
+grep -q 'stored form  *whole 8-byte blocks$' "$WORK/check.txt" || fail "check does not say whole blocks"
+printf 'BODY>xx' > "$WORK/short.cfg"
+"$TOOL" read "$WORK/short.cfg" > /dev/null 2>&1 && fail "read accepts less than one block"
 
 # Text a code page cannot hold is refused rather than written as "?".
 printf '<BODY><I>1</I><P1252><ABT>关</ABT></P1252></BODY>' > "$WORK/cp.txt"

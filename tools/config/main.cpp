@@ -50,13 +50,16 @@ constexpr const char* kWriteHelp =
 constexpr const char* kReadHelp =
     "usage: velumar-config read FILE\n"
     "\n"
-    "Deciphers the configuration FILE and prints its text in UTF-8.\n";
+    "Deciphers the configuration FILE and prints its text in UTF-8. Bytes after the\n"
+    "last whole 8-byte block are not enciphered and are printed as they stand.\n";
 
 constexpr const char* kCheckHelp =
     "usage: velumar-config check FILE [--code-page N]\n"
     "\n"
     "Reads the configuration FILE as the control does on a system whose ANSI code\n"
-    "page is N (936 by default) and prints every value it takes: the option word\n"
+    "page is N (936 by default) and prints every value it takes: the stored form\n"
+    "(whole 8-byte blocks, or whole blocks and a few trailing bytes in clear, which\n"
+    "the control reads as they stand), the option word\n"
     "and the menu mask in hexadecimal, each text, the colours. The three passwords\n"
     "are masked. Says whether the configuration is valid and names the first\n"
     "fault. Exit status 0 when valid, 1 when not.\n";
@@ -185,7 +188,8 @@ int Read(int argc, char** argv) {
   if (!ReadStored(argv[2], stored)) return 1;
   auto plain = sources::DecipherConfiguration(stored);
   if (!plain) {
-    std::fprintf(stderr, "velumar-config: %s: not a configuration (not whole 8-byte blocks)\n",
+    std::fprintf(stderr,
+                 "velumar-config: %s: not a configuration (shorter than one 8-byte block)\n",
                  argv[2]);
     return 1;
   }
@@ -229,6 +233,13 @@ int Check(int argc, char** argv) {
   text::AnsiCodec gbk(936);
   text::AnsiCodec sectionCodec(codePage);
   std::printf("%-34s %s\n", "configuration", argv[2]);
+  size_t clearTail = sources::ConfigurationClearTailBytes(stored);
+  if (clearTail == 0) {
+    std::printf("%-34s %s\n", "stored form", "whole 8-byte blocks");
+  } else {
+    std::printf("%-34s whole 8-byte blocks and %zu trailing byte%s in clear\n", "stored form",
+                clearTail, clearTail == 1 ? "" : "s");
+  }
   std::printf("%-34s %s%s\n", "valid",
               report.valid ? "yes" : "no: ", report.valid ? "" : report.fault.c_str());
   for (const std::string& s : report.skipped) std::printf("%-34s %s\n", "skipped", s.c_str());

@@ -342,6 +342,7 @@ int Store(const Args& args) {
   if (auto d = args.One("date")) day = ParseDate(*d, "--date");
 
   uint32_t nextId = 1;
+  const char* kStoreFull = "the store cannot hold more records";
   sources::StoreListBuilder list;
   std::map<std::string, uint32_t> certs;
   for (const std::string& c : args.All("cert")) {
@@ -353,13 +354,15 @@ int Store(const Args& args) {
     std::optional<std::vector<uint8_t>> der = ReadFileBytes(Unescape(parts[1]), error);
     if (!der) throw InputError{error};
     certs[name] = nextId;
-    list.AddCertificate(nextId++, 0, *der);
+    if (!list.AddCertificate(nextId++, 0, *der))
+      throw UsageError{"certificate " + name + ": the file is empty or too large"};
   }
   for (const std::string& r : args.All("store-record")) {
     std::vector<std::string> parts = SplitEscaped(r, ':');
     if (parts.size() != 2) throw UsageError{"--store-record is TYPE:HEX, not '" + r + "'"};
     uint16_t type = static_cast<uint16_t>(Number(parts[0], 90, 99, "a store-wide record type"));
-    list.AddRecord(type, nextId++, 0, Hex(parts[1]));
+    if (!list.AddRecord(type, nextId++, 0, Hex(parts[1])))
+      throw UsageError{"--store-record '" + r + "' does not fit the store"};
   }
   for (const std::string& spec : seals) {
     std::map<std::string, std::vector<std::string>> fields;
@@ -398,27 +401,31 @@ int Store(const Args& args) {
     if (auto pw = single("password", false)) {
       SecretString gbk(ToGbk(*pw, sources::kPasswordBytes, "a seal password"));
       if (gbk.empty()) throw UsageError{"a seal password is empty"};
-      list.AddPassword(nextId++, sealRecordId, gbk.str());
+      if (!list.AddPassword(nextId++, sealRecordId, gbk.str())) throw UsageError{kStoreFull};
     }
     for (const std::string& raw : fields["bind"]) {
       auto [cert, rights] = ValueAndRights(raw, "bind");
       auto it = certs.find(cert);
       if (it == certs.end()) throw UsageError{"bind names an unknown certificate '" + cert + "'"};
-      list.AddBinding(sources::kRecordCertificateBinding, nextId++, sealRecordId, it->second,
-                      rights);
+      if (!list.AddBinding(sources::kRecordCertificateBinding, nextId++, sealRecordId, it->second,
+                           rights))
+        throw UsageError{kStoreFull};
     }
     for (const std::string& raw : fields["key-serial"]) {
       auto [serial, rights] = ValueAndRights(raw, "key-serial");
       uint32_t serialId = nextId++;
-      list.AddKeySerial(serialId, 0, ToGbk(serial, 127, "a key serial"));
-      list.AddBinding(sources::kRecordKeySerialBinding, nextId++, sealRecordId, serialId, rights);
+      if (!list.AddKeySerial(serialId, 0, ToGbk(serial, 127, "a key serial")) ||
+          !list.AddBinding(sources::kRecordKeySerialBinding, nextId++, sealRecordId, serialId,
+                           rights))
+        throw UsageError{kStoreFull};
     }
     std::vector<sources::UserEntry> users;
     for (const std::string& raw : fields["user"]) {
       auto [user, rights] = ValueAndRights(raw, "user");
       users.push_back({ToGbk(user, 63, "a user name"), rights});
     }
-    if (!users.empty()) list.AddUserList(nextId++, sealRecordId, users);
+    if (!users.empty() && !list.AddUserList(nextId++, sealRecordId, users))
+      throw UsageError{kStoreFull};
   }
   std::vector<uint8_t> records = list.Finish();
   std::vector<uint8_t> data = sources::WriteSealStore(records, key, day);
@@ -512,7 +519,7 @@ int Inspect(const Args& args) {
         << ", \"parent\": " << r.parent << ", \"length\": " << r.length;
     first = false;
     if (r.type == sources::kRecordSeal) {
-      sources::SealRecordFields f = store.SealFields(r);
+      sources::SealRecordFields f = store.SealFields(r).value_or(sources::SealRecordFields{});
       out << ", \"sealId\": " << Json(f.sealId) << ", \"name\": " << Json(f.name)
           << ", \"expires\": " << f.expiry << ", \"bitsPerPixel\": " << unsigned{f.bitsPerPixel}
           << ", \"displayWidth\": " << f.displayWidth << ", \"displayHeight\": " << f.displayHeight
@@ -537,7 +544,8 @@ int Inspect(const Args& args) {
       out << ", \"protected\": "
           << (rec.u8(14) == sources::kPasswordProtectedFlag ? "true" : "false");
     } else if (r.type >= sources::kRecordBindingFirst && r.type <= sources::kRecordBindingLast) {
-      out << ", \"boundId\": " << store.BoundId(r) << ", \"rights\": " << store.BindingRights(r);
+      sources::StoreBinding b = store.Binding(r).value_or(sources::StoreBinding{});
+      out << ", \"boundId\": " << b.boundId << ", \"rights\": " << b.rights;
     } else if (r.type != sources::kRecordEnd) {
       out << ", \"body\": \"" << HexText(rec.sub(14, rec.size() - 14)) << "\"";
     }

@@ -185,6 +185,29 @@ TEST(ConfigStored, RoundTripsAndHoldsNoPlainText) {
   EXPECT_EQ(config.serverAddress, "http://x/");
 }
 
+// A stored configuration that is not whole blocks: the blocks are read back
+// through the cipher, the last length mod 8 bytes as they stand.
+TEST(ConfigStored, TrailingPartialBlockIsTakenAsStored) {
+  for (size_t tail = 1; tail < 8; ++tail) {
+    std::string plain = Body("<F>100</F><A>http://127.0.0.1:9/</A><LCS>lock</LCS>");
+    while (plain.size() % 8 != tail) plain.insert(plain.size() - 7, " ");
+    const size_t whole = plain.size() - tail;
+    std::vector<uint8_t> stored = EncipherConfiguration(plain.substr(0, whole));
+    ASSERT_EQ(stored.size(), whole);
+    stored.insert(stored.end(), plain.end() - static_cast<std::ptrdiff_t>(tail), plain.end());
+    EXPECT_EQ(ConfigurationClearTailBytes(stored), tail);
+    EXPECT_EQ(DecipherConfiguration(stored), plain) << tail;
+    Configuration config;
+    ConfigurationReport report = ReadStoredConfiguration(stored, 936, config);
+    EXPECT_TRUE(report.valid) << tail << ": " << report.fault;
+    EXPECT_EQ(config.options, 0x100u);
+    EXPECT_EQ(config.serverAddress, "http://127.0.0.1:9/");
+    EXPECT_EQ(config.protectionPassword.str(), "lock");
+  }
+  // What this system writes is whole blocks: nothing stays in clear.
+  EXPECT_EQ(ConfigurationClearTailBytes(EncipherConfiguration(Body("<F>1</F>"))), 0u);
+}
+
 TEST(ConfigStored, TruncatedAtAnyLengthIsNotValid) {
   std::vector<uint8_t> stored = EncipherConfiguration(Body("<F>100</F>"));
   for (size_t n = 0; n < stored.size(); ++n) {

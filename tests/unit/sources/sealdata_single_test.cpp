@@ -278,5 +278,35 @@ TEST(SingleSeal, Rejections) {
   EXPECT_TRUE(env.ui.shown.empty());
 }
 
+// Single-seal data cut short, with L and the digest made to agree with the
+// cut: every length that ends before the payload is a rejection, never a
+// header read as zeros. (A cut inside the payload is the decompressor's to
+// refuse.)
+TEST(SingleSeal, TruncatedDataIsRejected) {
+  SingleSealSpec spec;
+  spec.texts = {"ID-7", "two", "", "four"};
+  const std::vector<uint8_t> good = Single(StampPicture(), spec);
+  const size_t payloadAt = kSingleSealHeaderBytes + 4 + 3 + 0 + 4;
+  ASSERT_GT(good.size(), payloadAt + 8);
+  for (size_t cut : {size_t{0}, size_t{4}, size_t{24}, size_t{40}, size_t{53}, size_t{54},
+                     payloadAt - 1, payloadAt, payloadAt + 1}) {
+    std::vector<uint8_t> data(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+    if (cut >= 24) {
+      bytes::PutLe32(data, 4, static_cast<uint32_t>(cut));
+      Reseal(data);
+    }
+    Env env;
+    DecodedSeal out;
+    std::string id = "untouched";
+    EXPECT_FALSE(DecodeSingleSeal(data, out, &id, nullptr, false, env.services)) << cut;
+    EXPECT_EQ(id, "untouched") << cut;
+  }
+  Env env;
+  DecodedSeal out;
+  std::string id;
+  ASSERT_TRUE(DecodeSingleSeal(good, out, &id, nullptr, false, env.services));
+  EXPECT_EQ(id, "ID-7");
+}
+
 }  // namespace
 }  // namespace velumar::sources

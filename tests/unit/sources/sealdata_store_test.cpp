@@ -77,7 +77,9 @@ TEST(SealStore, WrittenStoreReadsBackWithTheSameRecords) {
   EXPECT_EQ(store.selector(), 200);
   EXPECT_EQ(store.writtenDay(), 9004);
   EXPECT_EQ(store.list().size(), 15u);
-  SealRecordFields b = store.SealFields(store.list()[1]);
+  std::optional<SealRecordFields> read = store.SealFields(store.list()[1]);
+  ASSERT_TRUE(read);
+  const SealRecordFields& b = *read;
   EXPECT_EQ(b.sealId, "B-2");
   EXPECT_EQ(b.name, Gbk("乙章"));
   EXPECT_EQ(b.displayWidth, 40);
@@ -237,6 +239,93 @@ TEST(SealStore, MalformedRecordListsAreRejected) {
     EXPECT_FALSE(OpenSealStore(store, StoreData(c.list(), 1), env.services)) << c.what;
     EXPECT_TRUE(env.ui.shown.empty()) << c.what;
   }
+}
+
+// A record handed to the field readers that is shorter than its fields gives
+// nothing, never zeros; at its full length it gives the fields.
+TEST(SealStore, FieldReadersRefuseShortRecords) {
+  Env env;
+  SealStore store;
+  ASSERT_TRUE(OpenSealStore(store, StoreData(TwoSealList(), 1), env.services));
+  auto first = [&](uint16_t type) {
+    for (const StoreRecord& r : store.list())
+      if (r.type == type) return r;
+    ADD_FAILURE() << "no record of type " << type;
+    return StoreRecord{};
+  };
+  const StoreRecord seal = first(kRecordSeal);
+  const StoreRecord binding = first(kRecordCertificateBinding);
+  const StoreRecord certificate = first(kRecordCertificate);
+  struct Case {
+    StoreRecord record;
+    uint32_t length;
+    bool readable;
+  } cases[] = {
+      {seal, 0, false},         {seal, 27, false},       {seal, 200, false},   {seal, 295, false},
+      {seal, 296, true},        {binding, 19, false},    {binding, 21, false}, {binding, 22, true},
+      {certificate, 15, false}, {certificate, 16, true},
+  };
+  for (const Case& c : cases) {
+    StoreRecord r = c.record;
+    r.length = c.length;
+    if (r.type == kRecordSeal) {
+      std::optional<SealRecordFields> f = store.SealFields(r);
+      EXPECT_EQ(f.has_value(), c.readable) << c.length;
+      if (f) {
+        EXPECT_EQ(f->sealId, "A-1");
+      }
+    } else if (r.type == kRecordCertificateBinding) {
+      std::optional<StoreBinding> b = store.Binding(r);
+      EXPECT_EQ(b.has_value(), c.readable) << c.length;
+      if (b) {
+        EXPECT_EQ(b->boundId, 30u);
+      }
+    } else {
+      EXPECT_TRUE(store.CertificateDer(r).empty()) << c.length;
+    }
+  }
+  EXPECT_EQ(store.Binding(binding)->rights, kRightAffix);
+  StoreRecord outside = seal;
+  outside.offset = store.records().size() - 10;
+  EXPECT_FALSE(store.SealFields(outside));
+}
+
+// A record list cut inside any record, its own length made to agree, is
+// rejected as a whole.
+TEST(SealStore, RecordListCutInsideARecordIsRejected) {
+  const std::vector<uint8_t> list = TwoSealList();
+  std::vector<size_t> starts;
+  for (size_t pos = 8; pos + 14 <= list.size();
+       pos += bytes::LoadLe32(std::span(list).subspan(pos).first<4>()))
+    starts.push_back(pos);
+  for (size_t start : starts) {
+    size_t length = bytes::LoadLe32(std::span(list).subspan(start).first<4>());
+    for (size_t cut : {start + 4, start + 13, start + length - 1}) {
+      if (cut <= 8 || cut >= list.size()) continue;
+      std::vector<uint8_t> l(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(cut));
+      bytes::PutLe32(l, 0, static_cast<uint32_t>(l.size()));
+      Env env;
+      SealStore store;
+      EXPECT_FALSE(OpenSealStore(store, StoreData(l, 1), env.services)) << cut;
+    }
+  }
+}
+
+// The builder refuses what the list cannot carry instead of wrapping its
+// 16-bit record count: the end record always still fits.
+TEST(StoreListBuilder, RefusesAnEmptyCertificateAndAFullList) {
+  StoreListBuilder b;
+  EXPECT_FALSE(b.AddCertificate(1, 0, {}));
+  const std::vector<uint8_t> none;
+  size_t added = 0;
+  while (added < 0x10000 && b.AddRecord(95, 0, 0, none)) ++added;
+  EXPECT_EQ(added, 0xFFFEu);
+  EXPECT_FALSE(b.AddCertificate(2, 0, Bytes("CERT")));
+  EXPECT_FALSE(b.AddBinding(101, 3, 4, 2, kRightAffix));
+  std::vector<uint8_t> list = b.Finish();
+  EXPECT_EQ(bytes::LoadLe16(std::span(list).subspan(4).first<2>()), 0xFFFFu);
+  EXPECT_EQ(list.size(), 8 + 0xFFFFu * kRecordHeaderBytes);
+  EXPECT_EQ(bytes::LoadLe16(std::span(list).subspan(list.size() - 2).first<2>()), kRecordEnd);
 }
 
 TEST(SealStore, HeaderRejections) {
