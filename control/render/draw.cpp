@@ -6,7 +6,9 @@
 
 #include "control/web_object.h"
 #include "control/web_object_impl.h"
+#include "platform/builtin_settings.h"
 #include "platform/gdi/text.h"
+#include "platform/memory_budget.h"
 #include "platform/option_bits.h"
 
 namespace velumar::control::render {
@@ -181,12 +183,24 @@ void DrawInstance(WebObjectImpl& instance, gdi::DeviceContext& dc, const gdi::Re
     }
   } else if (auto picture = PictureOf(instance)) {
     std::optional<gdi::Surface> blurred;
+    std::optional<memory::Reservation> blurredHeld;
     gdi::DibView view = *picture;
-    if (instance.visible == 2 && (blurred = gdi::Surface::CopyOf(view))) {
-      Blur(blurred->bits(), blurred->width(), blurred->height(), blurred->stride(), kBlurRadius);
-      view = blurred->view();
+    if (instance.visible == 2) {
+      // The blurred copy is a second picture while it lives: it counts
+      // against the picture budget, and without room the seal is not drawn
+      // (never sharp in place of blurred).
+      blurredHeld =
+          instance.process().pictureBudget().Reserve(view.stride * static_cast<size_t>(view.height),
+                                                     settings::Builtin().pictureMemoryMaxBytes);
+      if (blurredHeld) blurred = gdi::Surface::CopyOf(view);
+      if (blurred) {
+        Blur(blurred->bits(), blurred->width(), blurred->height(), blurred->stride(), kBlurRadius);
+        view = blurred->view();
+      }
     }
-    if (options & option::kOpaquePictures) {
+    if (instance.visible == 2 && !blurred) {
+      dc.FillRect(p, gdi::kWhite);
+    } else if (options & option::kOpaquePictures) {
       dc.StretchDIBits(p, view, gdi::Rop::SrcAnd);
     } else {
       dc.TransparentBlt(p, view, gdi::Rect{0, 0, view.width, view.height}, gdi::kWhite);

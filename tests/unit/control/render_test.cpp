@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "platform/builtin_settings.h"
 #include "platform/fs/files.h"
 #include "platform/gdi/text.h"
+#include "platform/memory_budget.h"
 #include "platform/option_bits.h"
 #include "unit/platform/gdi_readers.h"
 
@@ -137,6 +139,26 @@ TEST_F(RenderTest, VisibleZeroDrawsNothingOtherValuesNormallyAndTwoBlurred) {
   render::Blur(copy.bytes, copy.width, copy.height, copy.stride, 3);
   EXPECT_TRUE(Same(Draw(42, 42), Blitted(copy, 42, 42)));
   EXPECT_EQ(holder->record.picture->bytes, before);
+}
+
+// The blurred copy counts against the picture budget while it is drawn: with
+// no room beside the pictures already alive the seal is left white (never
+// drawn sharp), and the copy's bytes are given back after each draw.
+TEST_F(RenderTest, BlurredCopyCountsAgainstThePictureBudget) {
+  holder->record.picture = Held(RedCross(21, 21));
+  holder->visible = 2;
+  const size_t copyBytes = holder->record.picture->stride * 21;
+  const settings::BuiltinSettings saved = settings::Builtin();
+  std::optional<memory::Reservation> alive = process.pictureBudget().Reserve(100, SIZE_MAX);
+  ASSERT_TRUE(alive);
+  settings::Builtin().pictureMemoryMaxBytes = 100 + copyBytes - 1;
+  EXPECT_EQ(Count(Draw(42, 42, kGreen), gdi::kWhite, Rect{0, 0, 42, 42}), 42 * 42);
+  settings::Builtin().pictureMemoryMaxBytes = 100 + copyBytes;
+  Surface s = Draw(42, 42, kGreen);
+  EXPECT_GT(Count(s, kGreen, Rect{0, 0, 42, 42}), 0) << "drawn white-transparent";
+  EXPECT_LT(Count(s, kGreen, Rect{0, 0, 42, 42}), 42 * 42) << "the blurred cross is drawn";
+  EXPECT_EQ(process.pictureBudget().used(), 100u);
+  settings::Builtin() = saved;
 }
 
 TEST_F(RenderTest, MasterAndInstancesWithoutPageOrMasterDrawNothing) {
