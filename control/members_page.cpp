@@ -52,13 +52,15 @@ void ShowEntry(WebObjectImpl& master, size_t index) {
   bool hasMove = entry.hasPendingPos;
   int32_t moveX = entry.pendingX, moveY = entry.pendingY;
   // A record that does not load removes its holder by a forced removal.
-  bool loaded = store::ReadRecordIntoHolder(h, record);
+  bool shown = true;
+  bool loaded = store::ReadRecordIntoHolder(h, record, &shown);
   SealEntry& after = master.seals[index];
   std::string_view text(reinterpret_cast<const char*>(after.record.data()), after.record.size());
-  // The record is released once read. A text record that failed to load is
-  // kept, so the page's next save writes it back unchanged instead of losing
-  // the seal; its entry has a holder now, so it is not shown again.
-  if (loaded || !store::IsTextRecord(text)) std::vector<uint8_t>().swap(after.record);
+  // The record is released once read and shown. A text record that failed to
+  // load, or whose picture would pass the picture memory cap, is kept, so the
+  // page's next save writes it back unchanged instead of losing the seal; its
+  // entry has a holder now, so it is not shown again.
+  if ((loaded && shown) || !store::IsTextRecord(text)) std::vector<uint8_t>().swap(after.record);
   if (loaded) {
     page::ApplyConfiguredPasswords(h);
     if (hasMove) h.Move(moveX, moveY, 0, 0, 3);

@@ -47,7 +47,8 @@ void CopyShownState(const From& from, To& to) {
 
 }  // namespace
 
-bool ReadRecordIntoHolder(WebObjectImpl& holder, std::span<const uint8_t> bytes) {
+bool ReadRecordIntoHolder(WebObjectImpl& holder, std::span<const uint8_t> bytes, bool* shown) {
+  if (shown != nullptr) *shown = true;
   if (holder.document() == nullptr || holder.holderElement == nullptr) return false;
   holder.pageRole = true;
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -105,6 +106,7 @@ bool ReadRecordIntoHolder(WebObjectImpl& holder, std::span<const uint8_t> bytes)
   if (overBudget) {
     holder.visible = 0;
     page::HtmlPage::SetVisibility(*holder.holderElement, false);
+    if (shown != nullptr) *shown = false;
   }
   if (!holder.fieldList.empty()) page::HtmlPage(holder).ReadFieldStates();
   return true;
@@ -116,8 +118,9 @@ bool LoadEntryRecord(WebObjectImpl& master, SealEntry& entry) {
   // A rejection fires NotifyDelSeal, whose handler may grow the list: read a
   // copy, and touch the entry only when no event was fired.
   std::vector<uint8_t> record = entry.record;
-  if (!ReadRecordIntoHolder(holder->impl(), record)) return false;
-  std::vector<uint8_t>().swap(entry.record);
+  bool shown = true;
+  if (!ReadRecordIntoHolder(holder->impl(), record, &shown)) return false;
+  if (shown) std::vector<uint8_t>().swap(entry.record);
   return true;
 }
 

@@ -72,6 +72,16 @@ bool DecodeSealStore(std::vector<uint8_t>& data, DecodedSeal& out, std::string* 
                      const SealStoreOptions& options, SealKeyCache* keyCache,
                      const SealServices& services) {
   if (data.empty()) return false;
+  out.overBudget = false;
+  // The store's record list is inflated whole and lives while the store is
+  // open: it counts against the budget too.
+  memory::Reservation listHeld;
+  if (data.size() >= kSealStoreMinBytes && View(data).u32(0) == kSealMarker &&
+      View(data).u16(24) == kSealStoreVersion &&
+      View(data).u32(40) <= settings::Builtin().gzipMaxOutputBytes) {
+    if (!ReservePicture(services, View(data).u32(40), out)) return false;
+    listHeld = std::move(out.reservation);
+  }
   SealStore store;
   if (!OpenSealStore(store, data, services)) return false;
 
@@ -113,7 +123,6 @@ bool DecodeSealStore(std::vector<uint8_t>& data, DecodedSeal& out, std::string* 
                                       : text::CutAnsi(fields.sealId, kSealIdBytes);
     }
   };
-  out.overBudget = false;
   if (!ReservePicture(services, SealRowBytes(fields.width, 24) * fields.height, out)) {
     giveId();  // the seal is known, only its picture is not made
     return false;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/builtin_settings.h"
 #include "platform/bytes.h"
 #include "sealdata_fixtures.h"
 
@@ -364,6 +365,44 @@ TEST(DecodeSealStore, OneSealWithoutPasswordIsKeptAsLoaded) {
   EXPECT_FALSE(cache.valid);
   EXPECT_EQ(out.picture.width, 24);
   EXPECT_EQ(out.displayHeight, 20);
+}
+
+// With a picture budget the store's record list and the seal's picture are
+// reserved before they are made: short of the list, nothing is opened; short
+// of the picture, the id is still given; with room the list is given back and
+// the picture stays reserved as long as the decoded seal.
+TEST(DecodeSealStore, PictureBudgetCheckedBeforeDecoding) {
+  const std::vector<uint8_t> data = StoreData(OneSealList(0, "ONE-ID"), 9);
+  const size_t list = bytes::View(data).u32(40);
+  const size_t picture = SealRowBytes(24, 24) * 20;
+  const settings::BuiltinSettings saved = settings::Builtin();
+  struct Case {
+    size_t cap;
+    bool decoded;
+    const char* id;
+  } cases[] = {{list - 1, false, ""},
+               {list + picture - 1, false, "ONE-ID"},
+               {list + picture, true, "ONE-ID"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cap);
+    settings::Builtin().pictureMemoryMaxBytes = c.cap;
+    memory::Budget budget;
+    Env env;
+    env.services.pictureBudget = &budget;
+    std::vector<uint8_t> copy = data;
+    std::string id;
+    {
+      DecodedSeal out;
+      EXPECT_EQ(DecodeSealStore(copy, out, &id, {true, true, true}, nullptr, env.services),
+                c.decoded);
+      EXPECT_EQ(out.overBudget, !c.decoded);
+      EXPECT_EQ(id, c.id);
+      EXPECT_TRUE(env.ui.shown.empty());
+      EXPECT_EQ(budget.used(), c.decoded ? picture : 0u);
+    }
+    EXPECT_EQ(budget.used(), 0u);
+  }
+  settings::Builtin() = saved;
 }
 
 TEST(DecodeSealStore, StorePasswordMakesAnExportWithoutPassword) {
