@@ -32,7 +32,7 @@ HRESULT WebObjectImpl::LoginToServer() { return S_FALSE; }
 HRESULT WebObjectImpl::CheckUserWithServer(const std::string&) { return S_FALSE; }
 HRESULT WebObjectImpl::CardLogin(const std::string&, int32_t& result) {
   result = rc::kUnknownError;
-  return isHolder() ? S_FALSE : S_OK;
+  return S_OK;
 }
 
 }  // namespace velumar::control

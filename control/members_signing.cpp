@@ -122,7 +122,7 @@ HRESULT WebObjectImpl::CertSignData(const std::string& data, const std::string&,
 // ---- GetSealData ----
 
 HRESULT WebObjectImpl::GetSealData(const std::string& name, int32_t type, std::string& result) {
-  if (isHolder() || type != 0) return S_FALSE;
+  if (type != 0) return S_FALSE;
   result.clear();
   std::shared_ptr<WebObject> master = Master();
   if (!master) return S_OK;
@@ -142,7 +142,7 @@ HRESULT WebObjectImpl::GetSealData(const std::string& name, int32_t type, std::s
 HRESULT WebObjectImpl::VerifySpecData(const std::string& source, const std::string& sign,
                                       const std::string& certPath, int32_t& result) {
   result = rc::kUnknownError;
-  if (isHolder() || source.empty() || sign.empty() || certPath.empty()) return S_FALSE;
+  if (source.empty() || sign.empty() || certPath.empty()) return S_FALSE;
   std::vector<uint8_t> signature = crypto::Base64Decode(sign);
   if (signature.empty()) {
     ShowMessage(process_, "无效的签名结果数据!", "警告", ui::Icon::Error);

@@ -71,6 +71,10 @@ constexpr Gate MasterOnlyWriting(int32_t code) {
 }
 // Drawing for a caller answers S_OK with a result of 0 on any other instance.
 constexpr Gate kMasterOnlyQuiet{Gate::Serves::Master, com::S_OK, 0};
+// Members that every instance but a seal holder serves; holders get `code`.
+constexpr Gate RefusedOnHolders(std::optional<int32_t> code) {
+  return {Gate::Serves::Any, com::S_FALSE, code, true};
+}
 // Store data handed to a holder is invalid data; other instances refuse silently.
 constexpr Gate kMasterOnlyInvalidOnHolders{Gate::Serves::Master, com::S_FALSE, rc::kInvalidData,
                                            true};
@@ -322,13 +326,16 @@ const std::vector<Binding>& Bindings() {
        })},
       {{60, "GetSealData", M, {S, L}, ResultKind::Bstr},
        TextResult(
-           [](O& o, Args& a, std::string& r) { return o.GetSealData(a.Str(0), a.Int(1), r); })},
+           [](O& o, Args& a, std::string& r) { return o.GetSealData(a.Str(0), a.Int(1), r); }),
+       RefusedOnHolders(std::nullopt)},
       {{61, "VerifySpecData", M, {S, S, S}, ResultKind::I4},
        IntResult([](O& o, Args& a, int32_t& r) {
          return o.VerifySpecData(a.Str(0), a.Str(1), a.Str(2), r);
-       })},
+       }),
+       RefusedOnHolders(rc::kUnknownError)},
       {{62, "CardLogin", M, {S}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.CardLogin(a.Str(0), r); })},
+       IntResult([](O& o, Args& a, int32_t& r) { return o.CardLogin(a.Str(0), r); }),
+       RefusedOnHolders(rc::kUnknownError)},
       {{63, "CertSignData", M, {S, S, L}, ResultKind::Bstr},
        TextResult([](O& o, Args& a, std::string& r) {
          return o.CertSignData(a.Str(0), a.Str(1), a.Int(2), r);

@@ -202,6 +202,14 @@ TEST_F(MemberRolesTest, OnlyTheInstancesAMemberServesRunIt) {
        {S_OK, Text("1")},
        kRefusedText,
        {S_OK, Text("1")}},
+      // Every instance but a holder.
+      {"GetSealData", {Arg("s1"), Arg(0)}, {S_OK, Text("")}, kRefusedText, {S_OK, Text("")}},
+      {"VerifySpecData",
+       {Arg("a"), Arg("b"), Arg("c")},
+       Ran(),
+       {S_FALSE, Variant::I4(-142)},
+       Ran()},
+      {"CardLogin", {Arg("1234")}, Ran(), {S_FALSE, Variant::I4(-142)}, Ran()},
       // Store data: invalid on a holder, refused silently elsewhere. Last, as
       // the master reads it into its list.
       {"SetStoreData",
