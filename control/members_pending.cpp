@@ -30,7 +30,7 @@ HRESULT WebObjectImpl::SetDocID(const std::string&, const std::string&, const st
 // No login can be made: the user stays as it was.
 HRESULT WebObjectImpl::LoginToServer() { return S_FALSE; }
 HRESULT WebObjectImpl::CheckUserWithServer(const std::string&) { return S_FALSE; }
-HRESULT WebObjectImpl::CardLogin(const std::string&, int32_t& result) {
+HRESULT WebObjectImpl::CardLogin(std::string_view, int32_t& result) {
   result = rc::kUnknownError;
   return S_OK;
 }

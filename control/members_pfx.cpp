@@ -13,8 +13,8 @@ namespace velumar::control {
 using com::S_FALSE;
 using com::S_OK;
 
-std::optional<HRESULT> WebObjectImpl::PfxCommand(const std::string& name,
-                                                 const std::string& comment, std::string& result) {
+std::optional<HRESULT> WebObjectImpl::PfxCommand(const std::string& name, std::string_view comment,
+                                                 std::string& result) {
   PfxSigner& pfx = process_.pfx;
   auto dropSelection = [this] {
     if (process_.dropSignerSelection) process_.dropSignerSelection();
@@ -46,7 +46,7 @@ std::optional<HRESULT> WebObjectImpl::PfxCommand(const std::string& name,
   if (name == "SET_PFX_PATH") {
     dropSelection();
     pfx.data.Reset();
-    pfx.path = comment;
+    pfx.path.assign(comment);
     if (comment.empty()) {
       process_.options() &= ~option::kSignWithPfx;
     } else {

@@ -88,7 +88,7 @@ HRESULT WebObjectImpl::SetSealSignData(const std::string& name, const std::strin
 }
 
 HRESULT WebObjectImpl::SetSealComment(const std::string& name, int32_t command, int32_t index,
-                                      const std::string& comment, std::string& result) {
+                                      std::string_view comment, std::string& result) {
   if (name.empty()) return S_OK;
   if (std::optional<HRESULT> hr = PfxCommand(name, comment, result)) return *hr;
   SealEntry* entry = FindLiveEntry(name);
@@ -98,8 +98,8 @@ HRESULT WebObjectImpl::SetSealComment(const std::string& name, int32_t command, 
   switch (command) {
     case 0:
       if (!comment.empty()) {
-        list.push_back(comment);
-        result = comment;
+        list.emplace_back(comment);
+        result.assign(comment);
       }
       break;
     case 1:

@@ -97,7 +97,7 @@ int32_t CheckRecordSignature(const SealRecord& record, std::span<const uint8_t> 
 
 // ---- CertSignData ----
 
-HRESULT WebObjectImpl::CertSignData(const std::string& data, const std::string&, int32_t,
+HRESULT WebObjectImpl::CertSignData(const std::string& data, std::string_view, int32_t,
                                     std::string& result) {
   if (data.empty()) return S_FALSE;
   static constexpr std::string_view kDigestPrefix = "SHADATA:";

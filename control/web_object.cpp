@@ -34,6 +34,9 @@ class Args {
   Args(Process& process, std::span<const Variant> args, Variant& result)
       : process_(process), args_(args), result_(result) {}
   std::string Str(size_t i) const { return process_.ansi().FromUtf16(args_[i].bstr()); }
+  // An argument that may be a password, PIN or key, converted into storage
+  // that is wiped when dropped.
+  SecretString Secret(size_t i) const { return process_.ansi().FromUtf16Secret(args_[i].bstr()); }
   int32_t Int(size_t i) const { return args_[i].i4(); }
   void SetText(const std::string& ansi) { result_ = Variant::Bstr(process_.ansi().ToUtf16(ansi)); }
   void SetInt(int32_t v) { result_ = Variant::I4(v); }
@@ -225,7 +228,8 @@ const std::vector<Binding>& Bindings() {
        kMasterOnly},
       {{27, "SetSealComment", M, {S, L, L, S}, ResultKind::Bstr},
        TextResult([](O& o, Args& a, std::string& r) {
-         return o.SetSealComment(a.Str(0), a.Int(1), a.Int(2), a.Str(3), r);
+         const SecretString comment = a.Secret(3);
+         return o.SetSealComment(a.Str(0), a.Int(1), a.Int(2), comment.str(), r);
        }),
        kMasterOrUnbound},
       {{28, "SetCurrUser", M, {S}, ResultKind::None},
@@ -334,11 +338,12 @@ const std::vector<Binding>& Bindings() {
        }),
        RefusedOnHolders(rc::kUnknownError)},
       {{62, "CardLogin", M, {S}, ResultKind::I4},
-       IntResult([](O& o, Args& a, int32_t& r) { return o.CardLogin(a.Str(0), r); }),
+       IntResult([](O& o, Args& a, int32_t& r) { return o.CardLogin(a.Secret(0).str(), r); }),
        RefusedOnHolders(rc::kUnknownError)},
       {{63, "CertSignData", M, {S, S, L}, ResultKind::Bstr},
        TextResult([](O& o, Args& a, std::string& r) {
-         return o.CertSignData(a.Str(0), a.Str(1), a.Int(2), r);
+         const SecretString pin = a.Secret(1);
+         return o.CertSignData(a.Str(0), pin.str(), a.Int(2), r);
        })},
       {{64, "SetPredefHWRect", M, {L, L}, ResultKind::I4},
        IntResult(

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "control/process.h"
@@ -130,8 +131,10 @@ class WebObjectImpl {
   HRESULT SetSealSignData(const std::string& name, const std::string& data,
                           int32_t& result);                            // 25
   HRESULT LockSealPosition(const std::string& name, int32_t& result);  // 26
+  // The comment may be a PFX password or PFX data: the caller keeps it in
+  // storage that is wiped.
   HRESULT SetSealComment(const std::string& name, int32_t command, int32_t index,
-                         const std::string& comment, std::string& result);               // 27
+                         std::string_view comment, std::string& result);                 // 27
   HRESULT SetCurrUser(const std::string& user);                                          // 28
   HRESULT SetCurrTime(const std::string& time, int32_t& result);                         // 29
   HRESULT SetMenuItem(const std::string& name, int32_t index, int32_t& result);          // 30
@@ -173,8 +176,8 @@ class WebObjectImpl {
   HRESULT GetSealData(const std::string& name, int32_t type, std::string& result);  // 60
   HRESULT VerifySpecData(const std::string& source, const std::string& sign,
                          const std::string& certPath, int32_t& result);  // 61
-  HRESULT CardLogin(const std::string& pin, int32_t& result);            // 62
-  HRESULT CertSignData(const std::string& data, const std::string& pin, int32_t ex,
+  HRESULT CardLogin(std::string_view pin, int32_t& result);              // 62
+  HRESULT CertSignData(const std::string& data, std::string_view pin, int32_t ex,
                        std::string& result);                                        // 63
   HRESULT SetPredefHWRect(int32_t w, int32_t h, int32_t& result);                   // 64
   HRESULT ShowDialog(int32_t type, const std::string& title, std::string& result);  // 65
@@ -226,7 +229,7 @@ class WebObjectImpl {
   void Move(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t mask, bool extraRoom = true);
   // The PFX commands of SetSealComment ("SET_PFX_PIN", "SET_PFX_DATA",
   // "SET_PFX_PATH"): the member's HRESULT, or nothing when `name` is none.
-  std::optional<HRESULT> PfxCommand(const std::string& name, const std::string& comment,
+  std::optional<HRESULT> PfxCommand(const std::string& name, std::string_view comment,
                                     std::string& result);
   // Removes a seal without asking: hides the holder, marks it deleted and
   // fires NotifyDelSeal.

@@ -588,7 +588,15 @@ duk_ret_t Env::InvokeControl(dom::Element& e, com::DISPID id, com::MemberKind ki
     duk_push_error_object(ctx_, DUK_ERR_TYPE_ERROR, "the object's control is gone");
     return kThrow;
   }
-  std::vector<com::Variant> args(static_cast<size_t>(count));
+  // Script's text arguments may be a password, PIN or key: the copies made
+  // here are wiped when the call is over, however it ends.
+  struct WipedArgs {
+    std::vector<com::Variant> values;
+    ~WipedArgs() {
+      for (com::Variant& v : values) v.WipeText();
+    }
+  } wiped{std::vector<com::Variant>(static_cast<size_t>(count))};
+  std::vector<com::Variant>& args = wiped.values;
   for (duk_idx_t i = 0; i < count; ++i) {
     if (!ToVariant(firstArg + i, args[static_cast<size_t>(i)])) return kThrow;
   }

@@ -139,7 +139,15 @@ HRESULT InvokeFromScript(Dispatchable& target, DISPID id, MemberKind kind,
   const MemberInfo* member = target.Table().Find(id, kind);
   if (member == nullptr) return DISP_E_MEMBERNOTFOUND;
   if (scriptArgs.size() < member->params.size()) return DISP_E_PARAMNOTOPTIONAL;
-  std::vector<Variant> args(member->params.size());
+  // The coerced copies may hold a password, PIN or key: every one is wiped
+  // when the call is over, however it ends.
+  struct WipedArgs {
+    std::vector<Variant> values;
+    ~WipedArgs() {
+      for (Variant& v : values) v.WipeText();
+    }
+  } wiped{std::vector<Variant>(member->params.size())};
+  std::vector<Variant>& args = wiped.values;
   for (size_t i = 0; i < member->params.size(); ++i) {
     HRESULT hr = CoerceArgument(scriptArgs[i], member->params[i], args[i]);
     if (Failed(hr)) return hr;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "platform/secure.h"
+
 namespace velumar::com {
 
 struct Null {
@@ -32,6 +34,12 @@ class Variant {
   const std::u16string& bstr() const { return std::get<std::u16string>(value_); }
 
   bool operator==(const Variant&) const = default;
+
+  // Wipes a BSTR's storage (which may hold a password, PIN or key) and
+  // leaves it empty; other kinds are left alone.
+  void WipeText() {
+    if (auto* text = std::get_if<std::u16string>(&value_)) WipeString(*text);
+  }
 
  private:
   template <typename T>
