@@ -29,6 +29,12 @@ Process::~Process() {
   for (PageTimer* timer : {&overlayTimer, &recheckTimer}) {
     if (timer->id != 0) ui_.KillTimer(timer->id);
   }
+  // Writes the handwriting settings back and releases the libraries, when
+  // started; nothing escapes a destructor.
+  try {
+    sources::StopModule(module);
+  } catch (...) {
+  }
 }
 
 void Process::SetCodePage(int codePage) { ansi_ = std::make_unique<text::AnsiCodec>(codePage); }

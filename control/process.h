@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "crypto/machine_identity.h"
 #include "platform/clock/clock.h"
 #include "platform/gdi/surface_registry.h"
 #include "platform/memory_budget.h"
@@ -18,6 +19,7 @@
 #include "platform/text/ansi.h"
 #include "platform/ui/ui.h"
 #include "sources/configuration.h"
+#include "sources/module.h"
 
 namespace velumar::crypto {
 class SignerSession;
@@ -121,6 +123,14 @@ class Process {
   // Called with an instance's handle when it asks to be repainted; the host
   // redraws the seals it shows.
   std::function<void(uint32_t)> repaint;
+
+  // Module state: the handwriting settings and the optional libraries, from
+  // start-up (sources::StartModule, which a host calls before it creates a
+  // control) to the end of this state, which shuts the module down after
+  // every control is gone.
+  sources::Module module;
+  // The machine's identity, looked up once.
+  crypto::MachineIdentity machineIdentity;
 
  private:
   ui::UiServices& ui_;

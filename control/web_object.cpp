@@ -405,7 +405,7 @@ bool IsControlClassId(std::string_view classid) {
 std::shared_ptr<WebObject> WebObject::Create(Process& process) {
   // The first construction of a control in the process reads the configuration.
   sources::LoadConfigurationOnce(process.configuration, process.serverAddress,
-                                 process.ansi().codePage());
+                                 process.ansi().codePage(), process.module);
   std::shared_ptr<WebObject> object(new WebObject(process));
   object->impl_->SetHandle(process.instances().Register(object));
   object->impl_->menuMask = process.configuration.menuMask;

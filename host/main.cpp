@@ -91,25 +91,27 @@ int main(int argc, char** argv) {
   }
   std::filesystem::path page = files.front();
   files.erase(files.begin());
-  // The library starts before any control exists; it refuses in some programs.
-  if (!velumar::sources::StartModule()) {
-    std::fprintf(stderr, "%s\n", velumar::sources::kStartRefusedMessage);
-    return 1;
-  }
   int status;
   bool timedOut = false;
   const std::chrono::milliseconds limit = std::chrono::seconds(scriptSeconds);
   {
     velumar::host::PageHost host;
+    // The library starts before any control exists; it refuses in some
+    // programs. It shuts down with the host's process state, after the
+    // controls.
+    velumar::sources::Module& module = host.process().module;
+    if (!velumar::sources::StartModule(module)) {
+      std::fprintf(stderr, "%s\n", velumar::sources::kStartRefusedMessage);
+      return 1;
+    }
     if (scriptSeconds > 0) {
       // For a script that never returns to the host: the module's stop (the
       // settings written back, libraries released) is not skipped.
-      host.SetScriptTimeLimit(limit, [] { velumar::sources::StopModule(); });
+      host.SetScriptTimeLimit(limit, [&module] { velumar::sources::StopModule(module); });
     }
     status = host.Run(page, files);
     timedOut = host.timedOut() && status == velumar::host::kTimedOutStatus;
   }
-  velumar::sources::StopModule();
   if (timedOut) std::fprintf(stderr, "%s\n", velumar::host::TimedOutLine(limit).c_str());
   return status;
 }

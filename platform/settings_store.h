@@ -52,10 +52,10 @@ std::unique_ptr<SettingsStore> MakeFolderSettingsStore(std::string folder);
 // when XDG_CONFIG_HOME is unset or empty. Empty when neither is set.
 std::string UserSettingsFolder();
 
-// The store of the user's settings folder, looked up again on every call (so
-// a changed XDG_CONFIG_HOME takes effect); hold the reference only until the
-// next call.
-SettingsStore& UserSettingsStore();
+// A store over the user's settings folder as the environment names it now.
+// The store keeps nothing but the folder's name; every read and write goes to
+// the files.
+std::unique_ptr<SettingsStore> OpenUserSettingsStore();
 
 // Reading an installation file (the deployment configuration).
 enum class FileStatus { Ok, Missing, Unreadable, TooLarge };

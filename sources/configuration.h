@@ -61,10 +61,14 @@ struct Configuration {
   bool valid = false;
 };
 
+class Module;
+
 // Reads the configuration into `config` the first time it is called for it
-// (the deployment file, else the built-in one; see config/config_source.h);
-// later calls return at once. `serverAddress` is the process's server address,
-// `codePage` the process's ANSI code page. Returns the valid flag.
-bool LoadConfigurationOnce(Configuration& config, std::string& serverAddress, int codePage);
+// (the deployment file, else the built-in one; see config/config_source.h)
+// and then has `module` look up the token libraries it names; later calls
+// return at once. `serverAddress` is the process's server address, `codePage`
+// the process's ANSI code page. Returns the valid flag.
+bool LoadConfigurationOnce(Configuration& config, std::string& serverAddress, int codePage,
+                           Module& module);
 
 }  // namespace velumar::sources

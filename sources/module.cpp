@@ -16,28 +16,10 @@ bool IsRefusedProgram(std::string_view executablePath) {
   return true;
 }
 
-LibraryHooks& Libraries() {
-  static LibraryHooks hooks;
-  return hooks;
-}
-
-void LoadTabletLibrary() {
-  if (Libraries().loadTablet) Libraries().loadTablet();
-}
-void ReleaseTabletLibrary() {
-  if (Libraries().releaseTablet) Libraries().releaseTablet();
-}
-void LoadTokenLibraries(const Configuration& config) {
-  if (Libraries().loadTokens) Libraries().loadTokens(config);
-}
-void ReleaseTokenLibraries() {
-  if (Libraries().releaseTokens) Libraries().releaseTokens();
-}
-
 bool Module::Start(std::string_view executablePath, settings::SettingsStore& store) {
   if (IsRefusedProgram(executablePath)) return false;
   handwriting = ReadHandwritingSettings(store);
-  LoadTabletLibrary();
+  if (libraries.loadTablet) libraries.loadTablet();
   started_ = true;
   return true;
 }
@@ -46,21 +28,22 @@ void Module::Stop(settings::SettingsStore& store) {
   if (!started_) return;
   started_ = false;
   WriteHandwritingSettings(store, handwriting);
-  ReleaseTabletLibrary();
-  ReleaseTokenLibraries();
+  if (libraries.releaseTablet) libraries.releaseTablet();
+  if (libraries.releaseTokens) libraries.releaseTokens();
 }
 
-Module& ProcessModule() {
-  static Module module;
-  return module;
+void Module::LoadTokenLibraries(const Configuration& config) {
+  if (libraries.loadTokens) libraries.loadTokens(config);
 }
 
-bool StartModule() {
+bool StartModule(Module& module) {
   // A program whose path cannot be resolved has no refused name.
   std::string path = settings::RunningExecutablePath().value_or(std::string());
-  return ProcessModule().Start(path, settings::UserSettingsStore());
+  return module.Start(path, *settings::OpenUserSettingsStore());
 }
 
-void StopModule() { ProcessModule().Stop(settings::UserSettingsStore()); }
+void StopModule(Module& module) {
+  if (module.started()) module.Stop(*settings::OpenUserSettingsStore());
+}
 
 }  // namespace velumar::sources

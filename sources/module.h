@@ -33,12 +33,8 @@ struct LibraryHooks {
   std::function<void(const Configuration&)> loadTokens;
   std::function<void()> releaseTokens;
 };
-LibraryHooks& Libraries();
-void LoadTabletLibrary();
-void ReleaseTabletLibrary();
-void LoadTokenLibraries(const Configuration& config);
-void ReleaseTokenLibraries();
 
+// The module state of one process (control::Process owns it).
 class Module {
  public:
   // False (and nothing read or loaded) in a refused program.
@@ -48,18 +44,21 @@ class Module {
   void Stop(settings::SettingsStore& store);
   bool started() const { return started_; }
 
+  // Looks up the token libraries' entry points once the configuration has
+  // named the modules.
+  void LoadTokenLibraries(const Configuration& config);
+
   // The handwriting settings of "USER_INFO" while the module runs.
   HandwritingSettings handwriting;
+  LibraryHooks libraries;
 
  private:
   bool started_ = false;
 };
 
-// The process's module.
-Module& ProcessModule();
-
-// Start-up for the running program (/proc/self/exe) with the user's settings folder.
-bool StartModule();
-void StopModule();
+// Start-up for the running program (/proc/self/exe) with the user's settings
+// folder, and the matching shut-down.
+bool StartModule(Module& module);
+void StopModule(Module& module);
 
 }  // namespace velumar::sources

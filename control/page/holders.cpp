@@ -104,14 +104,12 @@ std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fie
 }
 
 int32_t RequestPageSeals(WebObjectImpl& master) {
-  // The machine's identity does not change while the module is loaded.
-  static crypto::MachineIdentity identity;
   std::vector<std::pair<std::string, std::string>> fields;
   if (!master.record.keySerial.empty()) fields.emplace_back("CertSerial", master.record.keySerial);
   if (!master.record.ownerName.empty()) fields.emplace_back("CertSubject", master.record.ownerName);
   fields.emplace_back("Operation", "0");
   fields.emplace_back("SealID", master.remoteId);
-  fields.emplace_back("Computer", identity.Text());
+  fields.emplace_back("Computer", master.process().machineIdentity.Text());
   std::string body = FormBody(fields);
   sources::HttpReply reply;
   int32_t rc = sources::HttpFetch(

@@ -366,15 +366,8 @@ std::string UserSettingsFolder() {
   return {};
 }
 
-SettingsStore& UserSettingsStore() {
-  static std::string folder;
-  static std::unique_ptr<SettingsStore> store;
-  std::string now = UserSettingsFolder();
-  if (!store || now != folder) {
-    folder = now;
-    store = MakeFolderSettingsStore(folder);
-  }
-  return *store;
+std::unique_ptr<SettingsStore> OpenUserSettingsStore() {
+  return MakeFolderSettingsStore(UserSettingsFolder());
 }
 
 FileContents ReadInstallationFile(const std::string& utf8Path, size_t maxBytes) {

@@ -38,17 +38,20 @@ bool LoadConfiguration(Configuration& config, std::string& serverAddress, int co
   bool valid = false;
   if (source.usable) valid = ReadStoredConfiguration(source.bytes, codePage, config).valid;
   FinishConfiguration(config, valid, serverAddress, registry);
-  // The token libraries' entry points are looked up once the configuration
-  // has named the modules.
-  LoadTokenLibraries(config);
   return valid;
 }
 
-bool LoadConfigurationOnce(Configuration& config, std::string& serverAddress, int codePage) {
+bool LoadConfigurationOnce(Configuration& config, std::string& serverAddress, int codePage,
+                           Module& module) {
   if (config.loaded) return config.valid;
   config.loaded = true;
-  return LoadConfiguration(config, serverAddress, codePage, LocateConfiguration(),
-                           &settings::UserSettingsStore());
+  std::unique_ptr<settings::SettingsStore> registry = settings::OpenUserSettingsStore();
+  bool valid =
+      LoadConfiguration(config, serverAddress, codePage, LocateConfiguration(), registry.get());
+  // The token libraries' entry points are looked up once the configuration
+  // has named the modules.
+  module.LoadTokenLibraries(config);
+  return valid;
 }
 
 }  // namespace velumar::sources

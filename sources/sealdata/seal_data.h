@@ -16,6 +16,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -103,8 +104,8 @@ struct SealServices {
   std::function<time_t()> now;
   // Whether a DER certificate is one of the user's own; unset: none is.
   std::function<bool(std::span<const uint8_t>)> isOwnCertificate;
-  // Random numbers for the selectors of written stores; unset: a generator
-  // seeded from the current time.
+  // Random numbers for the selectors of written stores; unset: these
+  // services' own generator, seeded from the time they were made.
   std::function<uint32_t()> random;
   // The budget that decoded pictures count against (cap: the built-in
   // setting pictureMemoryMaxBytes); unset: pictures are not counted.
@@ -113,6 +114,10 @@ struct SealServices {
   time_t Now() const;
   bool IsOwnCertificate(std::span<const uint8_t> der) const;
   uint32_t Random() const;
+
+ private:
+  static uint32_t TimeSeed();
+  mutable std::minstd_rand generator_{TimeSeed()};
 };
 
 // The decoded picture and the seal's display size at 100 % zoom.

@@ -106,11 +106,13 @@ bool SealServices::IsOwnCertificate(std::span<const uint8_t> der) const {
   return isOwnCertificate ? isOwnCertificate(der) : false;
 }
 
+uint32_t SealServices::TimeSeed() {
+  return static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count());
+}
+
 uint32_t SealServices::Random() const {
   if (random) return random();
-  static std::minstd_rand generator(
-      static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-  return static_cast<uint32_t>(generator());
+  return static_cast<uint32_t>(generator_());
 }
 
 }  // namespace velumar::sources

@@ -281,10 +281,10 @@ int Registry(int argc, char** argv) {
   text::AnsiCodec gbk(936);
   std::string value = gbk.FromUtf8(argv[4]);
   std::string stored = value + std::string(1, '\0');
-  settings::SettingsStore& store = settings::UserSettingsStore();
+  std::unique_ptr<settings::SettingsStore> store = settings::OpenUserSettingsStore();
   if (settings::UserSettingsFolder().empty() ||
-      !store.WriteRegistryValue(settings::Hive::CurrentUser, sources::kServerRegistryKey, name,
-                                stored)) {
+      !store->WriteRegistryValue(settings::Hive::CurrentUser, sources::kServerRegistryKey, name,
+                                 stored)) {
     std::fprintf(stderr, "velumar-config: cannot write the registry value %s\n", argv[3]);
     return 1;
   }

@@ -45,7 +45,7 @@ TEST_P(HttpAddressFromDeployment, ShowsTheConfiguredAddress) {
       .write(reinterpret_cast<const char*>(stored.data()),
              static_cast<std::streamsize>(stored.size()));
   if (c.registry) {
-    ASSERT_TRUE(settings::UserSettingsStore().WriteRegistryValue(
+    ASSERT_TRUE(settings::OpenUserSettingsStore()->WriteRegistryValue(
         settings::Hive::CurrentUser, sources::kServerRegistryKey, sources::kServerRegistryValue,
         *c.registry + std::string(1, '\0')));
   }

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "platform/builtin_settings.h"
+#include "support/builtin_scope.h"
 
 namespace velumar::crypto {
 namespace {
@@ -114,15 +115,14 @@ TEST(MachineIdentityTest, EmptyResultOrFailureIsNotRemembered) {
 }
 
 TEST(MachineIdentityTest, InterfaceNameComesFromSettings) {
-  const settings::BuiltinSettings saved = settings::Builtin();
-  settings::Builtin().machineIdentityInterface = "wlan0";
+  testing::BuiltinScope builtin;
+  builtin->machineIdentityInterface = "wlan0";
   FakeAdapters source;
   source.list = std::vector<Adapter>{Eth("eth0", 2, kMacA), Eth("wlan0", 3, kMacB)};
   MachineIdentity fromSetting(source);
   MachineIdentity explicitNone(source, std::string());
   const std::string a = fromSetting.Text();
   const std::string b = explicitNone.Text();
-  settings::Builtin() = saved;
   EXPECT_EQ("0A0B-0C0D-0EFF", a);
   EXPECT_EQ("00E0-4C12-3456", b);
 }

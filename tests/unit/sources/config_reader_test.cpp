@@ -8,6 +8,7 @@
 #include "platform/builtin_settings.h"
 #include "sources/config/config_cipher.h"
 #include "sources/config/config_source.h"
+#include "support/builtin_scope.h"
 
 namespace velumar::sources {
 namespace {
@@ -218,10 +219,12 @@ TEST(ConfigStored, TruncatedAtAnyLengthIsNotValid) {
 }
 
 TEST(ConfigStored, OtherKeyIsNotValid) {
-  std::string saved = settings::Builtin().configurationKeyText;
-  settings::Builtin().configurationKeyText = "Other#Key";
-  std::vector<uint8_t> stored = EncipherConfiguration(Body(""));
-  settings::Builtin().configurationKeyText = saved;
+  std::vector<uint8_t> stored;
+  {
+    testing::BuiltinScope builtin;
+    builtin->configurationKeyText = "Other#Key";
+    stored = EncipherConfiguration(Body(""));
+  }
   Configuration config;
   EXPECT_FALSE(ReadStoredConfiguration(stored, 936, config).valid);
   // A plain text is not a stored configuration either.

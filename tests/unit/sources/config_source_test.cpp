@@ -13,6 +13,7 @@
 #include "sources/config/about_box.h"
 #include "sources/config/config_cipher.h"
 #include "sources/config/config_reader.h"
+#include "sources/module.h"
 #include "support/fake_ui.h"
 
 namespace velumar::sources {
@@ -138,12 +139,19 @@ TEST_F(DeploymentFile, ReadOncePerProcess) {
   WriteBytes(folder.File("configuration"), EncipherConfiguration("<BODY><I>1</I><F>40</F></BODY>"));
   Configuration config;
   std::string address;
-  EXPECT_TRUE(LoadConfigurationOnce(config, address, 936));
+  Module module;
+  int tokenLoads = 0;
+  module.libraries.loadTokens = [&](const Configuration& c) {
+    ++tokenLoads;
+    EXPECT_EQ(c.options, 0x50u);  // after the configuration was read
+  };
+  EXPECT_TRUE(LoadConfigurationOnce(config, address, 936, module));
   EXPECT_EQ(config.options, 0x50u);
   config.options = 0x10;
   WriteBytes(folder.File("configuration"), EncipherConfiguration("<BODY><I>1</I><F>8</F></BODY>"));
-  EXPECT_TRUE(LoadConfigurationOnce(config, address, 936));
+  EXPECT_TRUE(LoadConfigurationOnce(config, address, 936, module));
   EXPECT_EQ(config.options, 0x10u);
+  EXPECT_EQ(tokenLoads, 1);
 }
 
 TEST(AboutBox, ConfiguredTextsReplaceTheBoxOwn) {

@@ -8,6 +8,7 @@
 
 #include "platform/builtin_settings.h"
 #include "platform/return_codes.h"
+#include "support/builtin_scope.h"
 #include "support/http_test_server.h"
 #include "support/http_tls_fixture.h"
 
@@ -64,12 +65,6 @@ std::optional<std::string> Route(const RecordedRequest& r) {
   return HttpAnswer(200, "ok");
 }
 
-// Restores the built-in settings a test changed.
-struct ScopedSettings {
-  settings::BuiltinSettings saved = settings::Builtin();
-  ~ScopedSettings() { settings::Builtin() = saved; }
-};
-
 class HttpFetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,7 +74,7 @@ class HttpFetchTest : public ::testing::Test {
   std::string Url(const std::string& path) const { return server_.Url(path); }
 
   LoopbackHttpServer server_{&Route};
-  ScopedSettings settings_;
+  testing::BuiltinScope settings_;
 };
 
 struct RequestCase {
@@ -265,7 +260,7 @@ TEST(HttpDripTest, OverallLimitEndsASlowReply) {
   LoopbackHttpServer dripping([](const RecordedRequest&) { return HttpAnswer(200, Pattern(1000)); },
                               std::chrono::milliseconds(500));
   ASSERT_TRUE(dripping.ok());
-  ScopedSettings saved;
+  testing::BuiltinScope saved;
   settings::Builtin().httpReceiveTimeoutSeconds = 30;
   settings::Builtin().httpTotalTimeoutSeconds = 2;
   for (bool post : {false, true}) {
@@ -360,7 +355,7 @@ class HttpsFetchTest : public ::testing::Test {
 
   static testing::TestPki* pki_;
   static testing::PythonTlsServer* tls_;
-  ScopedSettings settings_;
+  testing::BuiltinScope settings_;
 };
 testing::TestPki* HttpsFetchTest::pki_ = nullptr;
 testing::PythonTlsServer* HttpsFetchTest::tls_ = nullptr;

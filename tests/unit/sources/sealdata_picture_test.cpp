@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sealdata_fixtures.h"
+#include "support/builtin_scope.h"
 
 namespace velumar::sources {
 namespace {
@@ -87,10 +88,9 @@ TEST(SealPixels, RefusedShapes) {
   EXPECT_FALSE(SealImageToRgb(4, 4, 3, data));
   EXPECT_FALSE(SealImageToRgb(4, 4, 16, data));
   EXPECT_TRUE(SealImageToRgb(4, 4, 24, data));
-  size_t saved = settings::Builtin().sealMaxPixels;
-  settings::Builtin().sealMaxPixels = 15;
+  testing::BuiltinScope builtin;
+  builtin->sealMaxPixels = 15;
   EXPECT_FALSE(SealImageToRgb(4, 4, 24, data));
-  settings::Builtin().sealMaxPixels = saved;
 }
 
 TEST(CleanSealBackground, ColouredSealLosesLightGreys) {
