@@ -76,10 +76,10 @@ bool DecodeSealStore(std::vector<uint8_t>& data, DecodedSeal& out, std::string* 
   // The store's record list is inflated whole and lives while the store is
   // open: it counts against the budget too.
   memory::Reservation listHeld;
-  if (data.size() >= kSealStoreMinBytes && View(data).u32(0) == kSealMarker &&
-      View(data).u16(24) == kSealStoreVersion &&
-      View(data).u32(40) <= settings::Builtin().gzipMaxOutputBytes) {
-    if (!ReservePicture(services, View(data).u32(40), out)) return false;
+  if (data.size() >= kSealStoreMinBytes && bytes::View(data).u32(0) == kSealMarker &&
+      bytes::View(data).u16(24) == kSealStoreVersion &&
+      bytes::View(data).u32(40) <= settings::Builtin().gzipMaxOutputBytes) {
+    if (!ReservePicture(services, bytes::View(data).u32(40), out)) return false;
     listHeld = std::move(out.reservation);
   }
   SealStore store;
