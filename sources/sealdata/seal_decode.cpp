@@ -16,6 +16,7 @@
 namespace velumar::sources {
 
 using bytes::Reader;
+using bytes::View;
 using sealdata_internal::ShowSealMessage;
 using sealdata_internal::Texts;
 
