@@ -1,10 +1,12 @@
 // Picture files in memory from 24-bit DIBs: BMP (written here), JPEG at the
 // encoder's default quality with a JFIF density in dots per inch, GIF after a
 // reduction to a fixed 256-colour palette with error diffusion, and PNG.
+// PNG files are also read.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/gdi/surface.h"
@@ -28,6 +30,24 @@ std::optional<Bytes> EncodePng(const DibView& dib);
 // A PNG with an alpha channel (RGBA, 8 bits per channel): `alpha` holds one
 // byte per pixel, rows from the top; nothing when it does not hold them.
 std::optional<Bytes> EncodePngWithAlpha(const DibView& dib, std::span<const uint8_t> alpha);
+
+// A picture read from a file: rows from the top, 4 bytes a pixel in the order
+// red, green, blue, alpha (255: opaque).
+struct RgbaImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+// What a reader accepts before it allocates anything for the pixels.
+struct PictureLimits {
+  uint32_t maxSide = 65535;
+  size_t maxPixels = size_t{64} << 20;
+};
+// Reads a PNG of any colour type and depth (palette and tRNS transparency,
+// 16-bit channels cut to 8, interlaced or not). Nothing, with a reason in
+// `error`, for a file that is damaged, cut short or beyond `limits`.
+std::optional<RgbaImage> DecodePng(std::span<const uint8_t> file, const PictureLimits& limits,
+                                   std::string* error = nullptr);
 
 // The 8-bit form of a picture: palette indexes, rows from the top, and the
 // palette in red, green, blue. The palette is the 6 x 6 x 6 colour cube

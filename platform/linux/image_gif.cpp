@@ -10,10 +10,16 @@ namespace velumar::gdi {
 
 namespace {
 
+// giflib is C: nothing may be thrown through it. A buffer that cannot grow
+// writes nothing, which giflib reports as a write error.
 int WriteToBytes(GifFileType* gif, const GifByteType* data, int length) {
   auto* out = static_cast<Bytes*>(gif->UserData);
   if (length <= 0) return 0;
-  out->insert(out->end(), data, data + length);
+  try {
+    out->insert(out->end(), data, data + length);
+  } catch (...) {
+    return 0;
+  }
   return length;
 }
 

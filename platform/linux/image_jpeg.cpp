@@ -29,11 +29,6 @@ struct ErrorManager {
 void Silent(j_common_ptr, int) {}
 void SilentOutput(j_common_ptr) {}
 
-struct CompressOwner {
-  jpeg_compress_struct* cinfo;
-  ~CompressOwner() { jpeg_destroy_compress(cinfo); }
-};
-
 uint16_t Density(int32_t dpi) { return static_cast<uint16_t>(std::clamp(dpi, 1, 65535)); }
 
 // Encodes into a buffer libjpeg allocates; false on any library error. No

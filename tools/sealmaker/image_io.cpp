@@ -2,9 +2,9 @@
 #include "tools/common/input_file.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,35 +36,19 @@ uint8_t OnWhite(unsigned c, unsigned alpha) {
   return static_cast<uint8_t>((c * alpha + 255 * (255 - alpha) + 127) / 255);
 }
 
-struct PngImage {
-  png_image image{};
-  PngImage() { image.version = PNG_IMAGE_VERSION; }
-  ~PngImage() { png_image_free(&image); }
-  PngImage(const PngImage&) = delete;
-  PngImage& operator=(const PngImage&) = delete;
-};
-
 std::optional<SealPicture> ReadPng(const std::vector<uint8_t>& file, std::string& error) {
-  PngImage png;
-  if (!png_image_begin_read_from_memory(&png.image, file.data(), file.size())) {
-    error = std::string("not a readable PNG: ") + png.image.message;
+  gdi::PictureLimits limits;
+  limits.maxSide = 0xFFFF;
+  std::string why;
+  std::optional<gdi::RgbaImage> png = gdi::DecodePng(file, limits, &why);
+  if (!png) {
+    error = "not a readable PNG (a seal picture is 1 to 65535 pixels wide and high): " + why;
     return std::nullopt;
   }
-  if (png.image.width == 0 || png.image.height == 0 || png.image.width > 0xFFFF ||
-      png.image.height > 0xFFFF) {
-    error = "a seal picture is 1 to 65535 pixels wide and high";
-    return std::nullopt;
-  }
-  png.image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(png.image));
-  if (!png_image_finish_read(&png.image, nullptr, rgba.data(), 0, nullptr)) {
-    error = std::string("PNG decoding failed: ") + png.image.message;
-    return std::nullopt;
-  }
-  unsigned w = png.image.width, h = png.image.height;
+  unsigned w = static_cast<unsigned>(png->width), h = static_cast<unsigned>(png->height);
   SealPicture p = Blank(w, h);
   for (size_t row = 0; row < h; ++row) {
-    const uint8_t* in = rgba.data() + row * w * 4;
+    const uint8_t* in = png->rgba.data() + row * w * 4;
     uint8_t* out = p.bytes.data() + (h - 1 - row) * p.stride;  // the top line is stored last
     for (size_t x = 0; x < w; ++x) {
       unsigned a = in[x * 4 + 3];
@@ -125,7 +109,9 @@ std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path, std::
 std::optional<SealPicture> ReadPicture(const std::string& path, std::string& error) {
   std::optional<std::vector<uint8_t>> file = ReadFileBytes(path, error);
   if (!file) return std::nullopt;
-  if (file->size() >= 8 && png_sig_cmp(file->data(), 0, 8) == 0) return ReadPng(*file, error);
+  static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (file->size() >= 8 && std::equal(kPngSignature, kPngSignature + 8, file->begin()))
+    return ReadPng(*file, error);
   if (file->size() >= 2 && (*file)[0] == 'B' && (*file)[1] == 'M') return ReadBmp(*file, error);
   error = path + ": not a PNG or BMP picture";
   return std::nullopt;
@@ -157,43 +143,31 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
   return true;
 }
 
-bool WritePng(const std::string& path, const SealPicture& picture, std::string& error) {
-  std::vector<uint8_t> rgb(size_t{picture.width} * 3 * picture.height);
-  for (size_t row = 0; row < picture.height; ++row) {
-    const uint8_t* in = picture.bytes.data() + (picture.height - 1 - row) * picture.stride;
-    uint8_t* out = rgb.data() + row * picture.width * 3;
-    for (size_t x = 0; x < picture.width; ++x) {
-      out[x * 3] = in[x * 3 + 2];
-      out[x * 3 + 1] = in[x * 3 + 1];
-      out[x * 3 + 2] = in[x * 3];
-    }
-  }
-  PngImage png;
-  png.image.width = picture.width;
-  png.image.height = picture.height;
-  png.image.format = PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png.image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
-    error = std::string("PNG encoding failed: ") + png.image.message;
-    return false;
-  }
-  std::vector<uint8_t> file(size);
-  if (!png_image_write_to_memory(&png.image, file.data(), &size, 0, rgb.data(), 0, nullptr)) {
-    error = std::string("PNG encoding failed: ") + png.image.message;
-    return false;
-  }
-  file.resize(size);
-  return WriteFileAtomically(path, file, error);
-}
+namespace {
 
-bool WriteBmp(const std::string& path, const SealPicture& picture, std::string& error) {
-  // Seal pictures are the platform's 24-bit bottom-up DIB rows; 72 dpi.
+gdi::DibView DibOf(const SealPicture& picture) {
+  // Seal pictures are the platform's 24-bit bottom-up DIB rows.
   gdi::DibView dib;
   dib.width = picture.width;
   dib.height = picture.height;
   dib.stride = picture.stride;
   dib.bits = picture.bytes;
-  std::optional<std::vector<uint8_t>> file = gdi::EncodeBmp(dib, 72, 72);
+  return dib;
+}
+
+}  // namespace
+
+bool WritePng(const std::string& path, const SealPicture& picture, std::string& error) {
+  std::optional<std::vector<uint8_t>> file = gdi::EncodePng(DibOf(picture));
+  if (!file) {
+    error = "cannot write " + path + ": not a whole picture";
+    return false;
+  }
+  return WriteFileAtomically(path, *file, error);
+}
+
+bool WriteBmp(const std::string& path, const SealPicture& picture, std::string& error) {
+  std::optional<std::vector<uint8_t>> file = gdi::EncodeBmp(DibOf(picture), 72, 72);  // 72 dpi
   if (!file) {
     error = "cannot write " + path + ": not a whole picture";
     return false;

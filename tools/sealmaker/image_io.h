@@ -1,4 +1,4 @@
-// Pictures for the seal-making tool: PNG (libpng) and uncompressed BMP in,
+// Pictures for the seal-making tool: PNG and uncompressed BMP in,
 // PNG and 24-bit BMP out. Pictures are held bottom-up as seal data keeps them.
 #pragma once
 #include <optional>

@@ -2,9 +2,12 @@
 // JPEG, GIF and PNG, LibreOffice for the enhanced metafile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "platform/gdi/emf.h"
@@ -181,6 +184,126 @@ TEST_F(GdiCodec, PngIsExact) {
   std::string file = folder.File("a.png");
   WriteBytes(file, *png);
   EXPECT_EQ(ReadRgb(file), RgbOf(s));
+}
+
+// The standard CRC-32 of PNG chunks, for fixtures that change a chunk.
+uint32_t Crc32(const uint8_t* data, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= data[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+// A PNG with a see-through band: the seal-like picture, alpha falling off
+// to the right.
+std::vector<uint8_t> PngWithAlpha(const Surface& s) {
+  std::vector<uint8_t> alpha;
+  for (int32_t y = 0; y < s.height(); ++y)
+    for (int32_t x = 0; x < s.width(); ++x)
+      alpha.push_back(x < s.width() / 2 ? 255 : static_cast<uint8_t>(x * 7));
+  return EncodePngWithAlpha(s.view(), alpha).value_or(Bytes{});
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+// Every colour type, depth and interlacing that ImageMagick writes reads as
+// ImageMagick itself reads it (16-bit channels may differ by one in rounding).
+TEST_F(GdiCodec, PngReaderReadsWhatImageMagickReads) {
+  Surface s = SealLike(33, 17);
+  std::string source = folder.File("source.png");
+  WriteBytes(source, PngWithAlpha(s));
+  const char* forms[][2] = {
+      {"rgb", "PNG24:"},
+      {"rgba", "PNG32:"},
+      {"palette with transparency", "PNG8:"},
+      {"grey", "-type Grayscale PNG:"},
+      {"grey with alpha", "-type GrayscaleAlpha PNG:"},
+      {"16-bit", "-depth 16 PNG48:"},
+      {"16-bit with alpha", "-depth 16 PNG64:"},
+      {"interlaced", "-interlace PNG PNG32:"},
+      {"1-bit", "-background white -flatten -monochrome PNG:"},
+  };
+  for (auto& form : forms) {
+    std::string file = folder.File("variant.png");
+    std::string options = form[1];
+    size_t colon = options.rfind(' ');
+    std::string prefix = colon == std::string::npos ? options : options.substr(colon + 1);
+    std::string flags = colon == std::string::npos ? "" : options.substr(0, colon);
+    ASSERT_EQ(
+        RunTool(ImageMagick("convert") + " '" + source + "' " + flags + " '" + prefix + file + "'")
+            .status,
+        0)
+        << form[0];
+    auto expected = RunTool(ImageMagick("convert") + " '" + file + "' -depth 8 rgba:-");
+    ASSERT_EQ(expected.status, 0) << form[0];
+    std::string error;
+    std::optional<RgbaImage> image = DecodePng(ReadFile(file), PictureLimits{}, &error);
+    ASSERT_TRUE(image) << form[0] << ": " << error;
+    EXPECT_EQ(image->width, 33) << form[0];
+    EXPECT_EQ(image->height, 17) << form[0];
+    ASSERT_EQ(image->rgba.size(), expected.out.size()) << form[0];
+    int worst = 0;
+    for (size_t i = 0; i < image->rgba.size(); ++i)
+      worst = std::max(worst, std::abs(int{image->rgba[i]} - int{uint8_t(expected.out[i])}));
+    EXPECT_LE(worst, 1) << form[0];
+  }
+}
+
+// Damaged, cut and oversized files are refused before any pixel memory is
+// taken, and nothing is printed or thrown.
+TEST(GdiPngReader, RefusesDamagedCutAndOversizedFiles) {
+  Surface s = SealLike(33, 17);
+  const std::vector<uint8_t> good = PngWithAlpha(s);
+  ASSERT_GT(good.size(), 60u);
+  ASSERT_TRUE(DecodePng(good, PictureLimits{}));
+  auto withIhdr = [&](uint32_t width, uint32_t height) {
+    std::vector<uint8_t> f = good;  // IHDR data at 16, its CRC at 29
+    for (size_t i = 0; i < 4; ++i) {
+      f[16 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+      f[20 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+    }
+    uint32_t crc = Crc32(f.data() + 12, 17);
+    for (size_t i = 0; i < 4; ++i) f[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    return f;
+  };
+  PictureLimits small;
+  small.maxPixels = 33 * 17 - 1;
+  PictureLimits narrow;
+  narrow.maxSide = 32;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    PictureLimits limits;
+  } cases[] = {
+      {"empty", {}, {}},
+      {"not a PNG", std::vector<uint8_t>(good.size(), 'x'), {}},
+      {"signature only", std::vector<uint8_t>(good.begin(), good.begin() + 8), {}},
+      {"cut in IHDR", std::vector<uint8_t>(good.begin(), good.begin() + 20), {}},
+      {"cut after IHDR", std::vector<uint8_t>(good.begin(), good.begin() + 33), {}},
+      {"cut in the pixels", std::vector<uint8_t>(good.begin(), good.end() - 20), {}},
+      {"damaged pixels",
+       [&] {
+         auto f = good;
+         f[f.size() - 20] ^= 0x55;
+         return f;
+       }(),
+       {}},
+      {"70000 pixels wide", withIhdr(70000, 17), {}},
+      {"2^31 pixels high", withIhdr(33, 0x7FFFFFFF), {}},
+      {"more pixels than allowed", good, small},
+      {"wider than allowed", good, narrow},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(DecodePng(c.file, c.limits, &error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+  }
 }
 
 TEST(GdiCodecInput, InvalidViewsEncodeNothing) {
