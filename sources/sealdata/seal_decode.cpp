@@ -77,10 +77,14 @@ bool DecodeSealStore(std::vector<uint8_t>& data, DecodedSeal& out, std::string* 
   // The store's record list is inflated whole and lives while the store is
   // open: it counts against the budget too.
   memory::Reservation listHeld;
-  if (data.size() >= kSealStoreMinBytes && bytes::View(data).u32(0) == kSealMarker &&
-      bytes::View(data).u16(24) == kSealStoreVersion &&
-      bytes::View(data).u32(40) <= settings::Builtin().gzipMaxOutputBytes) {
-    if (!ReservePicture(services, bytes::View(data).u32(40), out)) return false;
+  // marker at 0, version at 24, R at 40
+  Reader head(data);
+  uint32_t marker = 0, listLength = 0;
+  uint16_t version = 0;
+  if (data.size() >= kSealStoreMinBytes && head.U32(marker) && head.Skip(20) && head.U16(version) &&
+      head.Skip(14) && head.U32(listLength) && marker == kSealMarker &&
+      version == kSealStoreVersion && listLength <= settings::Builtin().gzipMaxOutputBytes) {
+    if (!ReservePicture(services, listLength, out)) return false;
     listHeld = std::move(out.reservation);
   }
   SealStore store;
