@@ -19,6 +19,7 @@
 #include "platform/gdi/text.h"
 #include "platform/memory_budget.h"
 #include "platform/option_bits.h"
+#include "support/builtin_scope.h"
 #include "unit/platform/gdi_readers.h"
 
 namespace velumar::testing {
@@ -148,17 +149,16 @@ TEST_F(RenderTest, BlurredCopyCountsAgainstThePictureBudget) {
   holder->record.picture = Held(RedCross(21, 21));
   holder->visible = 2;
   const size_t copyBytes = holder->record.picture->stride * 21;
-  const settings::BuiltinSettings saved = settings::Builtin();
+  testing::BuiltinScope builtin;
   std::optional<memory::Reservation> alive = process.pictureBudget().Reserve(100, SIZE_MAX);
   ASSERT_TRUE(alive);
-  settings::Builtin().pictureMemoryMaxBytes = 100 + copyBytes - 1;
+  builtin->pictureMemoryMaxBytes = 100 + copyBytes - 1;
   EXPECT_EQ(Count(Draw(42, 42, kGreen), gdi::kWhite, Rect{0, 0, 42, 42}), 42 * 42);
-  settings::Builtin().pictureMemoryMaxBytes = 100 + copyBytes;
+  builtin->pictureMemoryMaxBytes = 100 + copyBytes;
   Surface s = Draw(42, 42, kGreen);
   EXPECT_GT(Count(s, kGreen, Rect{0, 0, 42, 42}), 0) << "drawn white-transparent";
   EXPECT_LT(Count(s, kGreen, Rect{0, 0, 42, 42}), 42 * 42) << "the blurred cross is drawn";
   EXPECT_EQ(process.pictureBudget().used(), 100u);
-  settings::Builtin() = saved;
 }
 
 TEST_F(RenderTest, MasterAndInstancesWithoutPageOrMasterDrawNothing) {

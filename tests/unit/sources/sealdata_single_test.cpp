@@ -7,6 +7,7 @@
 #include "platform/builtin_settings.h"
 #include "platform/bytes.h"
 #include "sealdata_fixtures.h"
+#include "support/builtin_scope.h"
 
 namespace velumar::sources {
 namespace {
@@ -98,7 +99,7 @@ TEST(SingleSeal, SealIdDefaultAndCut) {
 TEST(SingleSeal, PictureBudgetCheckedBeforeDecoding) {
   SealPicture p = StampPicture();
   const size_t pictureBytes = SealRowBytes(p.width, 24) * p.height;
-  settings::BuiltinSettings saved = settings::Builtin();
+  testing::BuiltinScope builtin;
   for (unsigned bpp : {4u, 24u}) {
     SCOPED_TRACE(bpp);
     SingleSealSpec spec;
@@ -111,7 +112,7 @@ TEST(SingleSeal, PictureBudgetCheckedBeforeDecoding) {
     Env env;
     env.services.pictureBudget = &budget;
 
-    settings::Builtin().pictureMemoryMaxBytes = need - 1;
+    builtin->pictureMemoryMaxBytes = need - 1;
     DecodedSeal refused;
     std::string id;
     EXPECT_FALSE(DecodeSingleSeal(data, refused, &id, nullptr, true, env.services));
@@ -121,7 +122,7 @@ TEST(SingleSeal, PictureBudgetCheckedBeforeDecoding) {
     EXPECT_TRUE(env.ui.shown.empty());
     EXPECT_EQ(budget.peak(), 0u);
 
-    settings::Builtin().pictureMemoryMaxBytes = need;
+    builtin->pictureMemoryMaxBytes = need;
     {
       DecodedSeal out;
       ASSERT_TRUE(DecodeSingleSeal(data, out, nullptr, nullptr, true, env.services));
@@ -133,7 +134,6 @@ TEST(SingleSeal, PictureBudgetCheckedBeforeDecoding) {
     }
     EXPECT_EQ(budget.used(), 0u);
   }
-  settings::Builtin() = saved;
 }
 
 TEST(SingleSeal, PasswordAskedOnceThenTakenFromTheKeyCache) {

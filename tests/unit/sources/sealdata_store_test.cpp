@@ -7,6 +7,7 @@
 #include "platform/builtin_settings.h"
 #include "platform/bytes.h"
 #include "sealdata_fixtures.h"
+#include "support/builtin_scope.h"
 
 namespace velumar::sources {
 namespace {
@@ -375,7 +376,7 @@ TEST(DecodeSealStore, PictureBudgetCheckedBeforeDecoding) {
   const std::vector<uint8_t> data = StoreData(OneSealList(0, "ONE-ID"), 9);
   const size_t list = bytes::View(data).u32(40);
   const size_t picture = SealRowBytes(24, 24) * 20;
-  const settings::BuiltinSettings saved = settings::Builtin();
+  testing::BuiltinScope builtin;
   struct Case {
     size_t cap;
     bool decoded;
@@ -385,7 +386,7 @@ TEST(DecodeSealStore, PictureBudgetCheckedBeforeDecoding) {
                {list + picture, true, "ONE-ID"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cap);
-    settings::Builtin().pictureMemoryMaxBytes = c.cap;
+    builtin->pictureMemoryMaxBytes = c.cap;
     memory::Budget budget;
     Env env;
     env.services.pictureBudget = &budget;
@@ -402,7 +403,6 @@ TEST(DecodeSealStore, PictureBudgetCheckedBeforeDecoding) {
     }
     EXPECT_EQ(budget.used(), 0u);
   }
-  settings::Builtin() = saved;
 }
 
 TEST(DecodeSealStore, StorePasswordMakesAnExportWithoutPassword) {
