@@ -1,11 +1,8 @@
 // Registry values and profile files as files of the user's settings folder.
 //
-// A profile file has Windows profile syntax: "[section]" lines and "key=value"
-// lines; sections and keys compare without case and the first match counts;
-// blanks around names and values are trimmed; other lines are ignored when
-// reading and kept when writing. The registry is one such file,
-// "registry.ini", whose sections are "HKCU\key path" or "HKCR\key path" and
-// whose values are the stored bytes in hexadecimal.
+// A profile file has Windows profile syntax (profile_text.h). The registry is
+// one such file, "registry.ini", whose sections are "HKCU\key path" or
+// "HKCR\key path" and whose values are the stored bytes in hexadecimal.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,6 +15,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/linux/profile_text.h"
 #include "platform/settings_store.h"
 
 namespace velumar::settings {
@@ -295,12 +293,12 @@ class FolderSettingsStore final : public SettingsStore {
                                                std::string_view name) override {
     auto hex = Read(kRegistryFile, RegistrySection(hive, keyPath), name);
     if (!hex) return std::nullopt;
-    return FromHex(*hex);
+    return RegistryValueBytes(*hex);
   }
 
   bool WriteRegistryValue(Hive hive, std::string_view keyPath, std::string_view name,
                           std::string_view bytes) override {
-    return Write(kRegistryFile, RegistrySection(hive, keyPath), name, ToHex(bytes));
+    return Write(kRegistryFile, RegistrySection(hive, keyPath), name, RegistryValueText(bytes));
   }
 
   std::optional<std::string> ReadProfileString(std::string_view file, std::string_view section,
@@ -322,17 +320,12 @@ class FolderSettingsStore final : public SettingsStore {
         ReadStatus::Ok) {
       return std::nullopt;
     }
-    return FindValue(text, section, key);
+    return FindProfileValue(text, section, key);
   }
 
   bool Write(std::string_view file, std::string_view section, std::string_view key,
              std::string_view value) {
-    if (!IsPlainFileName(file) || Trim(section).empty() || Trim(key).empty()) return false;
-    if (HasLineBreakOrNul(section) || section.find(']') != std::string_view::npos ||
-        HasLineBreakOrNul(key) || key.find('=') != std::string_view::npos ||
-        HasLineBreakOrNul(value)) {
-      return false;
-    }
+    if (!IsPlainFileName(file) || !IsWritableProfileEntry(section, key, value)) return false;
     if (!EnsureFolder(folder_)) return false;
     // Writers of the same folder take turns, so none loses another's key.
     Fd lock(::open((folder_ + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -344,7 +337,7 @@ class FolderSettingsStore final : public SettingsStore {
     std::string text;
     // A file that exists but cannot be read is not replaced: its keys would be lost.
     if (ReadWholeFile(path, kMaxSettingsFileBytes, text) == ReadStatus::Failed) return false;
-    std::string updated = SetValue(text, Trim(section), Trim(key), Trim(value));
+    std::string updated = SetProfileValue(text, section, key, value);
     if (updated.size() > kMaxSettingsFileBytes) return false;
     return ReplaceFile(folder_, path, updated);
   }
@@ -353,6 +346,29 @@ class FolderSettingsStore final : public SettingsStore {
 };
 
 }  // namespace
+
+std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
+                                            std::string_view key) {
+  return FindValue(text, section, key);
+}
+
+bool IsWritableProfileEntry(std::string_view section, std::string_view key,
+                            std::string_view value) {
+  std::string_view name = Trim(key);
+  if (Trim(section).empty() || name.empty()) return false;
+  // A key line that begins with "[" and holds a "]" would read as a section.
+  return !HasLineBreakOrNul(section) && section.find(']') == std::string_view::npos &&
+         !HasLineBreakOrNul(key) && key.find('=') == std::string_view::npos &&
+         name.front() != '[' && !HasLineBreakOrNul(value);
+}
+
+std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
+                            std::string_view value) {
+  return SetValue(text, Trim(section), Trim(key), Trim(value));
+}
+
+std::string RegistryValueText(std::string_view bytes) { return ToHex(bytes); }
+std::optional<std::string> RegistryValueBytes(std::string_view text) { return FromHex(text); }
 
 std::unique_ptr<SettingsStore> MakeFolderSettingsStore(std::string folder) {
   return std::make_unique<FolderSettingsStore>(std::move(folder));

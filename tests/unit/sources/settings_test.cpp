@@ -158,6 +158,11 @@ TEST_F(SettingsFolder, ProfileSemantics) {
   EXPECT_FALSE(store->WriteProfileString(kSettingsFile, "s", "k=1", "v"));
   EXPECT_FALSE(store->WriteProfileString(kSettingsFile, "s", "k", "v\nx=1"));
   EXPECT_FALSE(store->WriteProfileString("../escape.ini", "s", "k", "v"));
+  // A key line beginning with "[" would read as a section (or as nothing).
+  EXPECT_FALSE(store->WriteProfileString(kSettingsFile, "s", "[k", "]"));
+  EXPECT_FALSE(store->WriteProfileString(kSettingsFile, "s", " [k", "v"));
+  EXPECT_TRUE(store->WriteProfileString(kSettingsFile, "s", "k[", "v]"));
+  EXPECT_EQ(store->ReadProfileString(kSettingsFile, "s", "k["), "v]");
 }
 
 TEST_F(SettingsFolder, WritesAreAtomicWithPrivateModes) {
