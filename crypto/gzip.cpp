@@ -176,8 +176,8 @@ struct DecompressorFree {
 // when it refuses the stream (corrupt, cut short, or more than `out` holds)
 // or when the member's trailer does not confirm the result; the member is
 // then read again with zlib, whose loop gives the bytes before a fault.
-// libdeflate decodes a few codes the format reserves (length symbols 286 and
-// 287, distance symbols 30 and 31) where zlib stops, so its result stands
+// libdeflate decodes some codes the format reserves (the length symbols 286
+// and 287, for one) where zlib stops with a data error, so its result stands
 // only when the stored CRC-32 and length match it, as for every member the
 // writer makes.
 bool WholeStream(std::span<const uint8_t> body, std::span<uint8_t> out, size_t& produced) {

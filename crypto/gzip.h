@@ -27,6 +27,11 @@ enum class GzipInput {
   kLengthPrefixed,
 };
 
+// Length of the member header at the start of `data` (FEXTRA, FNAME, FCOMMENT
+// and FHCRC included), or 0 when the header is refused: a method other than
+// 8, any of the flag bits 0xE0, or a header that reaches the end of the data.
+size_t GzipHeaderLength(std::span<const uint8_t> data);
+
 // Never reports an error; returns whatever could be decoded:
 // - input not beginning with 1F 8B is stored data and comes back unchanged;
 // - a method other than 8, any of the flag bits 0xE0 or a header cut short
@@ -35,11 +40,6 @@ enum class GzipInput {
 //   an inflate error; a wrong CRC-32 does not reject them; bytes after the
 //   member are ignored;
 // - at most `maxOutput` bytes (0 means the built-in cap, 256 MiB by default).
-// Length of the member header at the start of `data` (FEXTRA, FNAME, FCOMMENT
-// and FHCRC included), or 0 when the header is refused: a method other than
-// 8, any of the flag bits 0xE0, or a header that reaches the end of the data.
-size_t GzipHeaderLength(std::span<const uint8_t> data);
-
 std::vector<uint8_t> GzipDecompress(std::span<const uint8_t> data,
                                     GzipInput input = GzipInput::kPlain, size_t maxOutput = 0);
 
@@ -50,7 +50,8 @@ struct GzipReadResult {
 
 // The same reading rules for plain input, straight into the caller's buffer
 // (a seal picture's rows or a record list): stored data is copied as far as
-// it fits, and at most out.size() bytes are written.
+// it fits, and at most out.size() bytes are written; the bytes of `out` past
+// `produced` may have been written too and hold nothing defined.
 GzipReadResult GzipDecompressInto(std::span<const uint8_t> data, std::span<uint8_t> out);
 
 }  // namespace velumar::crypto
