@@ -82,6 +82,10 @@ page "$WORK/seals.html" "$WORK/store.txt"
 page "$WORK/empty.html" ""
 
 # Peak resident memory (KiB) of one host run; the run's output is kept.
+# Under AddressSanitizer freed blocks stay resident in its quarantine; without
+# one, both runs count only what they hold (the setting means nothing to other
+# builds).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0"
 peak() {  # page name
   python3 - "$HOST" "$1" "$WORK/$2.out" <<'PY'
 import resource, subprocess, sys
