@@ -1,5 +1,7 @@
 // CharsetToUtf8 over glibc iconv. Invalid input is skipped a byte at a time
-// and replaced by U+FFFD, as browsers decode pages.
+// and replaced by U+FFFD, as browsers decode pages. glibc's UTF-8 reader
+// takes the old five- and six-byte forms, so what comes out is checked once
+// more and every byte that does not begin a valid sequence becomes U+FFFD.
 #include <iconv.h>
 
 #include <cerrno>
@@ -31,6 +33,56 @@ std::string IconvName(std::string_view charset) {
   return name;
 }
 
+// The length of the valid UTF-8 sequence at `s[i]`, or 0.
+size_t ValidSequenceAt(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;   // no overlong forms
+    if (c == 0xED) high = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() - i < n) return 0;
+  auto second = static_cast<unsigned char>(s[i + 1]);
+  if (second < low || second > high) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+std::string ReplaceInvalidUtf8(std::string text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t n = ValidSequenceAt(text, i);
+    if (n == 0) break;
+    i += n;
+  }
+  if (i == text.size()) return text;
+  std::string out(text, 0, i);
+  while (i < text.size()) {
+    size_t n = ValidSequenceAt(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> CharsetToUtf8(std::string_view bytes, std::string_view charset) {
@@ -59,7 +111,7 @@ std::optional<std::string> CharsetToUtf8(std::string_view bytes, std::string_vie
   size_t outLeft = sizeof buffer;
   iconv(raw, nullptr, nullptr, &op, &outLeft);
   out.append(buffer, sizeof buffer - outLeft);
-  return out;
+  return ReplaceInvalidUtf8(std::move(out));
 }
 
 }  // namespace velumar::text

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/ansi.h"
+#include "platform/text/charset.h"
 
 namespace velumar::text {
 namespace {
@@ -59,3 +60,27 @@ TEST(Utf8, RoundTripsAndReplacesInvalidInput) {
 
 }  // namespace
 }  // namespace velumar::text
+
+// Page text in a declared charset comes out as valid UTF-8: every byte that
+// does not begin a valid sequence becomes U+FFFD, also the old five-byte
+// forms that the system's UTF-8 reader would pass through.
+TEST(CharsetToUtf8, InvalidInputBecomesReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* charset;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"gb2312", "\xD6\xD0", "\xE4\xB8\xAD"},
+      {"utf-16le", std::string("A\0", 2), "A"},
+      {"utf-8", "n\xF8\x93\x93\x93\x93", "n" + r + r + r + r + r},
+      {"utf-8", "\xED\xA0\x80", r + r + r},
+      {"utf-8", "\xE4\xB8", r + r},
+      {"utf-8", "a\xC0\xAF", "a" + r + r},
+      {"gbk", "\xD6", r},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(velumar::text::CharsetToUtf8(c.in, c.charset), c.out) << c.charset << " " << c.in;
+  }
+  EXPECT_FALSE(velumar::text::CharsetToUtf8("x", "no-such-charset"));
+}
