@@ -101,12 +101,14 @@ void PrepareAndEncodePfxSigner(benchmark::State& state) {
   text::AnsiCodec ansi(936);
   std::string pfxPath;
   SecretString password("bench");
+  fs::FileContext files;
   crypto::SignerEnvironment env;
   env.ansi = [&]() -> const text::AnsiCodec& { return ansi; };
   env.options = [] { return option::kSignWithPfx; };
   env.pfxPath = &pfxPath;
   env.pfxPassword = &password;
   env.pfxData = &*pfxData;
+  env.files = &files;
   env.now = [] { return static_cast<int64_t>(time(nullptr)); };
   env.openMyStore = [] { return std::optional<crypto::MyStore>(); };
   crypto::SignerSession session(env);

@@ -149,12 +149,12 @@ HRESULT WebObjectImpl::SetCurrTime(const std::string& time, int32_t& result) {
 }
 
 HRESULT WebObjectImpl::DelLocalFile(const std::string& path) {
-  if (!path.empty()) fs::DeleteFileInAllowedFolder(process_.ansi().ToUtf8(path));
+  if (!path.empty()) fs::DeleteFileInAllowedFolder(process_.files, process_.ansi().ToUtf8(path));
   return S_OK;
 }
 
 HRESULT WebObjectImpl::GetTempFileName(std::string& result) {
-  std::optional<std::string> path = fs::CreateTempFile();
+  std::optional<std::string> path = fs::CreateTempFile(process_.files);
   if (path) result = process_.ansi().FromUtf8(*path);
   return S_OK;
 }

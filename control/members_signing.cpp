@@ -33,6 +33,7 @@ crypto::SignerEnvironment EnvironmentOf(Process& p) {
   env.pfxPath = &p.pfx.path;
   env.pfxPassword = &p.pfx.password;
   env.pfxData = &p.pfx.data;
+  env.files = &p.files;
   env.askPassword = [&p] {
     return sources::PasswordDialog(p.ui(), p.ansi(), sources::DefaultPasswordPrompt(p.ansi()));
   };
@@ -163,9 +164,10 @@ HRESULT WebObjectImpl::VerifySpecData(const std::string& source, const std::stri
     }
     certificate.assign(reply.bytes().begin(), reply.bytes().end());
   } else {
-    // Page script names this file: only a regular file of certificate size is read.
-    std::optional<std::vector<uint8_t>> bytes =
-        fs::ReadRegularFile(process_.ansi().ToUtf8(certPath), kMaxCertificateBytes);
+    // Page script names this file: only a regular file of certificate size
+    // inside the folders it may read from; anything else is a missing file.
+    std::optional<std::vector<uint8_t>> bytes = fs::ReadPageNamedFile(
+        process_.files, process_.ansi().ToUtf8(certPath), kMaxCertificateBytes);
     if (!bytes) {
       ShowMessage(process_, "无效的印章文件!", "警告", ui::Icon::Error);
       return S_OK;

@@ -13,6 +13,7 @@
 
 #include "crypto/machine_identity.h"
 #include "platform/clock/clock.h"
+#include "platform/fs/files.h"
 #include "platform/gdi/surface_registry.h"
 #include "platform/memory_budget.h"
 #include "platform/secure.h"
@@ -110,6 +111,9 @@ class Process {
   // The option word and configured values (read on the first construction of a control).
   sources::Configuration configuration;
   uint32_t& options() { return configuration.options; }
+
+  // Folders page script may reach with file paths, temporary names.
+  fs::FileContext files;
 
   PfxSigner pfx;
   // Drops the current signer selection (chosen certificate, imported

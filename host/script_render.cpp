@@ -33,7 +33,7 @@ duk_ret_t HostSavePicture(duk_context* ctx, control::Process& process) {
   bool saved = false;
   if (duk_get_top(ctx) > 1 && duk_is_string(ctx, 1)) {
     auto png = process.surfaces.Png(handle);
-    saved = png && fs::ReplaceFileInAllowedFolder(GetUtf8(ctx, 1), *png);
+    saved = png && fs::ReplaceFileInAllowedFolder(process.files, GetUtf8(ctx, 1), *png);
   }
   duk_push_boolean(ctx, saved);
   return 1;

@@ -13,7 +13,7 @@ duk_ret_t HostSnapshot(duk_context* ctx, PageHost& host) {
   if (duk_get_top(ctx) > 0 && duk_is_string(ctx, 0) && host.document() != nullptr) {
     std::string html = SnapshotHtml(*host.document());
     saved = fs::ReplaceFileInAllowedFolder(
-        GetUtf8(ctx, 0),
+        host.process().files, GetUtf8(ctx, 0),
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(html.data()), html.size()));
   }
   duk_push_boolean(ctx, saved);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velumar::settings {
 
@@ -75,6 +76,11 @@ struct BuiltinSettings {
   int32_t referenceVertRes = 1440;
   int32_t referenceHorzSizeMm = 508;
   int32_t referenceVertSizeMm = 381;
+  // Files named by page script: folders besides the user's temporary folder in
+  // which it may write and delete files, and folders besides those and the
+  // user's data folder from which it may have files read (UTF-8 paths).
+  std::vector<std::string> pageWriteFolders;
+  std::vector<std::string> pageReadFolders;
 };
 
 // The process's built-in settings (defaults unless a deployment changed them).

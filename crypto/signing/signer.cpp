@@ -80,10 +80,18 @@ int32_t SignerSession::OpenSignerStore() {
     std::optional<std::string> chosen = env_.choosePfxFile ? env_.choosePfxFile() : std::nullopt;
     if (!chosen || chosen->empty()) return rc::kCancelled;
     path = *chosen;
+    pickedPfxPath_ = path;
     presetContainer_.clear();
   }
-  // Page script names this file: only a regular file of bounded size is read.
-  std::optional<std::vector<uint8_t>> bytes = fs::ReadRegularFile(ansi().ToUtf8(path), kMaxPfxFile);
+  // A file the user picked is read wherever it is. Page script names any
+  // other: only a regular file of bounded size inside the folders it may read
+  // from.
+  const std::string utf8Path = ansi().ToUtf8(path);
+  std::optional<std::vector<uint8_t>> bytes;
+  if (!pickedPfxPath_.empty() && path == pickedPfxPath_)
+    bytes = fs::ReadRegularFile(utf8Path, kMaxPfxFile);
+  else if (env_.files != nullptr)
+    bytes = fs::ReadPageNamedFile(*env_.files, utf8Path, kMaxPfxFile);
   if (!bytes) {
     path.clear();
     return rc::kPfxUnreadable;

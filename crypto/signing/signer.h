@@ -17,6 +17,7 @@
 #include "crypto/certstore/my_store.h"
 #include "crypto/certstore/providers.h"
 #include "platform/crypto.h"
+#include "platform/fs/files.h"
 #include "platform/secure.h"
 #include "platform/text/ansi.h"
 #include "platform/ui/ui.h"
@@ -34,6 +35,8 @@ struct SignerEnvironment {
   std::string* pfxPath = nullptr;  // ANSI
   SecretString* pfxPassword = nullptr;
   LockedBytes* pfxData = nullptr;
+  // The folders page script may have files read from (a PFX path it set).
+  fs::FileContext* files = nullptr;
   // The password dialog with its default prompt; nothing on Cancel.
   std::function<std::optional<SecretString>()> askPassword;
   // The open-file dialog for "*.pfx"; the chosen ANSI path, nothing on Cancel.
@@ -190,6 +193,8 @@ class SignerSession {
   std::string presetContainer_;
   std::string presetProvider_;
   bool selectionDone_ = false;
+  // The PFX file the user last picked in the open-file dialog: read wherever it is.
+  std::string pickedPfxPath_;
 
   struct CertificateCache {
     int32_t keyType;

@@ -40,6 +40,7 @@ struct Host {
   int passwordDialogs = 0;
   int64_t now = static_cast<int64_t>(time(nullptr));
   std::string myFolder;
+  fs::FileContext files;
 
   SignerEnvironment Environment() {
     SignerEnvironment env;
@@ -49,6 +50,7 @@ struct Host {
     env.pfxPath = &pfxPath;
     env.pfxPassword = &pfxPassword;
     env.pfxData = &pfxData;
+    env.files = &files;
     env.askPassword = [this]() -> std::optional<SecretString> {
       ++passwordDialogs;
       if (typed.empty()) return std::nullopt;
@@ -80,6 +82,8 @@ class SessionTest : public ::testing::Test {
     session_.reset();
     host_ = std::make_unique<Host>();
     H().myFolder = *dir_ / ("my" + std::to_string(counter_++));
+    // The test's PFX files lie in its folder, which page script could not name.
+    H().files.SetReadFolders({dir_->path()});
     session_ = std::make_unique<SignerSession>(H().Environment());
   }
   static pki::Certificate Cert(const testing::TestSigner& s) {
