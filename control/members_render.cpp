@@ -58,7 +58,8 @@ HRESULT WebObjectImpl::GetSealBmpToFile(const std::string& name, const std::stri
                                         const std::string& path, int32_t& result) {
   result = 0;
   auto bytes = Export(*this, name, type);
-  if (bytes && fs::ReplaceFileInAllowedFolder(process_.files, process_.ansi().ToUtf8(path), *bytes)) result = 1;
+  if (bytes && fs::ReplaceFileInAllowedFolder(process_.files, process_.ansi().ToUtf8(path), *bytes))
+    result = 1;
   return S_OK;
 }
 
@@ -70,7 +71,8 @@ HRESULT WebObjectImpl::GetSealBP(const std::string& name, const std::string& pat
     return S_OK;
   }
   auto bytes = render::ExportMetafile(holder->impl());
-  bool written = bytes && fs::ReplaceFileInAllowedFolder(process_.files, process_.ansi().ToUtf8(path), *bytes);
+  bool written =
+      bytes && fs::ReplaceFileInAllowedFolder(process_.files, process_.ansi().ToUtf8(path), *bytes);
   result = written ? rc::kOk : rc::kBadFilePath;
   return S_OK;
 }

@@ -98,8 +98,7 @@ bool DeleteOwnFile(const std::string& utf8Path);
 // regular, larger) is the same nothing, so page script learns nothing of
 // files it may not read.
 std::optional<std::vector<uint8_t>> ReadPageNamedFile(FileContext& context,
-                                                      const std::string& utf8Path,
-                                                      size_t maxBytes);
+                                                      const std::string& utf8Path, size_t maxBytes);
 
 // Reads a regular file of at most maxBytes wherever it is (a file the user
 // picked); nothing when missing, not regular or larger.

@@ -283,8 +283,7 @@ void SweepStaleTempFiles(int folder) {
   while (dirent* e = ::readdir(dir.get())) {
     if (!TempNumber(e->d_name)) continue;
     struct stat st {};
-    if (fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      continue;
+    if (fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (now - st.st_mtime > kStaleTempSeconds) ::unlinkat(folder, e->d_name, 0);
   }
 }

@@ -1,9 +1,11 @@
 // CertSignData, GetSealData, VerifySpecData, GetCertInfo and AdjustFlag type 3
 // with PFX signers set by SetSealComment, checked with openssl.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "control/signing.h"
 #include "crypto/base64.h"
@@ -44,6 +46,14 @@ class SigningMembers : public testing::ControlFixture {
                  signer_.cert + "' -out '" + out + "'"),
               0);
     return ReadAll(out);
+  }
+  // A copy of `file` in the user's data folder, from which page script may
+  // have files read.
+  std::string InDataFolder(const std::string& file, const std::string& name) {
+    std::filesystem::create_directories(dir_ / "data/velumar");
+    std::string copy = dir_ / ("data/velumar/" + name);
+    WriteAll(copy, ReadAll(file));
+    return copy;
   }
   static std::vector<uint8_t> Sha1Of(const std::string& bytes) {
     auto d = crypto::Sha1Digest(std::string_view(bytes));
@@ -121,7 +131,15 @@ TEST_F(SigningMembers, PfxOfItsOwnPasswordThroughSetPfxPinOrTheDialog) {
 }
 
 TEST_F(SigningMembers, SetPfxPathUsesTheUsersOwnFileAndNeverDeletesIt) {
-  std::string own = testing::MakePfx(dir_, signer_, "own", "mine");
+  std::string elsewhere = testing::MakePfx(dir_, signer_, "own", "mine");
+  std::string own = InDataFolder(elsewhere, "own.pfx");
+  // A file outside the folders page script may read from is not read.
+  ASSERT_EQ(Call(master(), "SetSealComment", {Arg("SET_PFX_PATH"), Arg(0), Arg(0), Arg(elsewhere)})
+                .text(),
+            "1");
+  Call(master(), "SetSealComment", {Arg("SET_PFX_PIN"), Arg(0), Arg(0), Arg("mine")});
+  EXPECT_EQ(Call(master(), "CertSignData", {Arg("x"), Arg(""), Arg(0)}).hr, com::S_FALSE);
+  EXPECT_TRUE(testing::Exists(elsewhere));
   SetPfxData("TR7590-LowHat");
   ASSERT_EQ(
       Call(master(), "SetSealComment", {Arg("SET_PFX_PATH"), Arg(0), Arg(0), Arg(own)}).text(),
@@ -223,21 +241,36 @@ TEST_F(SigningMembers, VerifySpecData) {
   EXPECT_EQ(r.hr, com::S_FALSE);
   EXPECT_EQ(r.number(), -142);
 
-  r = verify(source, sig, dir_ / "missing.cer");
-  EXPECT_EQ(r.hr, com::S_OK);
-  EXPECT_EQ(r.number(), -142);
-  ASSERT_EQ(ui.shown.size(), 1u);
-  EXPECT_EQ(process.ansi().ToUtf8(ui.shown[0].text), "无效的印章文件!");
-  EXPECT_EQ(process.ansi().ToUtf8(ui.shown[0].title), "警告");
+  // A missing file, a file outside the folders page script may read from, one
+  // nobody may read and a system file all answer alike: the page cannot tell
+  // which paths exist.
+  std::string unreadable = dir_ / "unreadable.cer";
+  WriteAll(unreadable, ReadAll(signer_.cert));
+  chmod(unreadable.c_str(), 0);
+  for (const std::string& path :
+       {dir_ / "missing.cer", signer_.cert, unreadable, std::string("/etc/shadow"),
+        std::string("/proc/self/environ"), dir_ / "data/velumar/missing.cer"}) {
+    ui.shown.clear();
+    r = verify(source, sig, path);
+    EXPECT_EQ(r.hr, com::S_OK) << path;
+    EXPECT_EQ(r.number(), -142) << path;
+    ASSERT_EQ(ui.shown.size(), 1u) << path;
+    EXPECT_EQ(process.ansi().ToUtf8(ui.shown[0].text), "无效的印章文件!");
+    EXPECT_EQ(process.ansi().ToUtf8(ui.shown[0].title), "警告");
+  }
+  const std::string cert = InDataFolder(signer_.cert, "s.pem");
+  const std::string certDer = InDataFolder(signer_.certDer, "s.der");
 
-  r = verify(source, " \r\n", signer_.cert);  // decodes to no bytes
+  r = verify(source, " \r\n", cert);  // decodes to no bytes
   EXPECT_EQ(r.number(), -142);
   EXPECT_EQ(process.ansi().ToUtf8(ui.shown.back().text), "无效的签名结果数据!");
 
-  EXPECT_EQ(verify(source, sig, signer_.cert).number(), 0);
-  EXPECT_EQ(verify(source, crypto::Base64Encode(leastFirst), signer_.certDer).number(), 0);
-  EXPECT_EQ(verify(source + "!", sig, signer_.cert).number(), -210);
-  EXPECT_EQ(verify(source, sig, dir_.path()).number(), -142);  // a folder is not read
+  EXPECT_EQ(verify(source, sig, cert).number(), 0);
+  EXPECT_EQ(verify(source, crypto::Base64Encode(leastFirst), certDer).number(), 0);
+  EXPECT_EQ(verify(source + "!", sig, cert).number(), -210);
+  std::filesystem::create_directories(dir_ / "data/velumar/folder.cer");
+  EXPECT_EQ(verify(source, sig, dir_ / "data/velumar/folder.cer").number(),
+            -142);  // a folder is not read
 
   // A certificate by URL.
   std::string pem(reinterpret_cast<const char*>(ReadAll(signer_.cert).data()),

@@ -259,6 +259,30 @@ TEST_F(SessionTest, UnreadableOrForeignPfxFiles) {
   EXPECT_EQ(session_->SelectSignerCertificate({}), -241);
 }
 
+TEST_F(SessionTest, PfxFileTheUserPicksIsReadWhereverItIs) {
+  std::string pfx = MakePfx(*dir_, *a_, "ppicked", "pw");
+  H().files.SetReadFolders({});  // a folder page script may not name
+  H().options |= kOptionPfxSigner;
+  H().pfxPassword.assign("pw");
+  H().pfxPath = pfx;  // as SET_PFX_PATH leaves it
+  EXPECT_EQ(session_->OpenSignerStore(), -9);
+  EXPECT_TRUE(testing::Exists(pfx));
+
+  SignerEnvironment env = H().Environment();
+  int picks = 0;
+  env.choosePfxFile = [&]() -> std::optional<std::string> {
+    ++picks;
+    return pfx;
+  };
+  session_ = std::make_unique<SignerSession>(env);
+  ASSERT_EQ(session_->OpenSignerStore(), 0);
+  EXPECT_EQ(H().pfxPath, pfx);
+  // Once picked it stays readable after the selection is dropped.
+  session_->DropSelection();
+  EXPECT_EQ(session_->OpenSignerStore(), 0);
+  EXPECT_EQ(picks, 1);
+}
+
 TEST_F(SessionTest, LegacyPfxImportsAndChainCertificatesAreNotListed) {
   // The PFX carries the signer and an extra (chain) certificate without a key.
   std::string pfx = MakePfx(*dir_, *a_, "plegacy", "pw", true, "-certfile '" + b_->cert + "'");

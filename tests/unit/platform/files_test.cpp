@@ -35,7 +35,9 @@ class FilesTest : public ::testing::Test {
     unsetenv("XDG_DATA_HOME");
     stdfs::remove_all(root_);
   }
-  static void Touch(const stdfs::path& p, const std::string& text = "x") { std::ofstream(p) << text; }
+  static void Touch(const stdfs::path& p, const std::string& text = "x") {
+    std::ofstream(p) << text;
+  }
   static std::vector<uint8_t> Bytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
   }
@@ -195,8 +197,8 @@ TEST_P(ResolveTest, SymbolicLinksAreNotFollowed) {
   EXPECT_FALSE(DeleteFileInAllowedFolder(files_, (folder / "dirlink" / "secret.txt").string()));
   EXPECT_FALSE(
       DeleteFileInAllowedFolder(files_, (folder / "sub" / "deeper" / "secret.txt").string()));
-  EXPECT_FALSE(ReplaceFileInAllowedFolder(files_, (folder / "dirlink" / "new.bin").string(),
-                                          Bytes("x")));
+  EXPECT_FALSE(
+      ReplaceFileInAllowedFolder(files_, (folder / "dirlink" / "new.bin").string(), Bytes("x")));
   EXPECT_FALSE(ReadPageNamedFile(files_, (folder / "link.txt").string(), 100));
   EXPECT_FALSE(ReadPageNamedFile(files_, (folder / "dirlink" / "secret.txt").string(), 100));
   EXPECT_TRUE(stdfs::exists(target));
@@ -296,7 +298,9 @@ TEST_P(ResolveTest, FolderSwappedForALinkNeverLetsWritesOrDeletesOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ResolveTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Walk" : "Openat2"; });
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Walk" : "Openat2";
+                         });
 
 }  // namespace
 }  // namespace velumar::fs
