@@ -21,7 +21,11 @@ namespace stdfs = std::filesystem;
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = stdfs::temp_directory_path() / ("velumar-files-test-" + std::to_string(getpid()));
+    // A memory file system where there is one: the tests make many small files
+    // and every write is synced.
+    const stdfs::path base = access("/dev/shm", W_OK | X_OK) == 0 ? stdfs::path("/dev/shm")
+                                                                  : stdfs::temp_directory_path();
+    root_ = base / ("velumar-files-test-" + std::to_string(getpid()));
     stdfs::remove_all(root_);
     stdfs::create_directories(root_ / "runtime");
     stdfs::permissions(root_ / "runtime", stdfs::perms::owner_all);
