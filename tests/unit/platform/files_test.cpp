@@ -31,12 +31,20 @@ class FilesTest : public ::testing::Test {
     stdfs::permissions(root_ / "runtime", stdfs::perms::owner_all);
     stdfs::create_directories(root_ / "outside");
     stdfs::create_directories(root_ / "data");
+    for (auto& [name, value] : saved_) {
+      const char* v = std::getenv(name);
+      value = v ? std::optional<std::string>(v) : std::nullopt;
+    }
     setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   }
   void TearDown() override {
-    unsetenv("XDG_RUNTIME_DIR");
-    unsetenv("XDG_DATA_HOME");
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        setenv(name, value->c_str(), 1);
+      else
+        unsetenv(name);
+    }
     stdfs::remove_all(root_);
   }
   static void Touch(const stdfs::path& p, const std::string& text = "x") {
@@ -47,6 +55,9 @@ class FilesTest : public ::testing::Test {
   }
   stdfs::path root_;
   FileContext files_;
+  // The process's folders, given back after each test.
+  std::pair<const char*, std::optional<std::string>> saved_[3] = {
+      {"XDG_RUNTIME_DIR", {}}, {"XDG_DATA_HOME", {}}, {"TMPDIR", {}}};
 };
 
 TEST_F(FilesTest, TemporaryFolderIsPrivate) {
@@ -63,7 +74,6 @@ TEST_F(FilesTest, TemporaryFolderOpenToOthersIsRefused) {
   chmod((root_ / "runtime" / "velumar").c_str(), 0777);
   setenv("TMPDIR", (root_ / "outside").c_str(), 1);
   auto folder = TemporaryFolder();
-  unsetenv("TMPDIR");
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->find((root_ / "runtime").string()), std::string::npos);
 }
