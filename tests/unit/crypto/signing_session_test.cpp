@@ -262,7 +262,7 @@ TEST_F(SessionTest, UnreadableOrForeignPfxFiles) {
 TEST_F(SessionTest, PfxFileTheUserPicksIsReadWhereverItIs) {
   std::string pfx = MakePfx(*dir_, *a_, "ppicked", "pw");
   H().files.SetReadFolders({});  // a folder page script may not name
-  H().options |= kOptionPfxSigner;
+  H().options |= option::kSignWithPfx;
   H().pfxPassword.assign("pw");
   H().pfxPath = pfx;  // as SET_PFX_PATH leaves it
   EXPECT_EQ(session_->OpenSignerStore(), -9);
