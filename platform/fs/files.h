@@ -72,13 +72,6 @@ std::optional<std::string> UserDataFolder();
 // first use removes files of that pattern older than a day.
 std::optional<std::string> CreateTempFile(FileContext& context);
 
-// A new file "<temporary folder><pseudo-random number>.<extension>" (".tmp"
-// without one), the number drawn again until the name is free, created with
-// O_EXCL and mode 0600 and holding `data`; nothing is left behind when it
-// cannot be written whole.
-std::optional<std::string> WriteNewTempFile(FileContext& context, const std::string& extension,
-                                            std::span<const uint8_t> data);
-
 // Replaces the file at `utf8Path` (inside an allowed folder) through a
 // temporary file in the same folder that is renamed over it. False for a path
 // outside, through a link, or naming anything but a regular file or nothing.
@@ -88,9 +81,6 @@ bool ReplaceFileInAllowedFolder(FileContext& context, const std::string& utf8Pat
 // Deletes a regular file inside an allowed folder; a symbolic link anywhere
 // beneath the folder is not followed.
 bool DeleteFileInAllowedFolder(FileContext& context, const std::string& utf8Path);
-
-// Deletes a file the control created itself (a temporary PFX file).
-bool DeleteOwnFile(const std::string& utf8Path);
 
 // A file page script names for reading: only a regular file of at most
 // maxBytes inside an allowed folder, the user's data folder or a read folder,

@@ -369,30 +369,6 @@ std::optional<std::string> CreateTempFile(FileContext& context) {
   return std::nullopt;
 }
 
-std::optional<std::string> WriteNewTempFile(FileContext& context, const std::string& extension,
-                                            std::span<const uint8_t> data) {
-  auto folder = TemporaryFolder();
-  if (!folder) return std::nullopt;
-  Fd dir(::open(folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok()) return std::nullopt;
-  std::string ext = extension.empty() ? "tmp" : extension;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string name = std::to_string(context.NextRandom() % 1000000000U) + "." + ext;
-    Fd fd(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600));
-    if (!fd.ok()) {
-      if (errno == EEXIST) continue;
-      return std::nullopt;
-    }
-    if (!WriteAll(fd.get(), data) || ::fsync(fd.get()) != 0) {
-      ::unlinkat(dir.get(), name.c_str(), 0);
-      return std::nullopt;
-    }
-    return *folder + name;
-  }
-  return std::nullopt;
-}
-
 bool ReplaceFileInAllowedFolder(FileContext& context, const std::string& utf8Path,
                                 std::span<const uint8_t> data) {
   std::optional<Resolved> target = ResolveBeneath(context, WriteRoots(context), utf8Path);
@@ -428,12 +404,6 @@ bool DeleteFileInAllowedFolder(FileContext& context, const std::string& utf8Path
     return false;
   if (!S_ISREG(st.st_mode)) return false;  // never a link, folder or device
   return ::unlinkat(target->folder.get(), target->leaf.c_str(), 0) == 0;
-}
-
-bool DeleteOwnFile(const std::string& utf8Path) {
-  struct stat st {};
-  if (lstat(utf8Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return ::unlink(utf8Path.c_str()) == 0;
 }
 
 std::optional<std::vector<uint8_t>> ReadPageNamedFile(FileContext& context,

@@ -137,13 +137,14 @@ TEST_F(FilesTest, FirstUseRemovesTempNamesOlderThanADay) {
   EXPECT_TRUE(stdfs::exists(folder / "~kv0003.tmp"));
 }
 
-TEST_F(FilesTest, WriteNewTempFileHoldsTheBytes) {
+TEST_F(FilesTest, ReadRegularFileHoldsTheBytesUpToItsCap) {
+  const std::string path = (root_ / "outside" / "a.bin").string();
   const std::vector<uint8_t> data = {1, 2, 3, 0, 255};
-  auto path = WriteNewTempFile(files_, "pfx", data);
-  ASSERT_TRUE(path);
-  EXPECT_TRUE(std::regex_search(*path, std::regex("/[0-9]+\\.pfx$"))) << *path;
-  EXPECT_EQ(ReadRegularFile(*path, 100), data);
-  EXPECT_FALSE(ReadRegularFile(*path, 4));  // larger than allowed
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 5);
+  EXPECT_EQ(ReadRegularFile(path, 100), data);
+  EXPECT_EQ(ReadRegularFile(path, 5), data);
+  EXPECT_FALSE(ReadRegularFile(path, 4));                            // larger than allowed
+  EXPECT_FALSE(ReadRegularFile((root_ / "outside").string(), 100));  // a folder
 }
 
 TEST_F(FilesTest, FirstWriteIntoATemporaryFolderNotYetMade) {
