@@ -26,9 +26,11 @@ void FormatError(const SealServices& services, bool messages) {
   if (messages) ShowSealMessage(services, Texts().formatError, Texts().titleError, ui::Icon::Error);
 }
 
-// Reserves `bytes` of the picture budget (nothing to do without one). False
-// when the cap would be passed; `out` then says so.
-bool ReservePicture(const SealServices& services, size_t bytes, DecodedSeal& out) {
+// Reserves `bytes` of the picture budget into `held` (nothing to do without
+// a budget). False when the cap would be passed; `out` then says so. The
+// reservation goes to `out` only with a decoded picture.
+bool ReservePicture(const SealServices& services, size_t bytes, DecodedSeal& out,
+                    memory::Reservation& held) {
   if (services.pictureBudget == nullptr) return true;
   std::optional<memory::Reservation> reserved =
       services.pictureBudget->Reserve(bytes, settings::Builtin().pictureMemoryMaxBytes);
@@ -36,7 +38,7 @@ bool ReservePicture(const SealServices& services, size_t bytes, DecodedSeal& out
     out.overBudget = true;
     return false;
   }
-  out.reservation = std::move(*reserved);
+  held = std::move(*reserved);
   return true;
 }
 
@@ -84,8 +86,7 @@ bool DecodeSealStore(std::vector<uint8_t>& data, DecodedSeal& out, std::string* 
   if (data.size() >= kSealStoreMinBytes && head.U32(marker) && head.Skip(20) && head.U16(version) &&
       head.Skip(14) && head.U32(listLength) && marker == kSealMarker &&
       version == kSealStoreVersion && listLength <= settings::Builtin().gzipMaxOutputBytes) {
-    if (!ReservePicture(services, listLength, out)) return false;
-    listHeld = std::move(out.reservation);
+    if (!ReservePicture(services, listLength, out, listHeld)) return false;
   }
   SealStore store;
   if (!OpenSealStore(store, data, services)) return false;
@@ -128,14 +129,14 @@ bool DecodeSealStore(std::vector<uint8_t>& data, DecodedSeal& out, std::string* 
                                       : text::CutAnsi(fields.sealId, kSealIdBytes);
     }
   };
-  if (!ReservePicture(services, SealRowBytes(fields.width, 24) * fields.height, out)) {
+  memory::Reservation pictureHeld;
+  if (!ReservePicture(services, SealRowBytes(fields.width, 24) * fields.height, out, pictureHeld)) {
     giveId();  // the seal is known, only its picture is not made
     return false;
   }
   std::optional<SealPicture> picture =
       SealImageToRgb(fields.width, fields.height, fields.bitsPerPixel, fields.pixels);
   if (!picture) {
-    out.reservation.Release();
     FormatError(services, options.messages);
     return false;
   }
@@ -146,6 +147,7 @@ bool DecodeSealStore(std::vector<uint8_t>& data, DecodedSeal& out, std::string* 
   }
   CleanSealBackground(*picture);
   out.picture = std::move(*picture);
+  out.reservation = std::move(pictureHeld);
   out.displayWidth = fields.displayWidth;
   out.displayHeight = fields.displayHeight;
   giveId();
@@ -218,10 +220,11 @@ bool DecodeSingleSeal(std::span<const uint8_t> data, DecodedSeal& out, std::stri
   // rows become the picture itself.
   const size_t pictureBytes = SealRowBytes(width, 24) * height;
   out.overBudget = false;
+  memory::Reservation held;
   if (!ReservePicture(
           services,
           depth == 24 ? std::max<size_t>(expected, pictureBytes) : size_t{expected} + pictureBytes,
-          out)) {
+          out, held)) {
     WipeBytes(key);
     giveId();  // the seal is known, only its picture is not made
     return false;
@@ -245,12 +248,11 @@ bool DecodeSingleSeal(std::span<const uint8_t> data, DecodedSeal& out, std::stri
   }
   payload.reset();
   if (!picture) {
-    out.reservation.Release();
     WipeBytes(key);
     FormatError(services, messages);
     return false;
   }
-  out.reservation.ShrinkTo(pictureBytes);
+  held.ShrinkTo(pictureBytes);
   if (asked && keyCache != nullptr) {
     std::copy(key.begin(), key.end(), keyCache->key.begin());
     keyCache->valid = true;
@@ -258,6 +260,7 @@ bool DecodeSingleSeal(std::span<const uint8_t> data, DecodedSeal& out, std::stri
   }
   WipeBytes(key);
   out.picture = std::move(*picture);
+  out.reservation = std::move(held);
   out.displayWidth = header->displayWidth;
   out.displayHeight = header->displayHeight;
   giveId();
