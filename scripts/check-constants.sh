@@ -63,7 +63,7 @@ done
 lead='(return|[=!]=|[=?:({,]|case)[ \t]*'
 hits=$(awk -v codes="${lead}(-(${neg})|(${pos}))([^0-9.xX]|$)" \
            -v minusOne='(return|[^=!<>]=|[?:(])[ \t]*-1([^0-9.]|$)' \
-           -v definition="constexpr[^=]*=[ \t]*(${all})[ \t]*;" '
+           -v definition="(constexpr|const)[^=(]*=[ \t]*(${all})[ \t]*;" '
   {
     line = $0
     sub(/\/\/.*$/, "", line)
