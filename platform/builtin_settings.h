@@ -13,6 +13,10 @@ namespace velumar::settings {
 struct BuiltinSettings {
   // Password tried first for PFX data handed over by page script.
   std::string defaultPfxPassword = "TR7590-LowHat";
+  // PKCS#12: a file asking for more key-derivation rounds than this (in its
+  // integrity check or any of its encryptions) is refused, so hostile bytes
+  // cannot hold a page for minutes. Exports use a few thousand.
+  unsigned long pkcs12MaxIterations = 2000000;
   // HTTP: seconds allowed to establish a connection (TCP and TLS).
   long httpConnectTimeoutSeconds = 30;
   // HTTP: an exchange fails after this many seconds without a received byte.

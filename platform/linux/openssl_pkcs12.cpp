@@ -1,18 +1,92 @@
 #include <openssl/objects.h>
+#include <openssl/x509.h>
 
 #include <climits>
+#include <optional>
 
+#include "platform/builtin_settings.h"
 #include "platform/linux/openssl_common.h"
 #include "platform/return_codes.h"
 
 namespace velumar::pki {
 namespace {
 
+using Pbe2ParamPtr = std::unique_ptr<PBE2PARAM, Deleter<PBE2PARAM_free>>;
+using Pbkdf2ParamPtr = std::unique_ptr<PBKDF2PARAM, Deleter<PBKDF2PARAM_free>>;
+using PbeParamPtr = std::unique_ptr<PBEPARAM, Deleter<PBEPARAM_free>>;
+
+// The iteration count of a password-based algorithm: PKCS#12 PBE and PBES2
+// with PBKDF2. Nothing for other algorithms (their cost is not a count).
+std::optional<long> PbeIterations(const X509_ALGOR* algorithm) {
+  if (algorithm == nullptr || algorithm->parameter == nullptr) return std::nullopt;
+  if (OBJ_obj2nid(algorithm->algorithm) == NID_pbes2) {
+    Pbe2ParamPtr pbe2(static_cast<PBE2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
+    if (!pbe2 || pbe2->keyfunc == nullptr ||
+        OBJ_obj2nid(pbe2->keyfunc->algorithm) != NID_id_pbkdf2) {
+      ClearOpenSslErrors();
+      return std::nullopt;
+    }
+    Pbkdf2ParamPtr kdf(static_cast<PBKDF2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
+    if (!kdf) {
+      ClearOpenSslErrors();
+      return std::nullopt;
+    }
+    return ASN1_INTEGER_get(kdf->iter);
+  }
+  PbeParamPtr pbe(static_cast<PBEPARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter)));
+  if (!pbe) {
+    ClearOpenSslErrors();
+    return std::nullopt;
+  }
+  return ASN1_INTEGER_get(pbe->iter);
+}
+
+// A hostile file could ask for billions of key-derivation rounds and hold the
+// page for minutes: counts over the limit (and unreadable ones, which
+// ASN1_INTEGER_get gives as -1 or 0 on overflow) are refused.
+bool IterationsAllowed(std::optional<long> iterations) {
+  if (!iterations) return true;
+  return *iterations >= 1 &&
+         static_cast<unsigned long>(*iterations) <= settings::Builtin().pkcs12MaxIterations;
+}
+
+bool MacIterationsAllowed(const PKCS12* p12) {
+  if (!PKCS12_mac_present(p12)) return true;
+  const ASN1_INTEGER* iterations = nullptr;
+  PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, p12);
+  // An absent count means one round.
+  return iterations == nullptr || IterationsAllowed(ASN1_INTEGER_get(iterations));
+}
+
+// The encryption of an encrypted content of the file (no password needed to read it).
+const X509_ALGOR* EncryptedDataAlgorithm(const PKCS7* p7) {
+  if (OBJ_obj2nid(p7->type) != NID_pkcs7_encrypted || p7->d.encrypted == nullptr ||
+      p7->d.encrypted->enc_data == nullptr) {
+    return nullptr;
+  }
+  return p7->d.encrypted->enc_data->algorithm;
+}
+
+// The PFX structure when the bytes hold one whose integrity check and
+// encrypted contents ask for no more key-derivation rounds than allowed.
 Pkcs12Ptr ParsePfx(std::span<const uint8_t> der) {
   if (der.empty() || der.size() > static_cast<size_t>(LONG_MAX)) return nullptr;
   const unsigned char* p = der.data();
   Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(der.size())));
-  if (!p12) ClearOpenSslErrors();
+  if (!p12) {
+    ClearOpenSslErrors();
+    return nullptr;
+  }
+  if (!MacIterationsAllowed(p12.get())) return nullptr;
+  AuthSafesPtr safes(PKCS12_unpack_authsafes(p12.get()));
+  ClearOpenSslErrors();
+  for (int i = 0; safes && i < sk_PKCS7_num(safes.get()); ++i) {
+    const X509_ALGOR* algorithm = EncryptedDataAlgorithm(sk_PKCS7_value(safes.get(), i));
+    if (algorithm != nullptr && !IterationsAllowed(PbeIterations(algorithm))) return nullptr;
+  }
   return p12;
 }
 
@@ -52,6 +126,14 @@ struct BagWalker {
           break;
         }
         case NID_pkcs8ShroudedKeyBag: {
+          const X509_ALGOR* algorithm = nullptr;
+          if (const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag)) {
+            X509_SIG_get0(shrouded, &algorithm, nullptr);
+          }
+          if (!IterationsAllowed(PbeIterations(algorithm))) {
+            return Failure{rc::kKeyError,
+                           "PKCS#12 key bag asks for too many key-derivation rounds"};
+          }
           P8InfoPtr info(PKCS12_decrypt_skey(bag, pass, passLength));
           if (!info) return TakeOpenSslFailure(rc::kWrongPassword, "PKCS#12 shrouded key bag");
           EvpPkeyPtr key(EVP_PKCS82PKEY(info.get()));

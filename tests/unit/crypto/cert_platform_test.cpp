@@ -4,6 +4,7 @@
 
 #include "platform/crypto.h"
 #include "platform/return_codes.h"
+#include "support/builtin_scope.h"
 #include "unit/crypto/signing_support.h"
 
 namespace velumar {
@@ -151,6 +152,40 @@ TEST_F(PkiTest, Pkcs12ImportWithAndWithoutPassword) {
   auto notPfx = pki::ImportPkcs12(ReadAll(signer_->certDer), nullptr);
   ASSERT_FALSE(notPfx);
   EXPECT_EQ(notPfx.failure().code, rc::kNoPfxStore);
+}
+
+TEST_F(PkiTest, Pkcs12AskingForTooManyKeyDerivationRoundsIsRefused) {
+  testing::BuiltinScope settings;
+  settings->pkcs12MaxIterations = 5000;
+  // -iter sets the rounds of the integrity check and of the encryptions;
+  // -nomaciter gives the integrity check one round.
+  struct Case {
+    const char* name;
+    const char* options;
+    unsigned long limit;
+    bool isPkcs12;
+    int32_t importCode;  // 0: imports
+  } cases[] = {
+      {"within the limit", "-iter 4096", 5000, true, 0},
+      {"integrity check over the limit", "", 2000, false, rc::kNoPfxStore},
+      {"integrity check and encryptions over the limit", "-iter 6000", 5000, false,
+       rc::kNoPfxStore},
+      {"encrypted certificates over the limit", "-iter 6000 -nomaciter", 5000, false,
+       rc::kNoPfxStore},
+      {"key over the limit, certificates plain", "-iter 6000 -nomaciter -certpbe NONE", 5000, true,
+       rc::kKeyError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings->pkcs12MaxIterations = c.limit;
+    std::string path =
+        MakePfx(*dir_, *signer_, "iter" + std::to_string(&c - cases), "pw", false, c.options);
+    std::vector<uint8_t> bytes = ReadAll(path);
+    EXPECT_EQ(pki::IsPkcs12(bytes), c.isPkcs12);
+    const SecretString password("pw");
+    auto contents = pki::ImportPkcs12(bytes, &password);
+    EXPECT_EQ(contents ? 0 : contents.failure().code, c.importCode);
+  }
 }
 
 TEST_F(PkiTest, SignedMessageFromOpenssl) {
