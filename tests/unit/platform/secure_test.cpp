@@ -11,6 +11,18 @@
 #include "platform/secure.h"
 #include "platform/text/ansi.h"
 
+// The address sanitizer replaces mlock by a call that locks nothing.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELUMAR_MLOCK_IS_A_NO_OP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELUMAR_MLOCK_IS_A_NO_OP 1
+#endif
+#endif
+#ifndef VELUMAR_MLOCK_IS_A_NO_OP
+#define VELUMAR_MLOCK_IS_A_NO_OP 0
+#endif
+
 namespace velumar {
 namespace {
 
@@ -42,7 +54,9 @@ TEST(LockedBytes, HoldsACopyOutOfCoreDumpsAndLockedWhereAllowed) {
   std::string flags = VmFlagsOf(held->bytes().data());
   ASSERT_FALSE(flags.empty()) << "no mapping holds the bytes";
   EXPECT_NE(flags.find(" dd "), std::string::npos) << flags;  // MADV_DONTDUMP
+#if !VELUMAR_MLOCK_IS_A_NO_OP
   EXPECT_EQ(flags.find(" lo ") != std::string::npos, held->locked()) << flags;
+#endif
 
   LockedBytes moved = std::move(*held);
   EXPECT_TRUE(held->empty());
