@@ -133,12 +133,18 @@ class ZlibMember {
  public:
   explicit ZlibMember(std::span<const uint8_t> body) : rest_(body) {
     finished_ = inflateInit2(&stream_, -15) != Z_OK;
-    if (!finished_) owner_.reset(&stream_);
+    if (finished_) {
+      stop_ = ZlibStop::kNoMemory;
+    } else {
+      owner_.reset(&stream_);
+    }
   }
   ZlibMember(const ZlibMember&) = delete;
   ZlibMember& operator=(const ZlibMember&) = delete;
 
   bool finished() const { return finished_; }
+  // Why reading ended; kOutputFull while it has not.
+  ZlibStop stop() const { return stop_; }
 
   // Fills `out` as far as the member goes; returns the bytes written.
   size_t Read(std::span<uint8_t> out) {
@@ -156,7 +162,13 @@ class ZlibMember {
       // Anything but Z_OK is the end of the member, corrupt data or no
       // progress possible; room left over with the input used up is the end
       // of the input.
-      if (rc != Z_OK || (rest_.empty() && stream_.avail_out != 0)) finished_ = true;
+      if (rc != Z_OK || (rest_.empty() && stream_.avail_out != 0)) {
+        finished_ = true;
+        stop_ = rc == Z_STREAM_END   ? ZlibStop::kEndOfMember
+                : rc == Z_DATA_ERROR ? ZlibStop::kDataError
+                : rc == Z_MEM_ERROR  ? ZlibStop::kNoMemory
+                                     : ZlibStop::kEndOfInput;
+      }
     }
     return written;
   }
@@ -166,6 +178,7 @@ class ZlibMember {
   std::unique_ptr<z_stream, InflateEnd> owner_;
   std::span<const uint8_t> rest_;
   bool finished_ = false;
+  ZlibStop stop_ = ZlibStop::kOutputFull;
 };
 
 struct DecompressorFree {
@@ -176,11 +189,12 @@ struct DecompressorFree {
 // when it refuses the stream (corrupt, cut short, or more than `out` holds)
 // or when the member's trailer does not confirm the result; the member is
 // then read again with zlib, whose loop gives the bytes before a fault.
-// libdeflate decodes some codes the format reserves (the length symbols 286
-// and 287, for one) where zlib stops with a data error, so its result stands
-// only when the stored CRC-32 and length match it, as for every member the
-// writer makes.
-bool WholeStream(std::span<const uint8_t> body, std::span<uint8_t> out, size_t& produced) {
+// libdeflate 1.14 decodes some codes the format reserves where zlib stops
+// with a data error (see crypto/gzip.h), so its result stands only when the
+// stored CRC-32 and length match it, as for every member the writer makes.
+// `trailerAt` is where that trailer begins in `body`.
+bool WholeStream(std::span<const uint8_t> body, std::span<uint8_t> out, size_t& produced,
+                 size_t& trailerAt) {
   // One decompressor per thread, made on first use.
   thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
       libdeflate_alloc_decompressor());
@@ -196,6 +210,7 @@ bool WholeStream(std::span<const uint8_t> body, std::span<uint8_t> out, size_t& 
   if (trailer.u32(4) != static_cast<uint32_t>(made)) return false;
   if (trailer.u32(0) != libdeflate_crc32(0, out.data(), made)) return false;
   produced = made;
+  trailerAt = used;
   return true;
 }
 
@@ -212,7 +227,10 @@ std::optional<size_t> StoredLength(std::span<const uint8_t> body) {
 }  // namespace
 
 std::vector<uint8_t> Decompress(std::span<const uint8_t> data, GzipInput input, size_t maxOutput,
-                                Inflater inflater) {
+                                Inflater inflater, MemberReading* reading) {
+  MemberReading unused;
+  if (reading == nullptr) reading = &unused;
+  *reading = {};
   if (maxOutput == 0) maxOutput = settings::Builtin().gzipMaxOutputBytes;
   if (input == GzipInput::kLengthPrefixed) {
     const bytes::View prefix(data);
@@ -237,8 +255,11 @@ std::vector<uint8_t> Decompress(std::span<const uint8_t> data, GzipInput input, 
   if (inflater == Inflater::kFastest && stored && *stored <= maxOutput) {
     out.resize(*stored);
     size_t produced = 0;
-    if (WholeStream(body, out, produced)) {
+    size_t trailerAt = 0;
+    if (WholeStream(body, out, produced, trailerAt)) {
       out.resize(produced);
+      reading->wholeStream = true;
+      reading->trailerAt = static_cast<size_t>(body.data() - data.data()) + trailerAt;
       return out;
     }
     out.clear();
@@ -262,13 +283,17 @@ std::vector<uint8_t> Decompress(std::span<const uint8_t> data, GzipInput input, 
     used += member.Read(std::span(out).subspan(used));
   }
   out.resize(used);
+  reading->zlibStop = member.stop();
   // The stored CRC-32 never rejects the data; reading ends with this member
   // either way.
   return out;
 }
 
 GzipReadResult DecompressInto(std::span<const uint8_t> data, std::span<uint8_t> out,
-                              Inflater inflater) {
+                              Inflater inflater, MemberReading* reading) {
+  MemberReading unused;
+  if (reading == nullptr) reading = &unused;
+  *reading = {};
   GzipReadResult result;
   if (data.size() < 2 || data[0] != 0x1F || data[1] != 0x8B) {
     result.produced = std::min(data.size(), out.size());
@@ -280,13 +305,19 @@ GzipReadResult DecompressInto(std::span<const uint8_t> data, std::span<uint8_t> 
   if (headerLength == 0) return result;
   const std::span<const uint8_t> body = data.subspan(headerLength);
 
-  if (inflater == Inflater::kFastest && WholeStream(body, out, result.produced)) return result;
+  size_t trailerAt = 0;
+  if (inflater == Inflater::kFastest && WholeStream(body, out, result.produced, trailerAt)) {
+    reading->wholeStream = true;
+    reading->trailerAt = headerLength + trailerAt;
+    return result;
+  }
 
   ZlibMember member(body);
   result.produced = member.Read(out);
   // A full buffer overflows when the member yields one more byte.
   uint8_t probe = 0;
   if (!member.finished()) result.overflow = member.Read({&probe, 1}) == 1;
+  reading->zlibStop = member.stop();
   return result;
 }
 

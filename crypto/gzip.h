@@ -40,6 +40,19 @@ size_t GzipHeaderLength(std::span<const uint8_t> data);
 //   an inflate error; a wrong CRC-32 does not reject them; bytes after the
 //   member are ignored;
 // - at most `maxOutput` bytes (0 means the built-in cap, 256 MiB by default).
+//
+// A member that fits the output room is first decoded whole with
+// libdeflate and that result is kept when the member's stored CRC-32 and
+// length match it; otherwise zlib's inflate loop reads it. Both give the same
+// bytes for every well-formed member, with one known exception: libdeflate
+// 1.14 also decodes some codes the deflate format reserves, where zlib stops
+// with a data error. They are the length symbols 286 and 287 (read as length
+// 258) and the distance symbols 30 and 31 (read as 24577 and up) of
+// fixed-code blocks, dynamic blocks declaring more than 286 length or 30
+// distance codes, and the unused codeword 1 of a length or distance code
+// that has a single codeword. No deflate writer emits these; a member that
+// uses one and carries the CRC-32 and length of libdeflate's reading gives
+// that reading, where zlib alone would give the bytes before the fault.
 std::vector<uint8_t> GzipDecompress(std::span<const uint8_t> data,
                                     GzipInput input = GzipInput::kPlain, size_t maxOutput = 0);
 

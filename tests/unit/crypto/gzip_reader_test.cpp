@@ -182,6 +182,101 @@ TEST(GzipReader, EdgeMembersReallyBreakTheStream) {
   }
 }
 
+const Member& Named(const std::vector<Member>& members, const std::string& name) {
+  const auto it =
+      std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.name == name; });
+  EXPECT_NE(it, members.end()) << name;
+  return it == members.end() ? members.front() : *it;
+}
+
+using gzip_internal::MemberReading;
+using gzip_internal::ZlibStop;
+
+// What the reader says about how it read a member: the fuzzing of the two
+// engines relies on it to tell the known difference from a fault.
+TEST(GzipReader, ReadingSaysWhichEngineAndWhyZlibStopped) {
+  const std::vector<Member> members = EdgeMembers();
+  struct Case {
+    const char* member;
+    size_t cap;
+    Inflater engine;
+    bool wholeStream;
+    ZlibStop stop;
+  };
+  const Case cases[] = {
+      {"Whole", 0, Inflater::kFastest, true, ZlibStop::kNotRun},
+      {"Whole", 0, Inflater::kZlibOnly, false, ZlibStop::kEndOfMember},
+      {"Whole", 1000, Inflater::kFastest, false, ZlibStop::kOutputFull},
+      {"WrongCrc", 0, Inflater::kFastest, false, ZlibStop::kEndOfMember},
+      // The stored length is read from the end of the data, so a member with
+      // bytes after it is not decoded whole into a vector.
+      {"BytesAfterMember", 0, Inflater::kFastest, false, ZlibStop::kEndOfMember},
+      {"CutTo200", 0, Inflater::kFastest, false, ZlibStop::kEndOfInput},
+      {"ReservedBlockTypeAfterData", 0, Inflater::kFastest, false, ZlibStop::kDataError},
+      {"ReservedLengthSymbol", 0, Inflater::kFastest, false, ZlibStop::kDataError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.member) + " cap " + std::to_string(c.cap));
+    const Bytes& bytes = Named(members, c.member).bytes;
+    MemberReading reading;
+    gzip_internal::Decompress(bytes, GzipInput::kPlain, c.cap, c.engine, &reading);
+    EXPECT_EQ(reading.wholeStream, c.wholeStream);
+    EXPECT_EQ(reading.zlibStop, c.stop);
+    if (c.wholeStream) {
+      EXPECT_EQ(reading.trailerAt, bytes.size() - 8);
+    }
+  }
+  // Into a buffer too small for the member: zlib's loop stops when it is full.
+  const Bytes& whole = Named(members, "Whole").bytes;
+  Bytes out(1000);
+  MemberReading reading;
+  EXPECT_TRUE(gzip_internal::DecompressInto(whole, out, Inflater::kFastest, &reading).overflow);
+  EXPECT_FALSE(reading.wholeStream);
+  EXPECT_EQ(reading.zlibStop, ZlibStop::kOutputFull);
+  // Into a buffer with room, the confirming trailer is the member's own, not
+  // the end of what follows it.
+  const Bytes& trailing = Named(members, "BytesAfterMember").bytes;
+  out.assign(whole.size() * 8, 0);
+  EXPECT_FALSE(gzip_internal::DecompressInto(trailing, out, Inflater::kFastest, &reading).overflow);
+  EXPECT_TRUE(reading.wholeStream);
+  EXPECT_EQ(reading.trailerAt, whole.size() - 8);
+}
+
+// The reader's one known difference from zlib's loop alone: a fixed-code
+// block with the literal A, then the reserved length symbol 286 with
+// distance 1, in a member whose trailer holds the CRC-32 and length of
+// libdeflate's reading (the symbol read as length 258). That reading is kept
+// wherever it fits the room; zlib's bytes before the fault come back where
+// it does not.
+TEST(GzipReader, ReservedCodeConfirmedByItsTrailerKeepsLibdeflatesReading) {
+  const Bytes deflate = {0x73, 0x1C, 0x03, 0x00};
+  const Bytes libdeflates(259, 'A');
+  const Bytes member = MemberAround(deflate, libdeflates);
+  const Bytes zlibs = OneCallInflate(Body(member), 1 << 10);
+  ASSERT_EQ(zlibs, Bytes{'A'});
+
+  EXPECT_EQ(GzipDecompress(member), libdeflates);
+  MemberReading fast;
+  MemberReading slow;
+  EXPECT_EQ(gzip_internal::Decompress(member, GzipInput::kPlain, 0, Inflater::kFastest, &fast),
+            libdeflates);
+  EXPECT_TRUE(fast.wholeStream);
+  EXPECT_EQ(fast.trailerAt, kHeaderBytes + deflate.size());
+  EXPECT_EQ(gzip_internal::Decompress(member, GzipInput::kPlain, 0, Inflater::kZlibOnly, &slow),
+            zlibs);
+  EXPECT_EQ(slow.zlibStop, ZlibStop::kDataError);
+
+  for (size_t room : {size_t{1}, size_t{258}, size_t{259}, size_t{4096}}) {
+    SCOPED_TRACE(room);
+    const Bytes& expected = room >= libdeflates.size() ? libdeflates : zlibs;
+    EXPECT_EQ(GzipDecompress(member, GzipInput::kPlain, room), expected);
+    Bytes out(room);
+    const GzipReadResult r = GzipDecompressInto(member, out);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.produced)), expected);
+    EXPECT_FALSE(r.overflow);
+  }
+}
+
 TEST(GzipReader, StoredDataIntoTheCallersBuffer) {
   const Bytes plain = {'s', 'e', 'a', 'l'};
   for (size_t room : {size_t{0}, size_t{3}, size_t{4}, size_t{9}}) {
