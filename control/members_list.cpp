@@ -52,6 +52,9 @@ HRESULT WebObjectImpl::DelSeal(const std::string& name, int32_t& result) {
   for (size_t i = 0; i < seals.size(); ++i) {
     if (!IsLive(seals[i]) || (!name.empty() && seals[i].name != name)) continue;
     std::shared_ptr<WebObject> holder = HolderOf(seals[i]);
+    // A seal kept hidden with its stored record (its picture was not made)
+    // is removed from the next save as well.
+    std::vector<uint8_t>().swap(seals[i].record);
     holder->impl().ForcedRemoval();
     removed = true;
     if (!name.empty()) break;

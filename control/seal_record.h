@@ -60,6 +60,10 @@ struct SealRecord {
   uint16_t canvasWidth = 0;
   uint16_t canvasHeight = 0;
   std::vector<uint8_t> inkData;
+  // The seal data was kept without being decoded (its picture would pass the
+  // process's picture memory cap): written back as it is, with its id when
+  // one could be read and without one otherwise, so the seal is never lost.
+  bool keptUndecoded = false;
 
   // The picture decoded from the seal data when the seal is shown. Copies of
   // the record share it; it is freed (and leaves the picture budget) with the

@@ -43,6 +43,7 @@ StoredDecode DecodeStoredSealData(Process& process, SealRecord& record, uint16_t
   if (!ok && decoded.overBudget) {
     // Known but not drawn: the record keeps its data and learns its id.
     if (idOut != nullptr) record.sealId = foundId;
+    record.keptUndecoded = true;
     return StoredDecode::kOverBudget;
   }
   if (!ok) return StoredDecode::kFailed;

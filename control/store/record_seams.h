@@ -23,8 +23,9 @@ enum class StoredDecode {
 // single-seal data when that fails, counting the picture against the
 // process's picture budget. Fills `sealId` from the data when it is empty;
 // uses the seal password digest as key cache when set. A failed decode
-// leaves the record unchanged; one over the cap only fills `sealId`. `width`, `height`: the display
-// size at 100 %.
+// leaves the record unchanged; one over the cap only fills `sealId` (when the
+// id can be read without making the picture) and marks the record kept
+// undecoded. `width`, `height`: the display size at 100 %.
 StoredDecode DecodeStoredSealData(Process& process, SealRecord& record, uint16_t& width,
                                   uint16_t& height);
 

@@ -131,7 +131,10 @@ SealRecord ParseTextRecord(std::string_view record, time_t now) {
 
 std::optional<std::string> WriteTextRecordBody(const SealRecord& r) {
   bool canvas = r.isImageSeal && r.isCanvasImage;
-  if (!canvas && (r.sealId.empty() || r.sealData.empty())) return std::nullopt;
+  // A seal kept undecoded whose id could not be read goes without one: a
+  // reader takes the id from the seal data.
+  if (!canvas && ((r.sealId.empty() && !r.keptUndecoded) || r.sealData.empty()))
+    return std::nullopt;
   std::string out;
   out.reserve(256 + (r.signature.size() + r.certificate.size() + r.sealData.size()) * 4 / 3);
   out += kTextRecordBegin;

@@ -53,7 +53,8 @@ SealRecord ParseTextRecord(std::string_view record, time_t now);
 std::optional<std::string_view> TextField(std::string_view record, std::string_view tag);
 
 // The text a record carries for one seal, or nothing when the seal has none
-// (a seal without canvas that lacks its seal id or its seal data).
+// (a seal without canvas that lacks its seal data, or its seal id unless the
+// seal was kept undecoded).
 std::optional<std::string> WriteTextRecordBody(const SealRecord& record);
 // The body followed by "seal_name:%s;seal_position:%s;::VelumarDataEnd;".
 std::string CloseTextRecord(std::string_view body, std::string_view name,
@@ -64,7 +65,7 @@ std::string CloseTextRecord(std::string_view body, std::string_view name,
 bool IsTextRecordValue(std::string_view value);
 
 enum class TextWrite {
-  kWritten,  // `out` holds the record and it reads back as written
+  kWritten,   // `out` holds the record and it reads back as written
   kNoRecord,  // the seal has no text record
   kCleared,   // written, but values that could not be carried were left empty
 };

@@ -265,7 +265,9 @@ struct SealStoreOptions {
 // Both decoders check the picture's shape and, with a picture budget,
 // reserve its bytes before they allocate it; a picture that would pass the
 // cap is not decoded (false, with `out.overBudget` set and no message shown;
-// `sealId`, when given, still receives the seal's id).
+// `sealId`, when given, still receives the seal's id: for a store whose
+// record list would pass the cap, read from as little of the list as holds
+// it, and left unchanged when even that does not fit).
 
 // Decodes store data. `data` may be replaced by an exported single-seal
 // store; `sealId`, when given, receives the seal id ("SealID" when empty);

@@ -4,6 +4,7 @@
 
 #include "crypto/des.h"
 #include "crypto/digest.h"
+#include "crypto/gzip.h"
 #include "platform/builtin_settings.h"
 #include "platform/bytes.h"
 #include "platform/text/ansi.h"
@@ -40,6 +41,102 @@ bool ReservePicture(const SealServices& services, size_t bytes, DecodedSeal& out
   }
   held = std::move(*reserved);
   return true;
+}
+
+// The id of the first seal of a store whose record list is not inflated
+// whole (it would pass the picture budget), as the decoder would give it: the
+// list is inflated only as far as that seal's id, into a prefix that doubles
+// (as far as the budget allows) until it gets there and counts against the
+// budget while it is read, so a
+// seal that is not shown can still be written back with its id. Nothing when
+// the store does not open this way: a store under a typed password, a list
+// that is malformed before the seal, no seal, or a prefix over the budget too.
+std::optional<std::string> FirstSealIdOfStore(std::span<const uint8_t> data,
+                                              const SealServices& services) {
+  Reader header(data);
+  uint32_t marker = 0, total = 0, listLength = 0;
+  uint16_t version = 0;
+  uint8_t selector = 0;
+  if (data.size() < kSealStoreMinBytes || !header.U32(marker) || !header.U32(total) ||
+      !header.Skip(16) || !header.U16(version) || !header.Skip(2) || !header.U8(selector) ||
+      !header.Skip(3 + 4 + 4) || !header.U32(listLength)) {
+    return std::nullopt;
+  }
+  if (total < kSealStoreMinBytes || total > data.size() || marker != kSealMarker ||
+      version != kSealStoreVersion || selector == 0 ||
+      !sealdata_internal::DigestMatches(data, total)) {
+    return std::nullopt;
+  }
+  std::span<const uint8_t> payload =
+      data.subspan(kSealStoreHeaderBytes, total - kSealStoreHeaderBytes);
+  if (listLength > sealdata_internal::DeflateBound(payload.size()) ||
+      listLength > settings::Builtin().gzipMaxOutputBytes) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> clear;
+  if (payload.size() >= 8) {
+    std::vector<uint8_t> key = crypto::SaltedKey(settings::Builtin().sealStoreKeyTable, selector);
+    int32_t rc = crypto::ReadStoredCopy(payload, key, clear);
+    WipeBytes(key);
+    if (rc != 0) return std::nullopt;
+  } else {
+    clear.assign(payload.begin(), payload.end());  // no whole block: nothing to decipher
+  }
+
+  memory::Reservation held;
+  std::vector<uint8_t> list;
+  // Makes the first `need` bytes of the list readable.
+  auto reach = [&](size_t need) {
+    if (need <= list.size()) return true;
+    if (need > listLength) return false;
+    // Twice as much as before, or just what is needed when that does not fit.
+    size_t prefix = std::min<size_t>(listLength, std::max(need, list.size() * 2));
+    std::vector<uint8_t>().swap(list);
+    held.Release();
+    DecodedSeal unused;
+    if (!ReservePicture(services, prefix, unused, held)) {
+      prefix = need;
+      if (!ReservePicture(services, prefix, unused, held)) return false;
+    }
+    list = crypto::GzipDecompress(clear, crypto::GzipInput::kPlain, prefix);
+    if (list.size() > prefix) list.resize(prefix);  // stored (not gzip) data comes back whole
+    return list.size() >= need;
+  };
+  auto walk = [&]() -> std::optional<std::string> {
+    constexpr size_t kListHeaderBytes = 8;
+    constexpr size_t kIdOffset = 28;
+    constexpr size_t kIdField = 64;
+    if (!reach(kListHeaderBytes)) return std::nullopt;
+    Reader head(list);
+    uint32_t listTotal = 0;
+    uint16_t count = 0;
+    if (!head.U32(listTotal) || !head.U16(count) || listTotal != listLength || count <= 1)
+      return std::nullopt;
+    // `at` grows by at least a record header each turn, so the walk ends.
+    for (size_t at = kListHeaderBytes; reach(at + kRecordHeaderBytes);) {
+      Reader record(std::span<const uint8_t>(list).subspan(at));
+      uint32_t length = 0, id = 0, parent = 0;
+      uint16_t type = 0;
+      if (!record.U32(length) || !record.U32(id) || !record.U32(parent) || !record.U16(type) ||
+          length < kRecordHeaderBytes || length > listLength - at || type == kRecordEnd) {
+        return std::nullopt;
+      }
+      if (type == kRecordSeal) {
+        std::string sealId;
+        if (length < kSealRecordPixelsOffset || !reach(at + kIdOffset + kIdField) ||
+            !Reader(std::span<const uint8_t>(list).subspan(at + kIdOffset))
+                 .Text(kIdField, sealId)) {
+          return std::nullopt;
+        }
+        return sealId.empty() ? std::string("SealID") : text::CutAnsi(sealId, kSealIdBytes);
+      }
+      at += length;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::string> found = walk();
+  SecureZero(clear.data(), clear.size());
+  return found;
 }
 
 // The fixed 53 bytes of single-seal data.
@@ -86,7 +183,13 @@ bool DecodeSealStore(std::vector<uint8_t>& data, DecodedSeal& out, std::string* 
   if (data.size() >= kSealStoreMinBytes && head.U32(marker) && head.Skip(20) && head.U16(version) &&
       head.Skip(14) && head.U32(listLength) && marker == kSealMarker &&
       version == kSealStoreVersion && listLength <= settings::Builtin().gzipMaxOutputBytes) {
-    if (!ReservePicture(services, listLength, out, listHeld)) return false;
+    if (!ReservePicture(services, listLength, out, listHeld)) {
+      // The seal is not made, but its id is read from the start of the list.
+      if (sealId != nullptr) {
+        if (std::optional<std::string> id = FirstSealIdOfStore(data, services)) *sealId = *id;
+      }
+      return false;
+    }
   }
   SealStore store;
   if (!OpenSealStore(store, data, services)) return false;

@@ -369,9 +369,11 @@ TEST(DecodeSealStore, OneSealWithoutPasswordIsKeptAsLoaded) {
 }
 
 // With a picture budget the store's record list and the seal's picture are
-// reserved before they are made: short of the list, nothing is opened; short
-// of the picture, the id is still given; with room the list is given back and
-// the picture stays reserved as long as the decoded seal.
+// reserved before they are made: short of the list, nothing is opened, but the
+// id is read from the list's first bytes when they fit (a seal record's id
+// ends 92 bytes into it, 100 into the list); short of the picture, the id is
+// still given; with room the list is given back and the picture stays
+// reserved as long as the decoded seal.
 TEST(DecodeSealStore, PictureBudgetCheckedBeforeDecoding) {
   const std::vector<uint8_t> data = StoreData(OneSealList(0, "ONE-ID"), 9);
   const size_t list = bytes::View(data).u32(40);
@@ -381,7 +383,9 @@ TEST(DecodeSealStore, PictureBudgetCheckedBeforeDecoding) {
     size_t cap;
     bool decoded;
     const char* id;
-  } cases[] = {{list - 1, false, ""},
+  } cases[] = {{99, false, ""},
+               {100, false, "ONE-ID"},
+               {list - 1, false, "ONE-ID"},
                {list + picture - 1, false, "ONE-ID"},
                {list + picture, true, "ONE-ID"}};
   for (const Case& c : cases) {
@@ -402,6 +406,65 @@ TEST(DecodeSealStore, PictureBudgetCheckedBeforeDecoding) {
       EXPECT_EQ(budget.used(), c.decoded ? picture : 0u);
     }
     EXPECT_EQ(budget.used(), 0u);
+  }
+}
+
+// The id of a store refused at its record list is the one the whole decode
+// gives: the first seal record's, past records of other kinds of any length;
+// nothing for a list without seal, a typed-password store, or a list whose
+// records before the seal do not fit the cap.
+TEST(DecodeSealStore, IdOfAStoreRefusedAtItsListIsTheFirstSeals) {
+  std::vector<uint8_t> bigCert(5000, 0x5A);
+  auto list = [&](bool withSeal, const std::string& id) {
+    StoreListBuilder b;
+    EXPECT_TRUE(b.AddKeySerial(5, 0, "KS"));
+    EXPECT_TRUE(b.AddCertificate(6, 0, bigCert));
+    if (withSeal) {
+      EXPECT_TRUE(b.AddSeal(10, 0, id, "one", 0, 0, StampPicture(), 8));
+      EXPECT_TRUE(b.AddSeal(20, 0, "SECOND", "two", 0, 0, StampPicture(), 8));
+    }
+    return b.Finish();
+  };
+  const std::string longId(kSealIdBytes, 'L');
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    size_t cap;  // 0: one byte short of the list
+    std::string id;
+  } cases[] = {
+      {"behind a large certificate", StoreData(list(true, "FIRST"), 9), 0, "FIRST"},
+      {"an empty id", StoreData(list(true, ""), 9), 0, "SealID"},
+      {"the longest id", StoreData(list(true, longId), 9), 0, longId},
+      {"no seal", StoreData(list(false, ""), 9), 0, ""},
+      {"typed password", StoreData(list(true, "FIRST"), 0, "pw"), 0, ""},
+      {"the records before the seal pass the cap", StoreData(list(true, "FIRST"), 9), 4000, ""},
+  };
+  testing::BuiltinScope builtin;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t listBytes = bytes::View(c.data).u32(40);
+    builtin->pictureMemoryMaxBytes = c.cap != 0 ? c.cap : listBytes - 1;
+    memory::Budget budget;
+    Env env;
+    env.services.pictureBudget = &budget;
+    const std::vector<uint8_t> original = c.data;
+    std::string id;
+    DecodedSeal out;
+    EXPECT_FALSE(DecodeSealStore(c.data, out, &id, {}, nullptr, env.services));
+    EXPECT_TRUE(out.overBudget);
+    EXPECT_EQ(id, c.id);
+    EXPECT_EQ(c.data, original);
+    EXPECT_EQ(env.ui.DialogCount(), 0u);
+    EXPECT_EQ(budget.used(), 0u);
+    EXPECT_LE(budget.peak(), builtin->pictureMemoryMaxBytes);
+    // With room the whole decode agrees.
+    if (!c.id.empty()) {
+      builtin->pictureMemoryMaxBytes = SIZE_MAX;
+      std::string whole;
+      DecodedSeal decoded;
+      EXPECT_TRUE(DecodeSealStore(c.data, decoded, &whole, {}, nullptr, env.services));
+      EXPECT_EQ(whole, c.id);
+    }
   }
 }
 
