@@ -206,6 +206,18 @@ TEST(TextRecord, SealsWithoutIdOrDataHaveNoRecord) {
   r.isImageSeal = r.isCanvasImage = true;
   r.sealId.clear();
   EXPECT_EQ(store::WriteTextRecord(r, "n", "", out), store::TextWrite::kWritten);
+  // Seal data kept undecoded, whose id could not be read, goes without an id
+  // and reads back with its data; without data it still has no record.
+  r = WritableRecord();
+  r.sealId.clear();
+  r.keptUndecoded = true;
+  ASSERT_EQ(store::WriteTextRecord(r, "n", "", out), store::TextWrite::kWritten);
+  EXPECT_EQ(out.find("seal_id:"), std::string::npos);
+  SealRecord back = store::ParseTextRecord(out, 0);
+  EXPECT_EQ(back.sealData, r.sealData);
+  EXPECT_FALSE(back.storeByReference);
+  r.sealData.clear();
+  EXPECT_EQ(store::WriteTextRecord(r, "n", "", out), store::TextWrite::kNoRecord);
 }
 
 TEST(TextRecord, ValuesThatCannotBeCarriedAreLeftEmpty) {

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "control/store/binary_page.h"
 #include "control/store/binary_record.h"
 #include "control/store/html_digest.h"
 #include "control/store/pack.h"
 #include "control/store/text_record.h"
+#include "platform/bytes.h"
 #include "store_fixture.h"
+#include "support/builtin_scope.h"
 #include "unit/crypto/signing_support.h"
 
 namespace velumar::testing {
@@ -344,6 +347,126 @@ TEST_F(StoreSigned, CertificateNames) {
   Call(master(), "SetCurrCertUser", {Arg("cert user")});
   ASSERT_EQ(m().certUser, "cert user");
   EXPECT_EQ(ShowEntry(1).record.keySerial, "cert user");
+}
+
+// A seal store on a page whose other pictures leave less room than the
+// store's record list: ShowWebSeals goes on with the others, the store's
+// seal is kept hidden without picture, and the next save writes it back as a
+// run with room does (a binary record) or as it came (a text record). Later
+// calls on its holder work as on any holder; a removal takes it out.
+TEST_F(StoreSigned, ASealStoreRefusedAtItsRecordListIsSavedAsWithRoom) {
+  sources::SealPicture picture;
+  picture.width = 40;
+  picture.height = 30;
+  picture.stride = sources::SealRowBytes(40, 24);
+  picture.bytes.assign(picture.stride * picture.height, 0x40);
+  sources::StoreListBuilder builder;
+  ASSERT_TRUE(builder.AddSeal(10, 0, "STORE-ID", "stored", 0, 0, picture, 24));
+  sources::StoreKey key;
+  key.selector = 9;
+  const std::vector<uint8_t> storeData = sources::WriteSealStore(builder.Finish(), key, 9000);
+  const size_t listBytes = velumar::bytes::View(storeData).u32(40);
+
+  control::SealRecord other;  // a large single seal, raw-signed over its data and time
+  other.sealData = MakeSealData("OTHER", 400);
+  other.sealTime = 1700000123;
+  other.certificate = CertificateDer();
+  std::vector<uint8_t> signedData = other.sealData;
+  for (int i = 0; i < 4; ++i) signedData.push_back(static_cast<uint8_t>(other.sealTime >> (8 * i)));
+  other.signature = RawSignature(signedData);
+  const size_t otherPicture = sources::SealRowBytes(400, 24) * 3;
+  control::SealRecord stored;
+  stored.sealData = storeData;
+  stored.currentUser = "dave";
+  control::SealRecord last;
+  last.sealData = MakeSealData("LAST");
+  const std::string binaryPage = PageOf({{"other", other}, {"stored", stored}, {"last", last}});
+  TextRecordSpec textStore;
+  textStore.name = "tstore";
+  textStore.sealData = B64(storeData);
+  const std::string textRecord = TextRecord(textStore);
+
+  struct Run {
+    std::map<std::string, std::string> saved;  // each seal's record by name
+    std::vector<int32_t> checks;               // VerifySeal, VerifyDoc: other, all
+  };
+  testing::BuiltinScope builtin;
+  auto run = [&](bool tight) {
+    objects.clear();
+    LoadPage(ObjectHtml("DVelumarSeal") + pageFields);
+    doc->onObjectInserted = [this](dom::Document& d, dom::Element& e) {
+      if (!control::IsControlClassId(e.AttributeOr("classid"))) return;
+      auto o = control::WebObject::Create(process);
+      e.object = o;
+      objects.push_back(o);
+      o->SetClientSite(std::make_shared<TestSite>(&d, &e));
+    };
+    // Tight: after the large seal's picture, one byte short of the list.
+    builtin->pictureMemoryMaxBytes =
+        tight ? process.pictureBudget().used() + otherPicture + listBytes - 1 : SIZE_MAX;
+    SetStore(binaryPage);
+    SetStore(textRecord);
+    EXPECT_EQ(Call(master(), "ShowWebSeals").number(), 0);
+    Run r;
+    const std::string saved = GetStore();
+    for (const store::TextRecordSlice& slice : store::SplitTextStoreData(saved)) {
+      r.saved[slice.name.value_or("")] =
+          std::string(slice.record) + std::string(store::kTextRecordClose);
+    }
+    for (const char* name : {"other", ""}) {
+      r.checks.push_back(Call(master(), "VerifySeal", {Arg(name)}).number());
+      r.checks.push_back(Call(master(), "VerifyDoc", {Arg(name)}).number());
+    }
+    return r;
+  };
+  const Run wide = run(false);
+  ASSERT_EQ(wide.saved.size(), 4u);
+  EXPECT_EQ(wide.checks[0], 0);
+  const Run tight = run(true);
+
+  auto holder = [&](const char* name) -> control::WebObjectImpl& {
+    control::SealEntry* e = m().FindLiveEntry(name);
+    EXPECT_NE(e, nullptr) << name;
+    return m().HolderOf(*e)->impl();
+  };
+  control::WebObjectImpl& hidden = holder("stored");
+  EXPECT_EQ(hidden.record.picture, nullptr);
+  EXPECT_EQ(hidden.holderElement->StyleProperty("visibility").value_or(""), "hidden");
+  EXPECT_NE(holder("last").record.picture, nullptr) << "the seals after it are shown";
+  EXPECT_NE(holder("other").record.picture, nullptr);
+  EXPECT_EQ(holder("tstore").record.picture, nullptr);
+
+  EXPECT_EQ(tight.checks, wide.checks);
+  EXPECT_EQ(tight.saved.at("other"), wide.saved.at("other"));
+  EXPECT_EQ(tight.saved.at("last"), wide.saved.at("last"));
+  EXPECT_EQ(tight.saved.at("stored"), wide.saved.at("stored"));
+  control::SealRecord back = store::ParseTextRecord(tight.saved.at("stored"), 0);
+  EXPECT_EQ(back.sealData, storeData);
+  EXPECT_EQ(back.sealId, "STORE-ID");
+  EXPECT_EQ(back.currentUser, "dave");
+  EXPECT_EQ(tight.saved.at("tstore"), textRecord);
+
+  // The hidden holder takes later calls; a move is saved, a removal removes.
+  EXPECT_EQ(Call(master(), "ShowSeal", {Arg("stored"), Arg(1)}).number(), 1);
+  EXPECT_EQ(hidden.visible, 1);
+  EXPECT_EQ(Call(master(), "MoveSealPosition", {Arg("stored"), Arg(33), Arg(44), Arg("")}).number(),
+            0);
+  std::string moved;
+  const std::string afterMove = GetStore();
+  for (const store::TextRecordSlice& slice : store::SplitTextStoreData(afterMove)) {
+    if (slice.name == "stored") moved = slice.record;
+  }
+  EXPECT_EQ(store::ParseTextRecord(moved, 0).posX, 33);
+  EXPECT_EQ(store::ParseTextRecord(moved, 0).sealData, storeData);
+  EXPECT_EQ(Call(master(), "DelSeal", {Arg("stored")}).number(), 0);
+  EXPECT_EQ(Call(master(), "DelSeal", {Arg("tstore")}).number(), 0);
+  std::vector<std::string> names;
+  const std::string afterRemoval = GetStore();
+  for (const store::TextRecordSlice& slice : store::SplitTextStoreData(afterRemoval)) {
+    names.push_back(slice.name.value_or(""));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"other", "last"}));
+  EXPECT_EQ(Call(master(), "VerifySeal", {Arg("other")}).number(), 0);
 }
 
 // ---- a larger page ----
