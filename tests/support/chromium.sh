@@ -2,7 +2,10 @@
 # profile folder and no background traffic; the sandbox is left off only for
 # root, where Chromium refuses to start with it.
 #   chromium_find               sets CHROMIUM (empty when not installed)
-#   chromium_run PROFILE ARGS... runs it headless with a two-minute limit
+#   chromium_run PROFILE ARGS... runs it headless with a two-minute limit; a
+#                               run that hangs (status 124 from timeout) is
+#                               started once more, since a loaded machine can
+#                               stall headless start-up
 chromium_find() {
   CHROMIUM=$(command -v chromium || command -v chromium-browser || true)
 }
@@ -13,5 +16,12 @@ chromium_run() {
     --disable-background-networking --disable-component-update --disable-sync
     --hide-scrollbars --force-device-scale-factor=1 --user-data-dir="$profile")
   if [ "$(id -u)" = 0 ]; then flags+=(--no-sandbox); fi
-  timeout 120 "$CHROMIUM" "${flags[@]}" "$@"
+  local status=0
+  timeout 120 "$CHROMIUM" "${flags[@]}" "$@" || status=$?
+  if [ "$status" = 124 ]; then
+    echo "chromium did not finish within 120 s; starting it once more" >&2
+    status=0
+    timeout 120 "$CHROMIUM" "${flags[@]}" "$@" || status=$?
+  fi
+  return "$status"
 }
