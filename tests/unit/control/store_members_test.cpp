@@ -60,7 +60,8 @@ TEST_F(StoreMembers, TextRecordsComeBackUnchangedBeforeTheyAreShown) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(m().seals[0].anchorId, "box");
   EXPECT_EQ(GetStore(), text);
-  EXPECT_EQ(Call(master(), "GetStoreDataEx", {Arg("a;c")}).text(), Record("a", "box") + Record("c"));
+  EXPECT_EQ(Call(master(), "GetStoreDataEx", {Arg("a;c")}).text(),
+            Record("a", "box") + Record("c"));
   EXPECT_EQ(Call(master(), "GetStoreDataEx", {Arg("")}).text(), text);
 }
 
@@ -95,8 +96,9 @@ TEST_F(StoreMembers, ARecordWithoutNameDoesNotTakeTheNextOne) {
 class StoreMembersWithFields : public StoreMembers {
  protected:
   StoreMembersWithFields() {
-    pageFields = "<input id=Taken name=t value=1><textarea name=note>hello</textarea>"
-                 "<input name=a2 value=xy><input type=hidden name=h value=z>";
+    pageFields =
+        "<input id=Taken name=t value=1><textarea name=note>hello</textarea>"
+        "<input name=a2 value=xy><input type=hidden name=h value=z>";
   }
 };
 
@@ -219,8 +221,8 @@ TEST_F(StoreMembers, PageDataFromAUrl) {
   int fd = ListenOnLoopback(port);
   ASSERT_GE(fd, 0);
   ::close(fd);  // nothing listens there any more
-  CallResult r = Call(master(), "SetStoreData",
-                      {Arg("http://127.0.0.1:" + std::to_string(port) + "/none")});
+  CallResult r =
+      Call(master(), "SetStoreData", {Arg("http://127.0.0.1:" + std::to_string(port) + "/none")});
   EXPECT_EQ(r.hr, S_FALSE);
   EXPECT_EQ(r.number(), -121);
 }
@@ -356,6 +358,53 @@ TEST_F(SealNames, NewNamesAndElementIds) {
   names = control::store::MakeSealName(m(), "dvelumarseal", Counting());
   EXPECT_EQ(names.name, "dvelumarseal");
   EXPECT_EQ(names.elementId, "dvelumarseal101");
+}
+
+// The id index that loading store data uses answers as the walk over the
+// entries does: ASCII letters without case, UTF-8 text with its other bytes
+// as they are, and GBK text whose double-byte characters compare exactly
+// (their second byte may be an ASCII letter).
+TEST_F(SealNames, EntryIdIndexAnswersAsTheWalk) {
+  const std::vector<std::string> stored = {"Seal",
+                                           "\xC3\x89"
+                                           "crit",
+                                           "\xB0\x41x", "\x81\x61"};
+  for (const std::string& id : stored) {
+    control::SealEntry entry;
+    entry.name = "n" + id;
+    entry.elementId = id;
+    m().AddEntry(std::move(entry));
+  }
+  const control::store::EntryIds index(m());
+  const std::string probes[] = {"seal",
+                                "SEAL",
+                                "Seal1",
+                                "\xC3\x89"
+                                "CRIT",
+                                "\xC3\xA9"
+                                "crit",
+                                "\xB0\x41X",
+                                "\xB0\x61x",
+                                "\x81\x41",
+                                "\x81\x61",
+                                "",
+                                "sea"};
+  for (const std::string& probe : probes) {
+    SCOPED_TRACE(probe);
+    bool walk = false;
+    for (const control::SealEntry& e : m().seals)
+      walk = walk || dom::SameNoCase(e.elementId, probe);
+    EXPECT_EQ(index.Taken(probe), walk);
+  }
+  // Loading named records skips every id already held, with or without case.
+  SetStore(Record("SEAL") + Record("seal") + Record("other"));
+  std::set<std::string> lowered;
+  for (const control::SealEntry& e : m().seals) {
+    std::string id = e.elementId;
+    for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(lowered.insert(id).second) << e.elementId;
+  }
+  EXPECT_EQ(m().seals.size(), stored.size() + 3);
 }
 
 }  // namespace
