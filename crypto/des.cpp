@@ -300,9 +300,16 @@ int32_t DesDecipherInPlace(std::span<uint8_t> buffer, std::span<const uint8_t> k
 
 int32_t DesEncipherCopy(std::span<const uint8_t> input, std::span<const uint8_t> key,
                         std::vector<uint8_t>& output) {
+  DesCipher cipher;
+  cipher.SetKey(key);  // an empty key leaves it unkeyed, which the run refuses
+  return DesEncipherCopy(input, cipher, output);
+}
+
+int32_t DesEncipherCopy(std::span<const uint8_t> input, const DesCipher& cipher,
+                        std::vector<uint8_t>& output) {
   output.clear();
   std::vector<uint8_t> buffer(input.size());
-  if (!DesRun(buffer, input, key, DesDirection::kEncipher)) return rc::kAborted;
+  if (!cipher.Run(buffer, input, DesDirection::kEncipher)) return rc::kAborted;
   const size_t whole = input.size() / 8 * 8;
   std::copy(input.begin() + static_cast<std::ptrdiff_t>(whole), input.end(),
             buffer.begin() + static_cast<std::ptrdiff_t>(whole));

@@ -62,6 +62,9 @@ int32_t DesDecipherInPlace(std::span<uint8_t> buffer, std::span<const uint8_t> k
 // 0 with `output` filled, or rc::kAborted with `output` empty.
 int32_t DesEncipherCopy(std::span<const uint8_t> input, std::span<const uint8_t> key,
                         std::vector<uint8_t>& output);
+// The same with a schedule made before (rc::kAborted too when it has no key).
+int32_t DesEncipherCopy(std::span<const uint8_t> input, const DesCipher& cipher,
+                        std::vector<uint8_t>& output);
 
 // The directions by role: every stored or exchanged byte string of the
 // system is written with the deciphering direction and read with the
@@ -76,6 +79,10 @@ inline int32_t ReadStoredInPlace(std::span<uint8_t> buffer, std::span<const uint
 inline int32_t ReadStoredCopy(std::span<const uint8_t> input, std::span<const uint8_t> key,
                               std::vector<uint8_t>& output) {
   return DesEncipherCopy(input, key, output);
+}
+inline int32_t ReadStoredCopy(std::span<const uint8_t> input, const DesCipher& cipher,
+                              std::vector<uint8_t>& output) {
+  return DesEncipherCopy(input, cipher, output);
 }
 
 // Key byte i = (base byte i x salt) mod 256, for every byte of `base`.

@@ -166,6 +166,23 @@ std::optional<SingleSealHeader> ReadSingleSealHeader(std::span<const uint8_t> da
   return h;
 }
 
+// The schedule of a key made from the built-in key table, kept per thread for
+// the next seal with the same key, as the stored seals of a page mostly share
+// one. No secret is kept: the table is the same in every installation (a
+// password's key is never cached).
+const crypto::DesCipher& BuiltinKeyCipher(std::span<const uint8_t> key) {
+  struct Cached {
+    std::vector<uint8_t> key;
+    crypto::DesCipher cipher;
+  };
+  thread_local Cached cached;
+  if (!std::equal(key.begin(), key.end(), cached.key.begin(), cached.key.end())) {
+    cached.key.assign(key.begin(), key.end());
+    cached.cipher.SetKey(key);
+  }
+  return cached.cipher;
+}
+
 }  // namespace
 
 bool DecodeSealStore(std::vector<uint8_t>& data, DecodedSeal& out, std::string* sealId,
@@ -333,7 +350,10 @@ bool DecodeSingleSeal(std::span<const uint8_t> data, DecodedSeal& out, std::stri
     return false;
   }
   std::optional<std::vector<uint8_t>> payload =
-      sealdata_internal::DecipherAndInflate(payloadBytes, key, expected, false);
+      selector != 0 && !key.empty()
+          ? sealdata_internal::DecipherAndInflate(payloadBytes, BuiltinKeyCipher(key), expected,
+                                                  false)
+          : sealdata_internal::DecipherAndInflate(payloadBytes, key, expected, false);
   std::optional<SealPicture> picture;
   if (payload) {
     size_t rowBytes = SealRowBytes(width, 24);

@@ -36,11 +36,19 @@ size_t DeflateBound(size_t compressed) {
 std::optional<std::vector<uint8_t>> DecipherAndInflate(std::span<const uint8_t> payload,
                                                        std::span<const uint8_t> key,
                                                        size_t expected, bool exact) {
+  crypto::DesCipher cipher;
+  cipher.SetKey(key);  // an empty key leaves it unkeyed, which deciphering refuses
+  return DecipherAndInflate(payload, cipher, expected, exact);
+}
+
+std::optional<std::vector<uint8_t>> DecipherAndInflate(std::span<const uint8_t> payload,
+                                                       const crypto::DesCipher& cipher,
+                                                       size_t expected, bool exact) {
   if (expected > DeflateBound(payload.size()) || expected > settings::Builtin().gzipMaxOutputBytes)
     return std::nullopt;
   std::vector<uint8_t> clear;
   if (payload.size() >= 8) {
-    if (crypto::ReadStoredCopy(payload, key, clear) != 0) return std::nullopt;
+    if (crypto::ReadStoredCopy(payload, cipher, clear) != 0) return std::nullopt;
   } else {
     clear.assign(payload.begin(), payload.end());  // no whole block: nothing to decipher
   }

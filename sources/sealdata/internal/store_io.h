@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/des.h"
 #include "platform/secure.h"
 #include "platform/ui/ui.h"
 #include "sources/sealdata/seal_data.h"
@@ -21,6 +22,10 @@ size_t DeflateBound(size_t compressed);
 // member into exactly `expected` bytes (`exact`: a longer member is refused).
 std::optional<std::vector<uint8_t>> DecipherAndInflate(std::span<const uint8_t> payload,
                                                        std::span<const uint8_t> key,
+                                                       size_t expected, bool exact);
+// The same with the key's schedule made before.
+std::optional<std::vector<uint8_t>> DecipherAndInflate(std::span<const uint8_t> payload,
+                                                       const crypto::DesCipher& cipher,
                                                        size_t expected, bool exact);
 void ShowSealMessage(const SealServices& services, const std::string& text,
                      const std::string& title, ui::Icon icon);

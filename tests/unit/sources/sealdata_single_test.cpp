@@ -56,6 +56,35 @@ TEST(SingleSeal, RoundTripAtEveryDepthThatHoldsTheColours) {
   EXPECT_EQ(error, SealWriteError::kColours);
 }
 
+// Seals read one after another each use their own key, whether it changes
+// with the selector or with the built-in key table, and a seal written with
+// one key never reads with another.
+TEST(SingleSeal, EachSealReadsWithItsOwnKey) {
+  const SealPicture p = StampPicture();
+  auto written = [&](uint8_t selector) {
+    SingleSealSpec spec;
+    spec.selector = selector;
+    return Single(p, spec);
+  };
+  auto reads = [](const std::vector<uint8_t>& data) {
+    Env env;
+    DecodedSeal out;
+    return DecodeSingleSeal(data, out, nullptr, nullptr, false, env.services) &&
+           out.picture.bytes == StampPicture().bytes;
+  };
+  const std::vector<uint8_t> five = written(5), six = written(6);
+  for (const auto* data : {&five, &six, &five, &six, &six}) EXPECT_TRUE(reads(*data));
+
+  testing::BuiltinScope builtin;
+  builtin->singleSealKeyTable[0] ^= 0x5A;
+  const std::vector<uint8_t> otherTable = written(5);
+  EXPECT_TRUE(reads(otherTable));
+  EXPECT_FALSE(reads(five));
+  builtin->singleSealKeyTable[0] ^= 0x5A;
+  EXPECT_FALSE(reads(otherTable));
+  EXPECT_TRUE(reads(five));
+}
+
 TEST(SingleSeal, TopLineIsTheLastStoredRow) {
   SealPicture p = MakePicture(5, 4, [](unsigned, unsigned y) { return y == 3 ? 0xFF0000u : 0u; });
   SingleSealSpec spec;
