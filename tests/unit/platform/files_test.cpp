@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -289,9 +290,12 @@ TEST_P(ResolveTest, FolderSwappedForALinkNeverLetsWritesOrDeletesOut) {
     while (!stop.load()) {
       if (::rename(swapped.c_str(), aside.c_str()) != 0) continue;
       ::symlink(outside.c_str(), swapped.c_str());
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
       ::unlink(swapped.c_str());
       ::rename(aside.c_str(), swapped.c_str());
+      // Each state stays a moment, so that on a machine with few cores the
+      // writes and deletes meet both the link and the real folder.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
   int written = 0;
