@@ -149,7 +149,8 @@ void ZlibDecompress(benchmark::State& state) {
 
 // Whole members as seal data and store records hold them, read into a buffer
 // of the known size: ours (libdeflate, the trailer checked) against zlib's
-// raw inflate of the same deflate data in one call, without a CRC-32.
+// inflate of the same member in one call, as zlib reads a gzip member: header
+// parsed, CRC-32 computed and checked against the trailer.
 void DecompressInto(benchmark::State& state) {
   const auto data = SealLikeData(static_cast<size_t>(state.range(0)));
   const auto member = velumar::crypto::GzipCompress(data);
@@ -169,9 +170,9 @@ void ZlibInflateInto(benchmark::State& state) {
   std::vector<uint8_t> out(data.size());
   for (auto _ : state) {
     z_stream s{};
-    inflateInit2(&s, -15);
-    s.next_in = const_cast<Bytef*>(member.data() + 10);
-    s.avail_in = static_cast<uInt>(member.size() - 10);
+    inflateInit2(&s, 15 + 16);
+    s.next_in = const_cast<Bytef*>(member.data());
+    s.avail_in = static_cast<uInt>(member.size());
     s.next_out = out.data();
     s.avail_out = static_cast<uInt>(out.size());
     inflate(&s, Z_FINISH);
