@@ -6,6 +6,7 @@
 // of an opened store must open again.
 #include <cstdlib>
 
+#include "fuzz/picture_budget.h"
 #include "platform/builtin_settings.h"
 #include "platform/ui/ui.h"
 #include "sources/sealdata/seal_data.h"
@@ -71,27 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!sources::OpenSealStore(again, *exported, services)) std::abort();
     }
   }
-  // The input's length picks the picture budget: none, one too small for
-  // most pictures, or one without limit. A decoded picture holds exactly its
-  // bytes of the budget, and nothing is left once it is dropped.
-  memory::Budget budget;
-  const size_t kind = size % 3;
-  if (kind != 0) {
-    services.pictureBudget = &budget;
-    settings::Builtin().pictureMemoryMaxBytes = kind == 1 ? size_t{4096} : SIZE_MAX;
-  }
-  std::optional<sources::DecodedSeal> kept(std::in_place);
-  sources::DecodedSeal& out = *kept;
-  std::string id;
-  sources::SealKeyCache cache;
-  const bool decoded =
-      sources::DecodeSealStore(bytes, out, &id, {true, true, true}, &cache, services);
-  if (kind != 0) {
-    const size_t held = decoded ? out.picture.stride * out.picture.height : 0;
-    if (budget.used() != held || out.reservation.bytes() != held) std::abort();
-    if (out.overBudget && decoded) std::abort();
-  }
-  kept.reset();
-  if (budget.used() != 0) std::abort();
+  fuzzing::DecodeWithinPictureBudget(
+      size, services,
+      [&](sources::DecodedSeal& out, std::string& id, sources::SealKeyCache& cache) {
+        return sources::DecodeSealStore(bytes, out, &id, {true, true, true}, &cache, services);
+      });
   return 0;
 }

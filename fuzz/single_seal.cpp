@@ -11,6 +11,7 @@
 #include "crypto/des.h"
 #include "crypto/digest.h"
 #include "crypto/gzip.h"
+#include "fuzz/picture_budget.h"
 #include "platform/builtin_settings.h"
 #include "platform/ui/ui.h"
 #include "sources/sealdata/seal_data.h"
@@ -70,27 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzUi ui;
   sources::SealServices services;
   services.ui = &ui;
-  // The input's length picks the picture budget: none, one too small for
-  // most pictures, or one without limit. A decoded picture holds exactly its
-  // bytes of the budget, and nothing is left once it is dropped.
-  memory::Budget budget;
-  const size_t kind = size % 3;
-  if (kind != 0) {
-    services.pictureBudget = &budget;
-    settings::Builtin().pictureMemoryMaxBytes = kind == 1 ? size_t{4096} : SIZE_MAX;
-  }
-  std::optional<sources::DecodedSeal> kept(std::in_place);
-  sources::DecodedSeal& out = *kept;
-  std::string id;
-  sources::SealKeyCache cache;
-  cache.valid = (data[0] & 2) != 0;
-  const bool decoded = sources::DecodeSingleSeal(bytes, out, &id, &cache, true, services);
-  if (kind != 0) {
-    const size_t held = decoded ? out.picture.stride * out.picture.height : 0;
-    if (budget.used() != held || out.reservation.bytes() != held) std::abort();
-    if (out.overBudget && decoded) std::abort();
-  }
-  kept.reset();
-  if (budget.used() != 0) std::abort();
+  fuzzing::DecodeWithinPictureBudget(
+      size, services,
+      [&](sources::DecodedSeal& out, std::string& id, sources::SealKeyCache& cache) {
+        cache.valid = (data[0] & 2) != 0;
+        return sources::DecodeSingleSeal(bytes, out, &id, &cache, true, services);
+      });
   return 0;
 }
