@@ -47,6 +47,17 @@ std::optional<long> Count(const char* text, long min, long max) {
   return v;
 }
 
+// The number from `min` to `max` after the option at argv[i], stepping `i`
+// past it; when it is missing or out of range, says so on stderr and gives
+// nothing.
+std::optional<long> OptionNumber(int argc, char** argv, int& i, long min, long max,
+                                 const char* unit) {
+  const char* option = argv[i];
+  std::optional<long> v = i + 1 < argc ? Count(argv[++i], min, max) : std::nullopt;
+  if (!v) std::fprintf(stderr, "velumar-host: %s needs a number of %s\n%s", option, unit, kUsage);
+  return v;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,25 +69,15 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--script-seconds") == 0) {
-      std::optional<long> seconds = i + 1 < argc ? Count(argv[i + 1], 0, 1L << 20) : std::nullopt;
-      if (!seconds) {
-        std::fprintf(stderr, "velumar-host: --script-seconds needs a number of seconds\n%s",
-                     kUsage);
-        return 2;
-      }
+      std::optional<long> seconds = OptionNumber(argc, argv, i, 0, 1L << 20, "seconds");
+      if (!seconds) return 2;
       scriptSeconds = *seconds;
-      ++i;
       continue;
     }
     if (std::strcmp(argv[i], "--picture-memory-mib") == 0) {
-      std::optional<long> mib = i + 1 < argc ? Count(argv[i + 1], 1, 1L << 20) : std::nullopt;
-      if (!mib) {
-        std::fprintf(stderr, "velumar-host: --picture-memory-mib needs a number of MiB\n%s",
-                     kUsage);
-        return 2;
-      }
+      std::optional<long> mib = OptionNumber(argc, argv, i, 1, 1L << 20, "MiB");
+      if (!mib) return 2;
       velumar::settings::Builtin().pictureMemoryMaxBytes = static_cast<size_t>(*mib) << 20;
-      ++i;
       continue;
     }
     if (argv[i][0] == '-' && argv[i][1] != '\0') {

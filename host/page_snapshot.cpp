@@ -64,7 +64,7 @@ bool IsAddressAttribute(std::string_view name) {
       "action", "formaction", "codebase",   "archive", "longdesc",   "lowsrc",
       "dynsrc", "manifest",   "ping",       "cite"};
   for (std::string_view n : kNames) {
-    if (n.size() == name.size() && StartsNoCase(name, n)) return true;
+    if (dom::SameNoCase(name, n)) return true;
   }
   return false;
 }
@@ -75,7 +75,7 @@ bool IsDroppedAttribute(std::string_view name) {
   if (name.size() > 2 && Lower(name[0]) == 'o' && Lower(name[1]) == 'n') return true;
   for (std::string_view n :
        {std::string_view("srcset"), std::string_view("imagesrcset"), std::string_view("srcdoc")}) {
-    if (n.size() == name.size() && StartsNoCase(name, n)) return true;
+    if (dom::SameNoCase(name, n)) return true;
   }
   return false;
 }
@@ -151,7 +151,7 @@ bool HasToken(std::string_view list, std::string_view token) {
     size_t start = i;
     while (i < list.size() && !IsSpace(list[i])) ++i;
     std::string_view word = list.substr(start, i - start);
-    if (word.size() == token.size() && StartsNoCase(word, token)) return true;
+    if (dom::SameNoCase(word, token)) return true;
   }
   return false;
 }
@@ -165,8 +165,7 @@ bool IsLeftOut(const dom::Element& e) {
     // The snapshot is UTF-8 whatever the page declared.
     if (e.HasAttribute("charset")) return true;
     std::string equiv(Trimmed(e.AttributeOr("http-equiv")));
-    return (equiv.size() == 7 && StartsNoCase(equiv, "refresh")) ||
-           (equiv.size() == 12 && StartsNoCase(equiv, "content-type"));
+    return dom::SameNoCase(equiv, "refresh") || dom::SameNoCase(equiv, "content-type");
   }
   if (e.IsTag("link")) {
     std::string rel = e.AttributeOr("rel");
@@ -182,7 +181,7 @@ void MakeInert(dom::Element& e) {
   for (const auto& [name, value] : std::vector(e.attributes())) {
     if (IsDroppedAttribute(name) || (IsAddressAttribute(name) && !StaysInside(value))) {
       e.RemoveAttribute(name);
-    } else if (StartsNoCase(name, "style") && name.size() == 5) {
+    } else if (dom::SameNoCase(name, "style")) {
       e.SetAttribute(name, InertCss(value));
     } else if (e.foreign && value.find('(') != std::string::npos) {
       // SVG paint and filter attributes take url(...) references.
