@@ -70,9 +70,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return complete;
   }
 
-  // Median time of a benchmark in its reported unit, 0 when not run.
-  double Median(const std::string& name) const { return Of(name).median; }
-
  private:
   struct Quartiles {
     double first = 0, median = 0, third = 0;

@@ -8,8 +8,6 @@ namespace velumar::control {
 using com::S_FALSE;
 using com::S_OK;
 
-namespace {}  // namespace
-
 HRESULT WebObjectImpl::AdjustFlag(const std::string& name, int32_t type, int32_t value,
                                   int32_t& result) {
   switch (type) {

@@ -49,9 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // (so the rest is deflate data), bits 1-7 the output room (127 means a
   // large one).
   const uint8_t mode = data[0];
-  std::vector<uint8_t> input;
-  if (mode & 1) input = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0};
-  input.insert(input.end(), data + 1, data + size);
+  static constexpr uint8_t kHeader[] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0};
+  const size_t headerLength = (mode & 1) ? sizeof kHeader : 0;
+  std::vector<uint8_t> input(headerLength + size - 1);
+  std::copy(kHeader, kHeader + headerLength, input.begin());
+  std::copy(data + 1, data + size, input.begin() + static_cast<std::ptrdiff_t>(headerLength));
   const size_t room = (mode >> 1) == 127 ? size_t{1} << 20 : static_cast<size_t>(mode >> 1) * 97;
 
   gz::MemberReading fastReading, slowReading;

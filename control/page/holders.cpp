@@ -16,8 +16,6 @@
 
 namespace velumar::control::page {
 
-namespace {}  // namespace
-
 void NameHolder(WebObjectImpl& holder) {
   holder.pageRole = true;
   HtmlPage page(holder);

@@ -75,12 +75,7 @@ grep -q '<img src="data:image/png;base64,' "$SNAPSHOT"
 if grep -q '<script' "$SNAPSHOT"; then echo "FAIL: the snapshot keeps scripts" >&2; exit 1; fi
 
 source "$SOURCE/tests/support/chromium.sh"
-chromium_find
-if [ -z "$CHROMIUM" ]; then
-  if [ "${CI:-}" = "true" ]; then echo "FAIL: chromium is not installed" >&2; exit 1; fi
-  echo "chromium is not installed: the snapshot is not rendered"
-  exit 0
-fi
+chromium_require 0
 chromium_run "$WORK/chrome" --screenshot="$WORK/shot.png" --window-size=640,480 \
   "file://$SNAPSHOT" >"$WORK/chrome.log" 2>&1 || {
   cat "$WORK/chrome.log" >&2

@@ -46,12 +46,7 @@ grep -q "content=\"default-src 'none'; img-src data:; style-src 'unsafe-inline'\
 grep -q '<p style=' "$SNAPSHOT" || { echo "FAIL: the text is gone" >&2; fails=$((fails + 1)); }
 
 source "$SOURCE/tests/support/chromium.sh"
-chromium_find
-if [ -z "$CHROMIUM" ]; then
-  if [ "${CI:-}" = "true" ]; then echo "FAIL: chromium is not installed" >&2; exit 1; fi
-  echo "chromium is not installed: the snapshot is not rendered"
-  exit "$fails"
-fi
+chromium_require "$fails"
 # hosts NAME NETLOG: the velumar.test hosts the network log names.
 hosts() { { grep -o '[a-z]*\.velumar\.test' "$1" || true; } | sort -u | tr '\n' ' '; }
 show() {  # FILE NAME: renders FILE with a network log NAME.json

@@ -51,12 +51,7 @@ page see-through 0
 page opaque 1073741824
 
 source "$SOURCE/tests/support/chromium.sh"
-chromium_find
-if [ -z "$CHROMIUM" ]; then
-  if [ "${CI:-}" = "true" ]; then echo "FAIL: chromium is not installed" >&2; exit 1; fi
-  echo "chromium is not installed: the snapshots are not rendered"
-  exit 0
-fi
+chromium_require 0
 fails=0
 for mode in see-through opaque; do
   chromium_run "$WORK/profile-$mode" --screenshot="$WORK/$mode.png" --window-size=400,200 \
