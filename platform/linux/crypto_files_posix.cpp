@@ -9,19 +9,12 @@
 #include <random>
 
 #include "platform/crypto_files.h"
+#include "platform/linux/unique_fd.h"
 
 namespace velumar::pki {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using Fd = UniqueFd;
 
 // A directory of the user, not a link, into which no one else may write
 // (others could plant certificates or sidecars naming the user's key
@@ -94,15 +87,15 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
 std::optional<std::vector<uint8_t>> ReadStoreFile(const std::string& path, size_t maxBytes,
                                                   bool ownerOnly) {
   Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.fd < 0) return std::nullopt;
+  if (fd.get() < 0) return std::nullopt;
   struct stat st {};
-  if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (ownerOnly && (st.st_uid != geteuid() || (st.st_mode & 077) != 0)) return std::nullopt;
   if (static_cast<uint64_t>(st.st_size) > maxBytes) return std::nullopt;
   std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = read(fd.fd, data.data() + done, data.size() - done);
+    ssize_t n = read(fd.get(), data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     done += static_cast<size_t>(n);
@@ -125,21 +118,21 @@ bool WriteStoreFile(const std::string& path, std::span<const uint8_t> data) {
     Fd fd(raw);
     size_t done = 0;
     while (ok && done < data.size()) {
-      ssize_t n = write(fd.fd, data.data() + done, data.size() - done);
+      ssize_t n = write(fd.get(), data.data() + done, data.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0)
         ok = false;
       else
         done += static_cast<size_t>(n);
     }
-    ok = ok && fsync(fd.fd) == 0;
+    ok = ok && fsync(fd.get()) == 0;
   }
   if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
     unlink(temp.c_str());
     return false;
   }
   Fd dir(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd >= 0) fsync(dir.fd);
+  if (dir.get() >= 0) fsync(dir.get());
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "platform/linux/profile_text.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/settings_store.h"
 
 namespace velumar::settings {
@@ -24,15 +25,7 @@ namespace {
 constexpr size_t kMaxSettingsFileBytes = size_t{1} << 20;
 constexpr const char* kRegistryFile = "registry.ini";
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using Fd = UniqueFd;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -67,13 +60,13 @@ enum class ReadStatus { Ok, Missing, Failed };
 ReadStatus ReadWholeFile(const std::string& path, size_t maxBytes, std::string& out) {
   out.clear();
   Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (f.fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+  if (f.get() < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return ReadStatus::Failed;
+  if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadStatus::Failed;
   if (static_cast<unsigned long long>(st.st_size) > maxBytes) return ReadStatus::Failed;
   char buffer[8192];
   for (;;) {
-    ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+    ssize_t n = ::read(f.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return ReadStatus::Failed;
@@ -114,7 +107,7 @@ bool ReplaceFile(const std::string& folder, const std::string& path, std::string
     bool ok;
     {
       Fd f(raw);
-      ok = WriteAll(f.fd, data) && ::fsync(f.fd) == 0;
+      ok = WriteAll(f.get(), data) && ::fsync(f.get()) == 0;
     }
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
@@ -122,7 +115,7 @@ bool ReplaceFile(const std::string& folder, const std::string& path, std::string
       return false;
     }
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0) ::fsync(dir.fd);
+    if (dir.get() >= 0) ::fsync(dir.get());
     return true;
   }
   return false;
@@ -329,8 +322,8 @@ class FolderSettingsStore final : public SettingsStore {
     if (!EnsureFolder(folder_)) return false;
     // Writers of the same folder take turns, so none loses another's key.
     Fd lock(::open((folder_ + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.fd < 0) return false;
-    while (::flock(lock.fd, LOCK_EX) != 0) {
+    if (lock.get() < 0) return false;
+    while (::flock(lock.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return false;
     }
     std::string path = folder_ + "/" + std::string(file);
@@ -389,12 +382,12 @@ std::unique_ptr<SettingsStore> OpenUserSettingsStore() {
 FileContents ReadInstallationFile(const std::string& utf8Path, size_t maxBytes) {
   FileContents result;
   Fd f(::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) {
+  if (f.get() < 0) {
     result.status = errno == ENOENT ? FileStatus::Missing : FileStatus::Unreadable;
     return result;
   }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     result.status = FileStatus::Unreadable;
     return result;
   }
@@ -404,7 +397,7 @@ FileContents ReadInstallationFile(const std::string& utf8Path, size_t maxBytes) 
   }
   uint8_t buffer[8192];
   for (;;) {
-    ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+    ssize_t n = ::read(f.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       result.bytes.clear();

@@ -10,23 +10,10 @@
 #include <new>
 
 #include "platform/builtin_settings.h"
+#include "platform/linux/unique_fd.h"
 
 namespace velumar::tools {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string TooLarge(const std::string& path, size_t maxBytes) {
   return path + ": larger than " + std::to_string(maxBytes) + " bytes, not read";
@@ -43,7 +30,7 @@ size_t InputFileMaxBytes() { return settings::Builtin().toolInputMaxBytes; }
 std::optional<std::vector<uint8_t>> ReadInputFile(const std::string& path, size_t maxBytes,
                                                   std::string& error) {
   error.clear();
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     error = Failed(path, "cannot be opened", errno);
     return std::nullopt;
