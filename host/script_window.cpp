@@ -13,6 +13,18 @@ using namespace script;
 
 namespace {
 
+const char* OwnerName(ui::Owner owner) {
+  switch (owner) {
+    case ui::Owner::Dialog:
+      return "dialog";
+    case ui::Owner::Control:
+      return "control";
+    case ui::Owner::None:
+      break;
+  }
+  return "none";
+}
+
 const char* IconName(ui::Icon icon) {
   switch (icon) {
     case ui::Icon::Error:
@@ -346,10 +358,17 @@ void Env::ShownToScript(const scripted::Shown& shown) {
     DefineOwn(ctx, obj, "icon");
     duk_push_string(ctx, ButtonsName(shown.buttons));
     DefineOwn(ctx, obj, "buttons");
+    duk_push_string(ctx, OwnerName(shown.owner));
+    DefineOwn(ctx, obj, "owner");
+    duk_push_boolean(ctx, shown.topmost);
+    DefineOwn(ctx, obj, "topmost");
+    duk_push_boolean(ctx, shown.taskModal);
+    DefineOwn(ctx, obj, "taskModal");
   } else if (shown.kind == "dialog") {
     duk_push_int(ctx, shown.id);
     DefineOwn(ctx, obj, "id");
     putText("title", shown.title);
+    putList("texts", shown.texts);
     putList("fields", shown.fields);
     putList("labels", shown.labels);
     duk_push_object(ctx);

@@ -12,4 +12,14 @@ void SecureZero(void* data, size_t size) {
   __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 
+bool ConstantTimeEqual(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  if (a.size() != b.size()) return false;
+  uint8_t difference = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    difference = static_cast<uint8_t>(difference | (a[i] ^ b[i]));
+  // The barrier keeps the compiler from ending the loop at the first difference.
+  __asm__ __volatile__("" : "+r"(difference));
+  return difference == 0;
+}
+
 }  // namespace velumar

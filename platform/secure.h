@@ -15,6 +15,9 @@ namespace velumar {
 
 // Overwrites memory so the compiler cannot drop the stores.
 void SecureZero(void* data, size_t size);
+// Whether two byte strings are equal, in a time that depends only on their
+// lengths (digests of typed passwords are compared this way).
+bool ConstantTimeEqual(std::span<const uint8_t> a, std::span<const uint8_t> b);
 // The whole storage is wiped, not only the current size, so text left behind
 // by an earlier longer value or a shrinking resize goes too.
 template <typename Str>

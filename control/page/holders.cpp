@@ -7,9 +7,9 @@
 #include <span>
 
 #include "control/page/html_page.h"
+#include "control/seal_passwords.h"
 #include "control/store/text_record.h"
 #include "control/web_object_impl.h"
-#include "crypto/digest.h"
 #include "crypto/machine_identity.h"
 #include "platform/option_bits.h"
 #include "sources/http_client.h"
@@ -36,18 +36,18 @@ void NameHolder(WebObjectImpl& holder) {
 void ApplyConfiguredPasswords(WebObjectImpl& holder) {
   Process& process = holder.process();
   uint32_t options = process.options();
-  const SecretString& protect = process.configuration.protectionPassword;
-  if ((options & option::kConfiguredProtection) != 0 && !protect.empty() &&
-      !holder.record.protectPwdSet) {
-    holder.record.protectPwdSet = true;
-    holder.record.protectPwdDigest = crypto::Sha1Digest(protect.str());
+  // Each step runs only for a seal without that password and with one
+  // configured, so the procedures take their configured branch and never ask:
+  // protection is set silently; the position lock first checks the seal's
+  // certificate, and a seal that is not the user's gets the warning and stays
+  // unlocked.
+  if ((options & option::kConfiguredProtection) != 0 &&
+      !process.configuration.protectionPassword.empty() && !holder.record.protectPwdSet) {
+    SetProtectPassword(holder);
   }
-  const SecretString& position = process.configuration.positionLockPassword;
-  if ((options & option::kConfiguredPositionLock) != 0 && !position.empty() &&
-      !holder.record.posLockPwdSet) {
-    holder.record.posLockPwdSet = true;
-    holder.record.posLockPwdDigest = crypto::Md5Digest(position.str());
-    holder.positionLocked = true;
+  if ((options & option::kConfiguredPositionLock) != 0 &&
+      !process.configuration.positionLockPassword.empty() && !holder.record.posLockPwdSet) {
+    LockPositionWithPassword(holder);
   }
 }
 

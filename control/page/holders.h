@@ -28,7 +28,9 @@ inline constexpr const char* kOverlayClass = "Internet Explorer_ObjectOverlay";
 void NameHolder(WebObjectImpl& holder);
 // The last steps, once the holder's record is in place: the configured
 // protection password (option::kConfiguredProtection) and position-lock
-// password (option::kConfiguredPositionLock) for a seal that has none.
+// password (option::kConfiguredPositionLock) for a seal that has none; the
+// position lock is taken only when the seal's certificate, if any, is the
+// user's (otherwise a warning tells so).
 void ApplyConfiguredPasswords(WebObjectImpl& holder);
 
 // Locks or unlocks an instance's lockable fields. False without page. On the

@@ -220,6 +220,7 @@ std::optional<size_t> SignerSession::RunSelectionDialog(const std::vector<Signer
   ui::DialogRequest request;
   request.id = 109;
   request.title = a.FromUtf8("选择证书");
+  request.texts = {a.FromUtf8("选择要使用的证书")};
   request.columns = {{a.FromUtf8("颁发给"), 150},
                      {a.FromUtf8("颁发者"), 100},
                      {a.FromUtf8("截至日期"), 100},

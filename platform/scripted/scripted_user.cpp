@@ -90,6 +90,9 @@ ui::Answer ScriptedUser::ShowMessage(const ui::MessageBoxRequest& request) {
   s.text = request.text;
   s.icon = request.icon;
   s.buttons = request.buttons;
+  s.owner = request.owner;
+  s.topmost = request.topmost;
+  s.taskModal = request.taskModal;
   Record(std::move(s));
 
   ui::Answer first =
@@ -122,6 +125,7 @@ ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
   s.kind = "dialog";
   s.id = request.id;
   s.title = request.title;
+  s.texts = request.texts;
   for (const auto& f : request.fields) {
     s.fields.push_back(f.name);
     s.labels.push_back(f.label);
@@ -132,17 +136,23 @@ ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
   s.captions = request.buttons;
   Record(std::move(s));
 
-  // What the dialog's fields hold: their initial texts, then what the user typed.
+  // What the dialog's fields hold: their initial texts, then what the user
+  // typed; the list's selection, which the change handler may move.
   ui::DialogResult state;
   for (const auto& f : request.fields) state.fields[f.name] = f.value;
+  int selection = -1;
   auto type = [&](const std::string& name, const std::string& typed) {
     auto field = std::find_if(request.fields.begin(), request.fields.end(),
                               [&](const ui::DialogField& f) { return f.name == name; });
     // An edit box holds at most its limit, cut at a whole character.
+    std::string& held = state.fields[name];
     if (field != request.fields.end() && field->maxBytes != 0 && typed.size() > field->maxBytes)
-      state.fields[name] = text::CutAnsi(typed, field->maxBytes);
+      held = text::CutAnsi(typed, field->maxBytes);
     else
-      state.fields[name] = typed;
+      held = typed;
+    if (!request.onFieldChange) return;
+    std::optional<int> row = request.onFieldChange(name, held);
+    if (row && *row >= 0 && static_cast<size_t>(*row) < request.rows.size()) selection = *row;
   };
 
   while (std::optional<UserAnswer> a = Next()) {
@@ -152,6 +162,7 @@ ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
         if (!request.fields.empty()) type(request.fields.front().name, a->text);
         result = state;
         result.button = ui::DialogResult::Button::Ok;
+        result.row = selection;
         break;
       case UserAnswer::Kind::Button:
         for (const auto& [name, value] : a->fields) type(name, value);
@@ -163,8 +174,12 @@ ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
         } else {
           result.button = ui::DialogResult::Button::Ok;
         }
-        result.row =
-            (a->row >= 0 && static_cast<size_t>(a->row) < request.rows.size()) ? a->row : -1;
+        if (a->row != -1) {
+          result.row =
+              (a->row >= 0 && static_cast<size_t>(a->row) < request.rows.size()) ? a->row : -1;
+        } else {
+          result.row = selection;
+        }
         break;
       case UserAnswer::Kind::Command:
         result.button = ui::DialogResult::Button::Cancel;

@@ -36,8 +36,10 @@ struct UserAnswer {
   Kind kind = Kind::Button;
   std::string text;
   Button button = Button::Ok;
-  std::map<std::string, std::string> fields;  // typed text by field name
-  int row = -1;
+  // Typed text by field name; the dialog's change handler sees each field in
+  // this order before the button is pressed.
+  std::map<std::string, std::string> fields;
+  int row = -1;  // the row selected when the button is pressed; -1: the dialog's selection
   int command = 0;
   // How long the user takes (real time) before giving this answer.
   int waitMilliseconds = 0;
@@ -58,6 +60,10 @@ struct Shown {
   std::string text;  // message text
   ui::Icon icon = ui::Icon::None;
   ui::Buttons buttons = ui::Buttons::Ok;
+  ui::Owner owner = ui::Owner::None;  // message owner
+  bool topmost = false;
+  bool taskModal = false;
+  std::vector<std::string> texts;              // dialog static texts
   std::vector<std::string> fields;             // dialog field names
   std::vector<std::string> labels;             // their labels
   std::map<std::string, std::string> values;   // initial values of fields that are not secret

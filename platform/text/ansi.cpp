@@ -2,10 +2,13 @@
 
 namespace velumar::text {
 
+bool IsDoubleByteCodePage(int codePage) {
+  return codePage == 936 || codePage == 950 || codePage == 949 || codePage == 932;
+}
+
 std::string CutAnsi(std::string_view ansi, size_t maxBytes, int codePage) {
   if (ansi.size() <= maxBytes) return std::string(ansi);
-  bool doubleByte = codePage == 936 || codePage == 950 || codePage == 949 || codePage == 932;
-  if (!doubleByte) return std::string(ansi.substr(0, maxBytes));
+  if (!IsDoubleByteCodePage(codePage)) return std::string(ansi.substr(0, maxBytes));
   size_t i = 0;
   while (i < ansi.size()) {
     auto b = static_cast<unsigned char>(ansi[i]);

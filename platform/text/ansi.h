@@ -54,6 +54,10 @@ class AnsiCodec {
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
+// Whether the code page has double-byte characters (lead bytes 0x81-0xFE
+// take the next byte): 936, 950, 949 and 932.
+bool IsDoubleByteCodePage(int codePage);
+
 // Cuts ANSI bytes to at most maxBytes without splitting a double-byte
 // character of the code page (lead bytes 0x81-0xFE take the next byte).
 std::string CutAnsi(std::string_view ansi, size_t maxBytes, int codePage = 936);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,18 @@ enum class Icon { None, Error, Warning, Information, Question, Topmost };
 enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel };
 enum class Answer { Ok, Cancel, Yes, No };
 
+// The window a message box belongs to: none, the dialog that is open (the
+// list dialogs' boxes), or the control's window.
+enum class Owner { None, Dialog, Control };
+
 struct MessageBoxRequest {
   std::string text;
   std::string title;
   Icon icon = Icon::None;
   Buttons buttons = Buttons::Ok;
+  Owner owner = Owner::None;
+  bool topmost = false;    // stays above other windows
+  bool taskModal = false;  // blocks every window of the program until answered
 };
 
 struct DialogField {
@@ -35,13 +43,23 @@ struct DialogColumn {
   int width = 0;
 };
 
+// Called with a field's name and its new text whenever the text changes;
+// returns the row to select, or none to keep the selection.
+using FieldChangeHandler =
+    std::function<std::optional<int>(const std::string& field, const std::string& text)>;
+
 struct DialogRequest {
   int id = 0;  // resource id of the dialog (201 password, 219 login, ...)
   std::string title;
+  // The window the dialog is centred on and modal for: the control's
+  // container window or an open handwriting window; 0 for the work area.
+  intptr_t ownerWindow = 0;
+  std::vector<std::string> texts;  // static texts in order (prompt lines, group captions)
   std::vector<DialogField> fields;
   std::vector<DialogColumn> columns;
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> buttons;  // captions, e.g. "确定", "取消"
+  FieldChangeHandler onFieldChange;  // unset: typing selects nothing
 };
 
 struct DialogResult {

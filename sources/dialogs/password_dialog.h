@@ -32,7 +32,6 @@ struct LoginAnswer {
 // does OK when `accept` returns false. Cancel gives nothing.
 std::optional<LoginAnswer> LoginDialog(
     ui::UiServices& ui, const text::AnsiCodec& ansi, const std::string& title,
-    const std::string& user,
-    const std::function<bool(const LoginAnswer&)>& accept = nullptr);
+    const std::string& user, const std::function<bool(const LoginAnswer&)>& accept = nullptr);
 
 }  // namespace velumar::sources

@@ -17,6 +17,7 @@ std::optional<StoreRecord> SealPickDialog(const SealStore& store, const SealServ
   ui::DialogRequest request;
   request.id = kSealPickDialogId;
   request.title = t.pickTitle;
+  request.texts = {t.pickPrompt};
   request.fields.push_back({"password", t.pickPasswordLabel, "", true, kPasswordBytes});
   request.columns = {{t.pickColumnId, 100}, {t.pickColumnName, 200}};
   request.buttons = {t.pickOk, t.pickCancel};
@@ -33,6 +34,7 @@ std::optional<StoreRecord> SealPickDialog(const SealStore& store, const SealServ
     box.text = text;
     box.title = title;
     box.icon = ui::Icon::Information;
+    box.owner = ui::Owner::Dialog;
     services.ui->ShowMessage(box);
   };
   std::optional<StoreRecord> chosen;

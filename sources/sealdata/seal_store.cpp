@@ -66,6 +66,8 @@ void ShowSealMessage(const SealServices& services, const std::string& text,
   request.text = text;
   request.title = title;
   request.icon = icon;
+  request.topmost = true;
+  request.taskModal = true;
   services.ui->ShowMessage(request);
 }
 

@@ -23,6 +23,7 @@ const SealTexts& Texts() {
     t.sealPasswordPrompt = a.FromUtf8("印章被密码保护，请输入解密密码");
     t.pickTitle = a.FromUtf8("选择印章");
     t.pickPasswordLabel = a.FromUtf8("印章密码:");
+    t.pickPrompt = a.FromUtf8("选择要使用的印章");
     t.pickColumnId = a.FromUtf8("印章ID");
     t.pickColumnName = a.FromUtf8("印章名称");
     t.pickOk = a.FromUtf8("确 定");

@@ -20,6 +20,10 @@ class FakeUi : public ui::UiServices {
     std::string title;
     std::string text;
     ui::Icon icon = ui::Icon::None;
+    ui::Owner owner = ui::Owner::None;
+    bool topmost = false;
+    bool taskModal = false;
+    std::vector<std::string> texts;  // dialog static texts
   };
 
   std::deque<ui::DialogResult> answers;
@@ -37,7 +41,8 @@ class FakeUi : public ui::UiServices {
   void QueueCancel() { answers.push_back(ui::DialogResult{}); }
 
   ui::Answer ShowMessage(const ui::MessageBoxRequest& request) override {
-    shown.push_back({"message", 0, request.title, request.text, request.icon});
+    shown.push_back({"message", 0, request.title, request.text, request.icon, request.owner,
+                     request.topmost, request.taskModal, {}});
     if (whileMessageShown) whileMessageShown();
     if (messageAnswers.empty()) {
       return request.buttons == ui::Buttons::YesNo || request.buttons == ui::Buttons::YesNoCancel
@@ -51,7 +56,8 @@ class FakeUi : public ui::UiServices {
 
   ui::DialogResult RunDialog(const ui::DialogRequest& request,
                              const ui::DialogHandler& onAccept) override {
-    shown.push_back({"dialog", request.id, request.title, {}, ui::Icon::None});
+    shown.push_back({"dialog", request.id, request.title, {}, ui::Icon::None, ui::Owner::None,
+                     false, false, request.texts});
     while (!answers.empty()) {
       ui::DialogResult r = answers.front();
       answers.pop_front();

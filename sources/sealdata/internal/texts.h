@@ -20,6 +20,7 @@ struct SealTexts {
   std::string sealPasswordPrompt;  // 印章被密码保护，请输入解密密码
   std::string pickTitle;           // 选择印章
   std::string pickPasswordLabel;   // 印章密码:
+  std::string pickPrompt;          // 选择要使用的印章
   std::string pickColumnId;        // 印章ID
   std::string pickColumnName;      // 印章名称
   std::string pickOk;              // 确 定

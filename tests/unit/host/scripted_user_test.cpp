@@ -149,6 +149,70 @@ TEST_F(ScriptedUserTest, ShownKeepsWhatTheUserSawButNeverSecretValues) {
   EXPECT_EQ(mirrored, (std::vector<std::string>{"dialog"}));
 }
 
+TEST_F(ScriptedUserTest, TypingCallsTheChangeHandlerWhichMovesTheSelection) {
+  ui::DialogRequest request = Dialog();
+  request.texts = {"prompt line", "group caption"};
+  std::vector<std::string> changes;
+  // "a" selects row 0, "b" row 1, anything else keeps the selection (or asks
+  // for a row that does not exist, which changes nothing either).
+  request.onFieldChange = [&](const std::string& field,
+                              const std::string& text) -> std::optional<int> {
+    changes.push_back(field + "=" + text);
+    if (text == "a") return 0;
+    if (text == "b") return 1;
+    if (text == "far") return 9;
+    return std::nullopt;
+  };
+  struct Case {
+    std::vector<UserAnswer> answers;
+    std::vector<std::string> changes;
+    int row;
+  } cases[] = {
+      {{Press(B::Ok, {{"note", "b"}})}, {"note=b"}, 1},
+      // Fields are typed in order of their names, each reported with what
+      // the field holds (the password field keeps six bytes).
+      {{Press(B::Ok, {{"password", "12345678"}, {"note", "a"}})},
+       {"note=a", "password=123456"},
+       0},
+      {{Press(B::Ok, {{"note", "b"}}), Press(B::Ok, {{"note", "other"}})},
+       {"note=b", "note=other"},
+       1},
+      {{Press(B::Ok, {{"note", "b"}}), Press(B::Ok, {{"note", "far"}})},
+       {"note=b", "note=far"},
+       1},
+      {{Press(B::Ok, {{"note", "b"}}, 0)}, {"note=b"}, 0},  // a named row wins
+      {{Press(B::Ok, {{"note", "b"}}, 5)}, {"note=b"}, -1},  // even one out of range
+      {{Type("a")}, {"password=a"}, 0},
+  };
+  for (Case& c : cases) {
+    ScriptedUser user(clock_);
+    changes.clear();
+    for (auto& a : c.answers) user.Push(a);
+    size_t answers = c.answers.size();
+    ui::DialogResult r = user.RunDialog(request, [&](const ui::DialogResult&) {
+      return --answers == 0;  // only the last answer closes the dialog
+    });
+    EXPECT_EQ(r.button, ui::DialogResult::Button::Ok);
+    EXPECT_EQ(r.row, c.row);
+    EXPECT_EQ(changes, c.changes);
+    EXPECT_EQ(user.shown()[0].texts, request.texts);
+  }
+}
+
+TEST_F(ScriptedUserTest, MessageRecordsKeepOwnerAndFlags) {
+  ui::MessageBoxRequest request{"text", "title", ui::Icon::Error, ui::Buttons::Ok,
+                                ui::Owner::Dialog, true, true};
+  user_.ShowMessage(request);
+  user_.ShowMessage({"plain", "title"});
+  ASSERT_EQ(user_.shown().size(), 2u);
+  EXPECT_EQ(user_.shown()[0].owner, ui::Owner::Dialog);
+  EXPECT_TRUE(user_.shown()[0].topmost);
+  EXPECT_TRUE(user_.shown()[0].taskModal);
+  EXPECT_EQ(user_.shown()[1].owner, ui::Owner::None);
+  EXPECT_FALSE(user_.shown()[1].topmost);
+  EXPECT_FALSE(user_.shown()[1].taskModal);
+}
+
 TEST_F(ScriptedUserTest, MenusTakeACommandOrAnItemText) {
   std::vector<ui::MenuItem> items = {{10, "Verify", false, false},
                                      {0, "", false, false},

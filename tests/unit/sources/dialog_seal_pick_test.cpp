@@ -35,6 +35,7 @@ TEST_F(SealPick, ShowsOneRowPerSeal) {
   const ui::DialogRequest& r = env_.ui.requests[0];
   EXPECT_EQ(r.id, 935);
   EXPECT_EQ(r.title, Gbk("选择印章"));
+  EXPECT_EQ(r.texts, (std::vector<std::string>{Gbk("选择要使用的印章")}));
   ASSERT_EQ(r.columns.size(), 2u);
   EXPECT_EQ(r.columns[0].title, Gbk("印章ID"));
   EXPECT_EQ(r.columns[0].width, 100);
@@ -65,6 +66,7 @@ TEST_F(SealPick, StaysOpenUntilTheChosenSealsPasswordAllowsIt) {
     if (s.kind == "message") {
       titles.push_back(s.title);
       EXPECT_EQ(s.icon, ui::Icon::Information);
+      EXPECT_EQ(s.owner, ui::Owner::Dialog);
     }
   EXPECT_EQ(titles, (std::vector<std::string>{Gbk("提示"), Gbk("密码错误"), Gbk("提示")}));
 }

@@ -568,6 +568,9 @@ TEST(DecodeSealStore, Expiry) {
       EXPECT_EQ(env.ui.shown[0].text, Gbk("此印章已过期"));
       EXPECT_EQ(env.ui.shown[0].title, Gbk("已过期"));
       EXPECT_EQ(env.ui.shown[0].icon, ui::Icon::Error);
+      EXPECT_TRUE(env.ui.shown[0].topmost);
+      EXPECT_TRUE(env.ui.shown[0].taskModal);
+      EXPECT_EQ(env.ui.shown[0].owner, ui::Owner::None);
     }
   }
 }

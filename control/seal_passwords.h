@@ -1,0 +1,39 @@
+// The per-seal password procedures and the seal information for a control:
+// the procedures of sources/dialogs/seal_passwords.h bound to an instance's
+// record and to the process's UI, code page, option word, configured
+// passwords and signer.
+#pragma once
+#include <string>
+
+#include "control/process.h"
+#include "sources/dialogs/seal_passwords.h"
+
+namespace velumar::control {
+
+class WebObjectImpl;
+
+// The process's services for the procedures; the certificate test is the
+// signer's IsOwnCertificate with its return code.
+sources::PasswordServices PasswordServicesOf(Process& process);
+// The instance's record fields, its positionLocked and its certificate.
+sources::SealPasswordFields PasswordFieldsOf(WebObjectImpl& seal);
+
+bool CheckProtectPassword(WebObjectImpl& seal);
+bool SetProtectPassword(WebObjectImpl& seal);
+bool LockPositionWithPassword(WebObjectImpl& seal);
+bool CheckPositionUnlock(WebObjectImpl& seal);
+// Asks for the removal password and compares it with the record's digest
+// (only for a seal whose record has one: deletePwdSet).
+sources::RemovalPassword CheckRemovalPassword(WebObjectImpl& seal);
+
+// Runs the holder's document check (repainting it when the result changed)
+// and shows the seal information dialog with its user and seal time.
+void ShowSealInformation(WebObjectImpl& holder);
+
+// The markup text of the holder's tooltip: the tooltip colours, the holder's
+// user (every "<" doubled, so the name shows as written), its local seal time
+// and the document check's result, then the configured footer. Runs the
+// document check (with its repaint).
+std::string BuildSealInfoText(WebObjectImpl& holder);
+
+}  // namespace velumar::control
