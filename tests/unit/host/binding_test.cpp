@@ -278,12 +278,15 @@ TEST_F(HostTest, ScriptedUserAnswersDialogsAndShownRecordsThemWithoutSecrets) {
   EXPECT_EQ(out_[3], "true");  // no answer: the first button
   EXPECT_EQ(out_[4], "false");
   const std::string& shown = out_[5];
-  EXPECT_NE(shown.find(
-                "\"kind\":\"dialog\",\"id\":219,\"title\":\"Login\",\"fields\":[\"user\",\"pin\"]"),
+  EXPECT_NE(shown.find("\"kind\":\"dialog\",\"id\":219,\"title\":\"Login\",\"texts\":[],"
+                       "\"fields\":[\"user\",\"pin\"]"),
             std::string::npos)
       << shown;
   EXPECT_NE(shown.find("\"values\":{\"user\":\"guest\"}"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("\"text\":\"hello\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"text\":\"hello\",\"icon\":\"warning\",\"buttons\":\"ok\","
+                       "\"owner\":\"none\",\"topmost\":false,\"taskModal\":false"),
+            std::string::npos)
+      << shown;
   EXPECT_EQ(host_.user().shown().size(), 6u);
   for (const std::string& line : out_) {
     EXPECT_EQ(line.find("1234"), std::string::npos);

@@ -171,16 +171,12 @@ TEST_F(ScriptedUserTest, TypingCallsTheChangeHandlerWhichMovesTheSelection) {
       {{Press(B::Ok, {{"note", "b"}})}, {"note=b"}, 1},
       // Fields are typed in order of their names, each reported with what
       // the field holds (the password field keeps six bytes).
-      {{Press(B::Ok, {{"password", "12345678"}, {"note", "a"}})},
-       {"note=a", "password=123456"},
-       0},
+      {{Press(B::Ok, {{"password", "12345678"}, {"note", "a"}})}, {"note=a", "password=123456"}, 0},
       {{Press(B::Ok, {{"note", "b"}}), Press(B::Ok, {{"note", "other"}})},
        {"note=b", "note=other"},
        1},
-      {{Press(B::Ok, {{"note", "b"}}), Press(B::Ok, {{"note", "far"}})},
-       {"note=b", "note=far"},
-       1},
-      {{Press(B::Ok, {{"note", "b"}}, 0)}, {"note=b"}, 0},  // a named row wins
+      {{Press(B::Ok, {{"note", "b"}}), Press(B::Ok, {{"note", "far"}})}, {"note=b", "note=far"}, 1},
+      {{Press(B::Ok, {{"note", "b"}}, 0)}, {"note=b"}, 0},   // a named row wins
       {{Press(B::Ok, {{"note", "b"}}, 5)}, {"note=b"}, -1},  // even one out of range
       {{Type("a")}, {"password=a"}, 0},
   };
@@ -200,8 +196,8 @@ TEST_F(ScriptedUserTest, TypingCallsTheChangeHandlerWhichMovesTheSelection) {
 }
 
 TEST_F(ScriptedUserTest, MessageRecordsKeepOwnerAndFlags) {
-  ui::MessageBoxRequest request{"text", "title", ui::Icon::Error, ui::Buttons::Ok,
-                                ui::Owner::Dialog, true, true};
+  ui::MessageBoxRequest request{
+      "text", "title", ui::Icon::Error, ui::Buttons::Ok, ui::Owner::Dialog, true, true};
   user_.ShowMessage(request);
   user_.ShowMessage({"plain", "title"});
   ASSERT_EQ(user_.shown().size(), 2u);
