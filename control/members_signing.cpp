@@ -96,6 +96,23 @@ int32_t CheckRecordSignature(const SealRecord& record, std::span<const uint8_t> 
                                      record.htmlDigest, otherData, record.certificate});
 }
 
+int32_t CheckStoredSignature(const SealRecord& record) {
+  if (record.signature.empty()) return 0;
+  std::vector<uint8_t> signedData;
+  if (!record.digestSigned) {
+    if (record.isCanvasImage) {
+      // The canvas keeps its ink in serialised form; without ink there is no canvas.
+      if (record.inkData.empty()) return rc::kInvalidData;
+      signedData = record.inkData;
+    } else {
+      signedData = record.sealData;
+    }
+    uint32_t time = static_cast<uint32_t>(record.sealTime);
+    for (int i = 0; i < 4; ++i) signedData.push_back(static_cast<uint8_t>(time >> (8 * i)));
+  }
+  return CheckRecordSignature(record, signedData);
+}
+
 // ---- CertSignData ----
 
 HRESULT WebObjectImpl::CertSignData(const std::string& data, std::string_view, int32_t,

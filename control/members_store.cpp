@@ -193,7 +193,6 @@ int32_t WebObjectImpl::CheckDocument() {
 
 int32_t WebObjectImpl::CheckSeal() {
   if (record.signature.empty()) return 0;
-  std::vector<uint8_t> signedData;
   if (record.digestSigned) {
     int32_t rc = CheckDocument();
     if (rc != 0) {
@@ -202,18 +201,8 @@ int32_t WebObjectImpl::CheckSeal() {
            process_.ansi().FromUtf8("验证失败"), ui::Icon::Warning, ui::Buttons::Ok});
       return rc;
     }
-  } else {
-    if (record.isCanvasImage) {
-      // The canvas keeps its ink in serialised form; without ink there is no canvas.
-      if (record.inkData.empty()) return rc::kInvalidData;
-      signedData = record.inkData;
-    } else {
-      signedData = record.sealData;
-    }
-    uint32_t time = static_cast<uint32_t>(record.sealTime);
-    for (int i = 0; i < 4; ++i) signedData.push_back(static_cast<uint8_t>(time >> (8 * i)));
   }
-  return CheckRecordSignature(record, signedData);
+  return CheckStoredSignature(record);
 }
 
 }  // namespace velumar::control

@@ -45,4 +45,11 @@ int32_t RemoveStoreCertificate(Process& process, const std::string& serialText);
 // for seals whose signature does not cover the page-data digest.
 int32_t CheckRecordSignature(const SealRecord& record, std::span<const uint8_t> otherData);
 
+// The signature of a seal record against what it signs, taken from the
+// record alone: the stored page-data digest (a seal signed at placement), or
+// the ink or seal data followed by the 4-byte seal time. 0 passed (also for a
+// seal without signature), else the failure code. The document check of a
+// seal signed at placement is the caller's.
+int32_t CheckStoredSignature(const SealRecord& record);
+
 }  // namespace velumar::control

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/page_charset.h"
+#include "control/page/page_charset.h"
 #include "platform/text/charset.h"
 
 namespace {
@@ -58,13 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view page(reinterpret_cast<const char*>(data + 1), size - 1);
   const size_t choice = data[0];
   if (choice == 0 || choice > sizeof kCharsets / sizeof kCharsets[0]) {
-    std::string declared = velumar::host::DeclaredCharset(page);
+    std::string declared = velumar::control::page::DeclaredCharset(page);
     for (char c : declared) {
       if ((c >= 'A' && c <= 'Z') || c == ' ' || c == '"' || c == '\'' || c == ';' || c == '/' ||
           c == '>')
         __builtin_trap();
     }
-    velumar::host::DecodedPage decoded = velumar::host::DecodePage(page);
+    velumar::control::page::DecodedPage decoded = velumar::control::page::DecodePage(page);
     if (decoded.charset != "utf-8" && !IsUtf8(decoded.html)) __builtin_trap();
     return 0;
   }

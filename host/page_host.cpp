@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "control/web_object.h"
-#include "host/page_charset.h"
+#include "control/page/page_charset.h"
 #include "host/page_load.h"
 #include "host/read_file.h"
 #include "host/script_env.h"
@@ -132,7 +132,7 @@ void PageHost::LoadPage(std::string_view html, const std::filesystem::path& base
     ReportError("velumar-host: a host loads one page");
     return;
   }
-  DecodedPage decoded = DecodePage(html);
+  control::page::DecodedPage decoded = control::page::DecodePage(html);
   document_ = dom::ParseDocument(decoded.html);
   document_->charset = decoded.charset;
   env_ = std::make_unique<Env>(*this, baseDir);

@@ -116,6 +116,51 @@ class PrivateKey {
 Result<bool> VerifySha1(const Certificate& certificate, std::span<const uint8_t> data,
                         std::span<const uint8_t> signature);
 
+// ---- certificate chains ----
+
+// Every certificate of a PEM text (any number of "-----BEGIN CERTIFICATE-----"
+// blocks; blocks that do not parse are skipped and counted in `skipped`), or
+// the one DER certificate the bytes hold. Empty for anything else.
+std::vector<Certificate> CertificatesOfPemOrDer(std::span<const uint8_t> bytes,
+                                                size_t* skipped = nullptr);
+
+struct RevocationListImpl;
+
+// An X.509 certificate revocation list.
+class RevocationList {
+ public:
+  // Every CRL of a PEM text ("-----BEGIN X509 CRL-----" blocks), or the one
+  // DER CRL the bytes hold.
+  static std::vector<RevocationList> FromPemOrDer(std::span<const uint8_t> bytes);
+
+ private:
+  explicit RevocationList(std::shared_ptr<const RevocationListImpl> impl)
+      : impl_(std::move(impl)) {}
+  friend struct RevocationListAccess;
+  std::shared_ptr<const RevocationListImpl> impl_;
+};
+
+struct ChainCheck {
+  bool trusted = false;
+  std::string reason;  // the library's text when not trusted
+  size_t length = 0;   // certificates in the chain built, trust anchor included
+};
+
+// Builds and checks the chain from `leaf` to one of `anchors`, taking
+// intermediate certificates from `intermediates`, as of `atTime` (seconds
+// since 1970, UTC): signatures, validity periods, CA constraints and path
+// lengths. With revocation lists given, the leaf must also be covered by a
+// list of its issuer and not be listed in it; the lists' own dates are not
+// checked (they may well be issued after `atTime`).
+ChainCheck VerifyCertificateChain(const Certificate& leaf,
+                                  std::span<const Certificate> intermediates,
+                                  std::span<const Certificate> anchors,
+                                  std::span<const RevocationList> crls, int64_t atTime);
+
+// The key usage of the certificate allows signatures: it has no key usage
+// extension, or one with digitalSignature or nonRepudiation.
+bool KeyUsageAllowsSigning(const Certificate& certificate);
+
 // ---- PKCS#12 ----
 
 struct Pkcs12Key {

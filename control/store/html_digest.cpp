@@ -13,34 +13,55 @@ namespace {
 std::string Bytes(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
 
 // The values of the named fields, read through the page object of `reader`
-// (a holder's has no form selected: the whole document), joined without
-// separators; fields not found add nothing.
-std::string JoinedValues(WebObjectImpl& reader, const std::vector<FieldState>& fields) {
+// (a holder's has no form selected: the whole document), in list order;
+// fields not found add nothing.
+void AddFieldValues(WebObjectImpl& reader, const std::vector<FieldState>& fields,
+                    DigestPart::Source source, std::vector<DigestPart>& parts) {
   page::HtmlPage page(reader);
-  std::string joined;
   for (const FieldState& field : fields) {
-    if (auto value = page.ReadField(field.name)) joined += *value;
+    std::optional<std::string> value = page.ReadField(field.name);
+    parts.push_back({source, field.name, value.value_or(std::string()), value.has_value()});
   }
-  return joined;
+}
+
+bool AddsNothing(const std::vector<DigestPart>& parts) {
+  for (const DigestPart& part : parts) {
+    if (!part.value.empty()) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-std::string HtmlDigestData(WebObjectImpl& holder, bool& ok) {
+std::vector<DigestPart> HtmlDigestParts(WebObjectImpl& holder, bool& ok) {
+  using Source = DigestPart::Source;
   ok = holder.document() != nullptr;
-  if (!ok) return {};
-  std::string data;
+  std::vector<DigestPart> parts;
+  if (!ok) return parts;
   if (!holder.fieldList.empty()) {
-    data = Bytes(holder.signData) + JoinedValues(holder, holder.fieldList);
+    if (!holder.signData.empty()) parts.push_back({Source::kSignData, {}, Bytes(holder.signData)});
+    AddFieldValues(holder, holder.fieldList, Source::kField, parts);
   } else if (!holder.signData.empty()) {
-    data = Bytes(holder.signData);
+    parts.push_back({Source::kSignData, {}, Bytes(holder.signData)});
   } else if (!holder.IsMaster()) {
     if (auto master = holder.Master()) {
       WebObjectImpl& m = master->impl();
-      data = !m.signData.empty() ? Bytes(m.signData) : JoinedValues(holder, m.fieldList);
+      if (!m.signData.empty()) {
+        parts.push_back({Source::kPendingSignData, {}, Bytes(m.signData)});
+      } else {
+        AddFieldValues(holder, m.fieldList, Source::kPageField, parts);
+      }
     }
   }
-  if (data.empty()) data = settings::Builtin().emptyPageDigestText;
+  if (AddsNothing(parts)) {
+    parts.push_back({Source::kConstant, {}, settings::Builtin().emptyPageDigestText});
+  }
+  return parts;
+}
+
+std::string HtmlDigestData(WebObjectImpl& holder, bool& ok) {
+  std::string data;
+  for (const DigestPart& part : HtmlDigestParts(holder, ok)) data += part.value;
   return data;
 }
 

@@ -53,6 +53,7 @@ bool PackTextStoreData(std::string_view text, const PackOptions& options,
     r.sealTime = options.sealTime;
     r.placeTime = options.placeTime;
     r.moved = true;  // text records always carry x and y
+    r.fieldList = options.fieldList;
     if (!r.signature.empty() && r.signature.size() <= kRawSignatureMaxBytes &&
         r.certificate.empty()) {
       error = where + ": a raw signature without cert_content would read as PKCS#7";

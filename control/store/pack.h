@@ -17,6 +17,9 @@ namespace velumar::control::store {
 struct PackOptions {
   time_t sealTime = 0;
   time_t placeTime = 0;
+  // Protected form fields every record carries (ANSI names, each at most 63
+  // bytes); the text form has no place for them.
+  std::vector<std::string> fieldList;
   // The key multiplier of each record (1..67); unset: random.
   std::function<uint8_t()> multiplier;
 };

@@ -74,6 +74,18 @@ base64 -d "$WORK/page.b64" > "$WORK/page.bin"
 "$TOOL" unpack "$WORK/page.bin" > "$WORK/out2.json" || fail "unpack of raw bytes exited $?"
 cmp -s "$WORK/out.json" "$WORK/out2.json" || fail "raw and base64 input differ"
 
+# --fields gives every record the protected field names (GBK); an empty name is refused.
+"$TOOL" pack "$WORK/page.txt" "$WORK/fields.b64" --fields "amount;合同号" || fail "pack --fields exited $?"
+"$TOOL" unpack "$WORK/fields.b64" > "$WORK/fields.json" || fail "unpack of --fields exited $?"
+python3 -c 'import json, sys
+seals = json.load(open(sys.argv[1]))["seals"]
+assert seals and all(s["fieldList"] == ["amount", "合同号"] for s in seals), seals[0]["fieldList"]' \
+  "$WORK/fields.json" || fail "--fields not carried"
+if "$TOOL" pack "$WORK/page.txt" "$WORK/nofield.b64" --fields "a;;b" 2> "$WORK/err"; then
+  fail "an empty field name was packed"
+fi
+grep -q "is not a field name" "$WORK/err" || fail "--fields message: $(cat "$WORK/err")"
+
 # An existing output file is left alone.
 echo keep > "$WORK/exists"
 if "$TOOL" pack "$WORK/page.txt" "$WORK/exists" 2> "$WORK/err"; then fail "pack overwrote a file"; fi

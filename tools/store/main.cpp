@@ -28,7 +28,7 @@ using namespace velumar;
 namespace store = velumar::control::store;
 
 constexpr const char* kUsage =
-    "usage: velumar-store pack TEXT OUT [--time SECONDS] [--place-time SECONDS]\n"
+    "usage: velumar-store pack TEXT OUT [--time SECONDS] [--place-time SECONDS] [--fields LIST]\n"
     "       velumar-store unpack FILE\n"
     "       velumar-store --help\n"
     "\n"
@@ -40,7 +40,9 @@ constexpr const char* kUsage =
     "        certificate beside a raw signature, the seal data or, for a seal kept by\n"
     "        reference, its seal id. Text records carry no times: --time gives the seal\n"
     "        time and --place-time the second time (seconds since 1970, UTC; default 0,\n"
-    "        the place time defaults to the seal time).\n"
+    "        the place time defaults to the seal time). Text records carry no protected\n"
+    "        fields either: --fields gives every record the field names of LIST, joined\n"
+    "        by \";\" (each 1 to 63 bytes in the GBK code page).\n"
     "        Refused, with a message naming the record: a record without seal_name, a name\n"
     "        used twice, a seal_name, seal_position, user_id or seal_id longer than 63\n"
     "        bytes, a raw signature without cert_content, cert_content beside a PKCS#7\n"
@@ -119,6 +121,21 @@ int Pack(int argc, char** argv) {
         return 2;
       }
       if (a == "--place-time") placeGiven = true;
+    } else if (a == "--fields" && i + 1 < argc) {
+      text::AnsiCodec gbk(936);
+      std::string list = gbk.FromUtf8(argv[++i]);
+      for (size_t start = 0; start <= list.size();) {
+        size_t semi = std::min(list.find(';', start), list.size());
+        std::string name = list.substr(start, semi - start);
+        if (name.empty() || name.size() > 63 || name.find('\0') != std::string::npos) {
+          std::fprintf(stderr,
+                       "velumar-store: --fields: \"%s\" is not a field name of 1 to 63 bytes\n",
+                       argv[i]);
+          return 2;
+        }
+        options.fieldList.push_back(std::move(name));
+        start = semi + 1;
+      }
     } else if (a.substr(0, 2) == "--") {
       std::fprintf(stderr, "velumar-store: unknown option %s\n%s", argv[i], kUsage);
       return 2;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crypto/base64.h"
-#include "host/page_charset.h"
+#include "control/page/page_charset.h"
 #include "host/page_host.h"
 #include "host/page_load.h"
 #include "host/page_snapshot.h"
@@ -15,6 +15,9 @@
 
 namespace velumar::host {
 namespace {
+using control::page::DecodedPage;
+using control::page::DecodePage;
+using control::page::DeclaredCharset;
 
 struct CharsetCase {
   std::string bytes;

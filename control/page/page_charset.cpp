@@ -1,14 +1,14 @@
-#include "host/page_charset.h"
+#include "control/page/page_charset.h"
 
 #include <optional>
 
 #include "platform/text/charset.h"
 
-namespace velumar::host {
+namespace velumar::control::page {
 namespace {
 
 // Browsers look for the declaration in the first 1024 bytes; IE-era pages put
-// long comments and scripts before it, so the host looks a little further.
+// long comments and scripts before it, so pages are searched a little further.
 constexpr size_t kPrescanBytes = 4096;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -60,4 +60,4 @@ DecodedPage DecodePage(std::string_view bytes) {
   return {std::string(bytes), "utf-8"};
 }
 
-}  // namespace velumar::host
+}  // namespace velumar::control::page

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velumar::host {
+namespace velumar::control::page {
 
 struct DecodedPage {
   std::string html;     // UTF-8
@@ -16,4 +16,4 @@ DecodedPage DecodePage(std::string_view bytes);
 // The charset a page declares in its first bytes; empty when none.
 std::string DeclaredCharset(std::string_view bytes);
 
-}  // namespace velumar::host
+}  // namespace velumar::control::page
