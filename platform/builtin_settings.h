@@ -71,6 +71,9 @@ struct BuiltinSettings {
   size_t pictureMemoryMaxBytes = size_t{512} << 20;
   // Drawing: a surface of more pixels than this (W x H) is not made.
   size_t surfaceMaxPixels = size_t{64} << 20;
+  // Handwriting: one render of an ink stamps discs and visits pixels; a render
+  // that would pass this many of them together stops there.
+  uint64_t inkRenderWorkMax = uint64_t{1} << 28;
   // Picture export: an exported picture of more pixels than this (imageWidth
   // x imageHeight) is refused.
   size_t exportMaxPixels = size_t{16} << 20;
