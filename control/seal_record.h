@@ -60,6 +60,9 @@ struct SealRecord {
   uint16_t canvasWidth = 0;
   uint16_t canvasHeight = 0;
   std::vector<uint8_t> inkData;
+  // A canvas data part too short to hold the size (under 4 bytes), kept so
+  // that it is written back as it came.
+  std::optional<std::vector<uint8_t>> shortCanvasPart;
   // The seal data was kept without being decoded (its picture would pass the
   // process's picture memory cap): written back as it is, with its id when
   // one could be read and without one otherwise, so the seal is never lost.

@@ -2,6 +2,7 @@
 #include "control/web_object_impl.h"
 
 #include "control/page/html_page.h"
+#include "control/render/canvas.h"
 
 namespace velumar::control {
 

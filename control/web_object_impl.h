@@ -21,6 +21,10 @@
 
 namespace velumar::control {
 
+namespace render {
+class Canvas;
+}
+
 using com::HRESULT;
 
 // The most bytes kept of a seal name, an anchor id or a user name.
@@ -222,6 +226,9 @@ class WebObjectImpl {
   intptr_t containerWindow = 0;
   SealRecord record;           // H
   int32_t captionColour = -1;  // H: colour of the date caption; -1 until computed
+  // The handwriting surface: a canvas seal's ink drawn on white, or what an
+  // instance without page document writes on; none otherwise.
+  std::unique_ptr<render::Canvas> canvas;
 
   // Moves and sizes a holder's <div>: mask 1 x, 2 y, 4 width, 8 height, 0x10
   // x and y relative to the visible window. `extraRoom` adds the caption room

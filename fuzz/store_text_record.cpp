@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "control/store/canvas_part.h"
 #include "control/store/text_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (again.size() != 1) std::abort();
     SealRecord back = store::ParseTextRecord(again[0].record, 1);
     if (back.posX != r.posX || back.posY != r.posY || back.signature != r.signature ||
-        back.htmlDigest != r.htmlDigest) {
+        back.htmlDigest != r.htmlDigest || back.isCanvasImage != r.isCanvasImage ||
+        (r.isCanvasImage && store::CanvasPart(back) != store::CanvasPart(r))) {
       std::abort();
     }
   }

@@ -1,5 +1,6 @@
 // The draw handler of a control instance and DrawHDC's drawing.
 #include "control/render/draw.h"
+#include "control/render/canvas.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,9 +19,11 @@ namespace {
 constexpr const char* kSongFace = "\xCB\xCE\xCC\xE5";  // 宋体
 constexpr int32_t kCaptionMaxHeight = 16;
 
-// The handwriting canvas an instance draws from. Canvas seals have no
-// drawing surface yet, so every instance draws its seal picture.
-const gdi::Surface* CanvasOf(const WebObjectImpl&) { return nullptr; }
+// The handwriting surface an instance draws from: a canvas seal's rendered
+// ink, or the surface an instance without page document writes on.
+const gdi::Surface* CanvasOf(const WebObjectImpl& i) {
+  return i.canvas ? &i.canvas->surface() : nullptr;
+}
 
 int32_t Clamp32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -40,6 +43,7 @@ void DrawFailedCheck(gdi::DeviceContext& dc, const gdi::Rect& r) {
 }
 
 gdi::ColorRef CaptionColour(WebObjectImpl& h) {
+  if (h.canvas) return h.canvas->CaptionColour();
   if (h.captionColour >= 0) return static_cast<gdi::ColorRef>(h.captionColour);
   auto picture = PictureOf(h);
   if (!picture) return kDefaultCaptionColour;  // computed once there is a picture
@@ -109,6 +113,7 @@ int32_t ScaleFrom96(int64_t v, int32_t dpi) {
 }
 
 std::optional<gdi::DibView> PictureOf(const WebObjectImpl& holder) {
+  if (const gdi::Surface* canvas = CanvasOf(holder)) return canvas->view();
   const auto& pic = holder.record.picture;
   if (!pic) return std::nullopt;
   gdi::DibView view{pic->width, pic->height, pic->stride, pic->bytes};

@@ -53,8 +53,9 @@ void DrawSealAt(WebObjectImpl& holder, gdi::DeviceContext& dc, int32_t left, int
 // v at 96 dpi scaled to `dpi`: floor((dpi x v + 48) / 96).
 int32_t ScaleFrom96(int64_t v, int32_t dpi);
 
-// The picture of a holder as a DIB view; nothing when it has none or its
-// bytes do not hold its rows.
+// The picture of a holder as a DIB view (a canvas seal's surface, else the
+// decoded seal picture); nothing when it has none or its bytes do not hold
+// its rows.
 std::optional<gdi::DibView> PictureOf(const WebObjectImpl& holder);
 
 // Blurs a valid DIB's rows in place (radius `a`): every pixel at least `a`

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "control/store/canvas_part.h"
 #include "crypto/des.h"
 #include "crypto/digest.h"
 #include "crypto/gzip.h"
@@ -25,7 +26,6 @@ constexpr size_t kTextBytes = 63;
 constexpr size_t kInnerDigestFrom = 20;
 constexpr int32_t kMinZoom = 10;
 constexpr int32_t kMaxZoom = 800;
-constexpr size_t kCanvasHeaderBytes = 4;
 
 bool DigestMatches(std::span<const uint8_t> stored, std::span<const uint8_t> covered) {
   crypto::Md5Value md5 = crypto::Md5Digest(covered);
@@ -130,12 +130,7 @@ std::optional<SealRecord> ParseInnerRecord(std::span<const uint8_t> inner) {
   if (in.remaining() != 0) return std::nullopt;
 
   if (r.isCanvasImage) {
-    Reader canvas(data);
-    if (data.size() >= kCanvasHeaderBytes) {
-      canvas.U16(r.canvasWidth);
-      canvas.U16(r.canvasHeight);
-      r.inkData.assign(data.begin() + kCanvasHeaderBytes, data.end());
-    }
+    TakeCanvasPart(data, r);
   } else if (r.storeByReference && !r.isImageSeal) {
     if (data.size() > kTextBytes) return std::nullopt;
     r.sealId.assign(reinterpret_cast<const char*>(data.data()), data.size());
@@ -205,9 +200,7 @@ std::optional<std::vector<uint8_t>> WriteInnerRecord(const SealRecord& r, std::s
 
   Writer data;
   if (canvas) {
-    data.U16(r.canvasWidth);
-    data.U16(r.canvasHeight);
-    data.Append(r.inkData);
+    data.Append(CanvasPart(r));
   } else if (byReference) {
     if (!FitsText(r.sealId) || r.sealId.empty())
       return fail("seal id empty, longer than 63 bytes or holding a NUL");

@@ -3,7 +3,9 @@
 #include <string_view>
 
 #include "control/page/html_page.h"
+#include "control/render/canvas.h"
 #include "control/store/binary_record.h"
+#include "control/store/canvas_part.h"
 #include "control/store/record_seams.h"
 #include "control/store/text_record.h"
 #include "control/web_object_impl.h"
@@ -12,9 +14,6 @@
 namespace velumar::control::store {
 
 namespace {
-
-// A canvas picture needs its width, height and at least one byte of ink.
-constexpr size_t kCanvasMinBytes = 5;
 
 bool Reject(WebObjectImpl& holder) {
   holder.ForcedRemoval();
@@ -81,10 +80,15 @@ bool ReadRecordIntoHolder(WebObjectImpl& holder, std::span<const uint8_t> bytes,
 
   uint16_t width = 0, height = 0;
   bool overBudget = false;
+  holder.canvas.reset();
+  holder.captionColour = -1;
   if (r.isCanvasImage) {
-    if (r.inkData.size() + 4 >= kCanvasMinBytes) {
+    if (!r.shortCanvasPart && r.inkData.size() + kCanvasSizeBytes >= kCanvasMinBytes) {
       width = r.canvasWidth;
       height = r.canvasHeight;
+      // The ink is drawn once here; a bad or oversized ink gives no picture
+      // and its bytes stay in the record as they came.
+      holder.canvas = render::CanvasOfRecord(holder.process(), r);
     }
   } else {
     StoredDecode decoded = DecodeStoredSealData(holder.process(), r, width, height);

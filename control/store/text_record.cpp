@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "control/store/canvas_part.h"
 #include "crypto/base64.h"
 
 namespace velumar::control::store {
@@ -18,11 +19,11 @@ constexpr size_t kDigestBytes = 20;
 constexpr size_t kRawSignatureMaxBytes = 256;
 constexpr std::string_view kSealMarker = "LAES";
 
-constexpr std::array<std::string_view, 13> kTags = {
+constexpr std::array<std::string_view, 14> kTags = {
     "VelumarDataBegin::", "::VelumarDataEnd", "cert_id:",     "seal_x:",
     "seal_y:",            "user_id:",         "oriData_sha1:", "signRes:",
-    "cert_content:",      "seal_id:",         "seal_data:",    "seal_name:",
-    "seal_position:"};
+    "cert_content:",      "seal_id:",         "seal_data:",    "seal_ink:",
+    "seal_name:",         "seal_position:"};
 
 // The value after the first occurrence of `tag` in `record`, up to the next
 // ";" (exclusive). Nothing when the tag is absent or no ";" follows.
@@ -126,6 +127,11 @@ SealRecord ParseTextRecord(std::string_view record, time_t now) {
       r.sealData.assign(data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
     }
   }
+  if (auto v = FieldValue(record, "seal_ink:")) {
+    // A handwritten seal: its canvas data part, as a binary record holds it.
+    r.isImageSeal = r.isCanvasImage = true;
+    TakeCanvasPart(crypto::Base64Decode(*v), r);
+  }
   return r;
 }
 
@@ -151,6 +157,7 @@ std::optional<std::string> WriteTextRecordBody(const SealRecord& r) {
   if (!r.storeByReference && !r.sealData.empty()) {
     out += "seal_data:" + crypto::Base64Encode(r.sealData) + ";";
   }
+  if (canvas) out += "seal_ink:" + crypto::Base64Encode(CanvasPart(r)) + ";";
   return out;
 }
 
@@ -209,6 +216,9 @@ TextWrite WriteTextRecord(const SealRecord& record, const std::string& name,
               slices[0].anchorId == carriedAnchor;
   if (!carried.signatureIsPkcs7) same = same && back.certificate == carried.certificate;
   if (!carried.storeByReference) same = same && back.sealData == carried.sealData;
+  if (carried.isImageSeal && carried.isCanvasImage) {
+    same = same && back.isCanvasImage && CanvasPart(back) == CanvasPart(carried);
+  }
   if (!same) return TextWrite::kNoRecord;
   out = std::move(text);
   return anyCleared ? TextWrite::kCleared : TextWrite::kWritten;

@@ -1,9 +1,11 @@
 // Text store data: one text record per seal, joined without separators.
 //
 //   VelumarDataBegin::cert_id:S;seal_x:D;seal_y:D;user_id:S;oriData_sha1:B;signRes:B;
-//   [cert_content:B;][seal_id:S;][seal_data:B;]seal_name:S;seal_position:S;::VelumarDataEnd;
+//   [cert_content:B;][seal_id:S;][seal_data:B;][seal_ink:B;]seal_name:S;seal_position:S;
+//   ::VelumarDataEnd;
 //
-// (S text, D decimal, B base64.) Values are not escaped, so a value holding
+// (S text, D decimal, B base64.) "seal_ink:" carries a handwritten seal's
+// canvas: the data part of its binary record (width, height, ink). Values are not escaped, so a value holding
 // ";" or a field tag cannot be carried; every search for a field is bounded
 // to its own record.
 #pragma once

@@ -202,7 +202,7 @@ TEST(TextRecord, SealsWithoutIdOrDataHaveNoRecord) {
   r = WritableRecord();
   r.sealData.clear();
   EXPECT_EQ(store::WriteTextRecord(r, "n", "", out), store::TextWrite::kNoRecord);
-  // A canvas is written without its ink.
+  // A canvas has a record without seal id or seal data.
   r.isImageSeal = r.isCanvasImage = true;
   r.sealId.clear();
   EXPECT_EQ(store::WriteTextRecord(r, "n", "", out), store::TextWrite::kWritten);
@@ -218,6 +218,41 @@ TEST(TextRecord, SealsWithoutIdOrDataHaveNoRecord) {
   EXPECT_FALSE(back.storeByReference);
   r.sealData.clear();
   EXPECT_EQ(store::WriteTextRecord(r, "n", "", out), store::TextWrite::kNoRecord);
+}
+
+TEST(TextRecord, CanvasSealsCarryTheirInkBeforeTheName) {
+  SealRecord r = WritableRecord();
+  r.sealData.clear();
+  r.sealId.clear();
+  r.isImageSeal = r.isCanvasImage = true;
+  r.canvasWidth = 0x0130;
+  r.canvasHeight = 0x00C8;
+  r.inkData = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  std::string out;
+  ASSERT_EQ(store::WriteTextRecord(r, "ink", "", out), store::TextWrite::kWritten);
+  const std::vector<uint8_t> part = {0x30, 0x01, 0xC8, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  const std::string item = "seal_ink:" + crypto::Base64Encode(part) + ";seal_name:ink;";
+  EXPECT_NE(out.find(item), std::string::npos) << out;
+  SealRecord back = store::ParseTextRecord(out, 0);
+  EXPECT_TRUE(back.isImageSeal);
+  EXPECT_TRUE(back.isCanvasImage);
+  EXPECT_EQ(back.canvasWidth, r.canvasWidth);
+  EXPECT_EQ(back.canvasHeight, r.canvasHeight);
+  EXPECT_EQ(back.inkData, r.inkData);
+
+  // Data parts too short for a picture read as canvases and go back as they came.
+  for (const std::vector<uint8_t>& shortPart :
+       {std::vector<uint8_t>{}, std::vector<uint8_t>{7, 8, 9}, std::vector<uint8_t>{1, 0, 1, 0}}) {
+    std::string text = out;
+    size_t at = text.find("seal_ink:") + 9;
+    text.replace(at, text.find(';', at) - at, crypto::Base64Encode(shortPart));
+    SealRecord s = store::ParseTextRecord(text, 0);
+    EXPECT_TRUE(s.isCanvasImage);
+    std::string again;
+    ASSERT_EQ(store::WriteTextRecord(s, "ink", "", again), store::TextWrite::kWritten);
+    EXPECT_EQ(again, text);
+  }
+  EXPECT_FALSE(store::IsTextRecordValue("a seal_ink:b"));
 }
 
 TEST(TextRecord, ValuesThatCannotBeCarriedAreLeftEmpty) {

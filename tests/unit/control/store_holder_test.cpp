@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <map>
 
+#include "control/render/canvas.h"
 #include "control/store/binary_page.h"
 #include "control/store/binary_record.h"
 #include "control/store/html_digest.h"
 #include "control/store/pack.h"
 #include "control/store/text_record.h"
+#include "handwriting/ink.h"
 #include "platform/bytes.h"
 #include "store_fixture.h"
 #include "support/builtin_scope.h"
@@ -206,6 +208,45 @@ TEST_F(StoreHolder, CanvasRecords) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(drawn.imageWidth, 300);
   EXPECT_EQ(drawn.imageHeight, 200);
+  ASSERT_NE(drawn.canvas, nullptr);  // a white surface: the one byte holds no stroke
+  EXPECT_EQ(drawn.canvas->surface().width(), 300);
+  EXPECT_EQ(drawn.canvas->CaptionColour(), 0xC0C0C0u);
+}
+
+TEST_F(StoreHolder, CanvasRecordsRenderTheirInkAndKeepItsBytes) {
+  // Target rect (0, 0, 30, 40), one blue stroke (10, 20, w3) -> (25, 30, w4).
+  const std::vector<uint8_t> ink = {0, 0, 0, 0, 30, 0, 40, 0, 1, 0, 0, 0, 0, 0, 0xFF, 0,
+                                    2, 0, 20, 0, 3, 0, 10, 0, 20, 0, 4, 0, 25, 0, 30, 0};
+  auto canvasOf = [&](uint16_t w, uint16_t h) {
+    control::SealRecord r;
+    r.isImageSeal = r.isCanvasImage = true;
+    r.canvasWidth = w;
+    r.canvasHeight = h;
+    r.inkData = ink;
+    return r;
+  };
+  SetStore(PageOf({{"ink", canvasOf(60, 40)}, {"flat", canvasOf(60, 0)}, {"huge", canvasOf(65535, 65535)}}));
+  bool loaded = false;
+  control::WebObjectImpl& h = ShowEntry(0, &loaded);
+  ASSERT_TRUE(loaded);
+  ASSERT_NE(h.canvas, nullptr);
+  handwriting::InkStore reference;
+  ASSERT_TRUE(reference.Parse(ink));
+  gdi::Surface want = *gdi::Surface::Create(60, 40, gdi::kWhite);
+  handwriting::PixelBuffer b = handwriting::PixelBuffer::Of(want);
+  reference.RenderInk(b, 0, 0, 100);
+  EXPECT_EQ(std::vector<uint8_t>(h.canvas->surface().bits().begin(), h.canvas->surface().bits().end()),
+            std::vector<uint8_t>(want.bits().begin(), want.bits().end()));
+  EXPECT_NE(want.Pixel(10, 20), gdi::kWhite);
+  EXPECT_EQ(h.canvas->CaptionColour(), 0xFF0000u);
+  EXPECT_EQ(h.record.inkData, ink);
+  // A zero side or a surface past the cap: accepted, without picture.
+  for (size_t i : {size_t{1}, size_t{2}}) {
+    control::WebObjectImpl& none = ShowEntry(i, &loaded);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(none.canvas, nullptr);
+    EXPECT_EQ(none.record.inkData, ink);
+  }
 }
 
 TEST_F(StoreHolder, SignatureWithoutCertificateIsReadAsPkcs7) {
