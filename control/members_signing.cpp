@@ -2,6 +2,8 @@
 // and the process's signer session behind them.
 #include <strings.h>
 
+#include <cstdio>
+
 #include "control/signing.h"
 #include "control/web_object_impl.h"
 #include "crypto/base64.h"
@@ -42,6 +44,16 @@ crypto::SignerEnvironment EnvironmentOf(Process& p) {
   env.choosePfxFile = nullptr;
   env.now = [] { return static_cast<int64_t>(clock::WallClockNow()); };
   env.openMyStore = [] { return crypto::MyStore::OpenDefault(); };
+  env.monotonicMs = [&p] { return p.clock().NowMilliseconds(); };
+  env.tokenSettings = [&p] {
+    const sources::Configuration& c = p.configuration;
+    return crypto::token::TokenSettings{c.pkcs11Module, c.providerName, c.cardRemovalFlags,
+                                        c.pinTimeSeconds};
+  };
+  env.askPin = [&p] {
+    return sources::PasswordDialog(p.ui(), p.ansi(), p.ansi().FromUtf8("请输入UKey密码"));
+  };
+  env.report = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   return env;
 }
 
@@ -222,6 +234,19 @@ HRESULT WebObjectImpl::GetCertInfo(int32_t certType, int32_t, const std::string&
       result.clear();
       return S_OK;
   }
+}
+
+}  // namespace velumar::control
+
+namespace velumar::control {
+
+// ---- CardLogin: logs in to the detected key in advance ----
+
+HRESULT WebObjectImpl::CardLogin(std::string_view pin, int32_t& result) {
+  // The PIN's ANSI copy lives in wiped storage only.
+  const SecretString ansiPin(pin);
+  result = Signer(process_).CardLoginToken(ansiPin);
+  return com::S_OK;
 }
 
 }  // namespace velumar::control

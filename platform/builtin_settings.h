@@ -48,9 +48,6 @@ struct BuiltinSettings {
                                                 0xD3, 0x66, 0xAF, 0x14, 0x89, 0x3E};
   // Store data: the 18-byte text whose SHA-1 binds seals that protect no page data.
   std::string emptyPageDigestText = "VelumarNoPageData!";
-  // Cipher: base table from which the PIN-cache key is built with its salt.
-  std::array<uint8_t, 16> pinCacheKeyTable = {0x09, 0x9D, 0x7C, 0xA9, 0xA0, 0x19, 0x7B, 0x49,
-                                              0xA2, 0xB8, 0x2C, 0x87, 0x7E, 0x56, 0xBE, 0x82};
   // Cipher: default 20 bytes of configuration key material; a shorter key
   // replaces only its first bytes.
   std::array<uint8_t, 20> configKeyMaterial = {0xF2, 0x93, 0x58, 0xF8, 0x60, 0x21, 0x2F,
@@ -88,6 +85,16 @@ struct BuiltinSettings {
   // user's data folder from which it may have files read (UTF-8 paths).
   std::vector<std::string> pageWriteFolders;
   std::vector<std::string> pageReadFolders;
+  // Tokens: a PKCS#11 attribute value longer than this many bytes is a failed read.
+  size_t tokenMaxAttributeBytes = size_t{1} << 20;
+  // Tokens: the deployment's folder of PKCS#11 modules, searched after the
+  // module map's folders and before the system's.
+  std::string tokenModuleFolder = "/usr/lib/velumar/pkcs11";
+  // Tokens: the helper that loads a module in a child before this process
+  // does; empty means the one beside the build, else the installed one.
+  std::string tokenCheckHelper;
+  // Tokens: the helper's time limit per module, in seconds.
+  int tokenCheckSeconds = 10;
 };
 
 // The process's built-in settings (defaults unless a deployment changed them).

@@ -77,6 +77,10 @@ class Certificate {
   std::vector<uint8_t> PublicKeyBits() const;
   // Size of the RSA modulus in bytes; 0 when the key is not RSA.
   size_t ModulusBytes() const;
+  // The key usage extension's bits (bit 0x80 digitalSignature ... 0x08
+  // keyAgreement, 0x10 dataEncipherment, 0x20 keyEncipherment); nothing
+  // when the certificate has none.
+  std::optional<uint32_t> KeyUsage() const;
   bool SamePublicKey(const Certificate& other) const;
   bool SameIssuerAndSerial(const Certificate& other) const;
 

@@ -47,7 +47,9 @@ bool ProviderTable::IsSoftwareProvider(const std::string& provider) {
 }
 
 KeyBackend* ProviderTable::Find(const std::string& provider, uint32_t providerType) {
-  if (providerType == kProvRsaFull && IsSoftwareProvider(provider)) return &software_;
+  if (providerType != kProvRsaFull) return nullptr;
+  if (token_ != nullptr && strcasecmp(provider.c_str(), tokenProvider_.c_str()) == 0) return token_;
+  if (IsSoftwareProvider(provider)) return &software_;
   return nullptr;
 }
 

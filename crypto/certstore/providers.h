@@ -50,11 +50,19 @@ class ProviderTable {
   // The backend serving `provider` with `providerType`; null when none does.
   KeyBackend* Find(const std::string& provider, uint32_t providerType = kProvRsaFull);
   SoftwareBackend& software() { return software_; }
+  // The detected token's backend serves `provider` (compared without case;
+  // an empty name too) until it is cleared with a null backend.
+  void SetToken(const std::string& provider, KeyBackend* backend) {
+    tokenProvider_ = provider;
+    token_ = backend;
+  }
 
   static bool IsSoftwareProvider(const std::string& provider);
 
  private:
   SoftwareBackend& software_;
+  std::string tokenProvider_;
+  KeyBackend* token_ = nullptr;
 };
 
 }  // namespace velumar::crypto

@@ -45,7 +45,20 @@ SignerSession::SignerSession(SignerEnvironment environment)
       software_([this]() -> std::optional<MyStore> {
         return env_.openMyStore ? env_.openMyStore() : MyStore::OpenDefault();
       }),
-      providers_(software_) {}
+      providers_(software_) {
+  token::TokenEnvironment tokenEnv;
+  tokenEnv.ui = env_.ui;
+  tokenEnv.ansi = env_.ansi;
+  tokenEnv.monotonicMs = [this] {
+    return env_.monotonicMs ? env_.monotonicMs() : env_.now() * 1000;
+  };
+  tokenEnv.settings = [this] {
+    return env_.tokenSettings ? env_.tokenSettings() : token::TokenSettings{};
+  };
+  tokenEnv.askPin = [this] { return env_.askPin ? env_.askPin() : std::optional<SecretString>(); };
+  tokenEnv.report = env_.report;
+  tokens_ = std::make_unique<token::TokenDrivers>(std::move(tokenEnv));
+}
 
 SignerSession::~SignerSession() = default;
 
@@ -273,6 +286,24 @@ void SignerSession::DropSelection() {
 void SignerSession::ForgetProvider() {
   providerName_.reset();
   keyType_ = 0;
+  tokenDetected_ = false;
+  providers_.SetToken({}, nullptr);
+}
+
+int64_t SignerSession::MonotonicSeconds() const {
+  return env_.monotonicMs ? env_.monotonicMs() / 1000 : env_.now();
+}
+
+bool SignerSession::TokenStillThere() {
+  if (!OnToken()) return true;
+  if (tokens_->Present()) return true;
+  ForgetProvider();
+  DropCache();
+  return false;
+}
+
+int32_t SignerSession::TokenPin(const SecretString* scriptPin, bool useCache) {
+  return tokens_->Login(scriptPin, useCache);
 }
 
 KeyBackend* SignerSession::DetectedBackend() {
@@ -369,9 +400,10 @@ int32_t SignerSession::ReadSignerIdentity(SignerIdentity& identity) {
 // ---- E. ReadSignerCertificate ----
 
 int32_t SignerSession::ReadSignerCertificate(SignerCertificate& out) {
+  if (!TokenStillThere()) DropCache();
   if (cache_) {
     if (cache_->keyType == keyType_ && cache_->deviceIdA == deviceIdA_ &&
-        cache_->deviceIdB == deviceIdB_ && providerName_) {
+        cache_->deviceIdB == deviceIdB_ && cache_->deviceIdText == deviceIdText_ && providerName_) {
       out = cache_->certificate;
       return 0;
     }
@@ -406,7 +438,7 @@ int32_t SignerSession::ReadSignerCertificate(SignerCertificate& out) {
     return rc::kCertificateExpired;
   }
   out = {container->certificate->Der(), container->keySpec, container->name};
-  cache_ = CertificateCache{keyType_, deviceIdA_, deviceIdB_, out};
+  cache_ = CertificateCache{keyType_, deviceIdA_, deviceIdB_, deviceIdText_, out};
   return 0;
 }
 
@@ -479,13 +511,26 @@ void DeviceIdentityOf(const std::string& idText, std::string& folded, uint32_t& 
   a = words.u32(8) + words.u32(12);
 }
 
-// The probe table of USB keys and smart cards (PKCS#11 modules, vendor file
-// interfaces, vendor providers) belongs to the token backends. Until they
-// exist no hardware token is found: key type and provider stay unset.
-void SignerSession::ProbeHardwareTokens() {}
+// The token drivers probe the detection table; the first token found gives
+// the key type, the provider name (served by the token's backend) and the
+// device identity.
+void SignerSession::ProbeHardwareTokens() {
+  std::optional<token::Detection> found = tokens_->Detect();
+  if (!found) {
+    if (tokenDetected_) DropCache();
+    tokenDetected_ = false;
+    providers_.SetToken({}, nullptr);
+    return;
+  }
+  keyType_ = found->keyType;
+  providerName_ = found->provider;
+  tokenDetected_ = true;
+  providers_.SetToken(found->provider, tokens_->backend());
+  DeviceIdentityOf(found->idText, deviceIdText_, deviceIdA_, deviceIdB_);
+}
 
 int32_t SignerSession::DetectToken() {
-  int64_t now = env_.now();
+  int64_t now = MonotonicSeconds();
   if (providerName_) {
     int64_t previous = lastDetection_;
     lastDetection_ = now;
@@ -494,6 +539,7 @@ int32_t SignerSession::DetectToken() {
   keyType_ = 0;
   providerName_.reset();
   ProbeHardwareTokens();
+  if (providerName_) lastDetection_ = now;
   uint32_t options = env_.options();
   if ((options & (option::kSignWithPfx | option::kSignerFromMyStore)) != 0) {
     if (selectionDone_ && chosenEntry_) {
@@ -503,17 +549,88 @@ int32_t SignerSession::DetectToken() {
       int32_t r = OpenSignerStore();
       if (r == 0) r = SelectSignerCertificate({nullptr, &serial, nullptr, nullptr});
       if (r != 0) {
-        keyType_ = 0;
-        providerName_.reset();
+        ForgetProvider();
         return r;
       }
       selectionDone_ = true;
       providerName_ = chosenEntry_->provider;
+      tokenDetected_ = tokenDetected_ && keyType_ != 0;
       if (keyType_ == 0) DeviceIdentityOf(serial, deviceIdText_, deviceIdA_, deviceIdB_);
     }
     lastDetection_ = now;
   }
   return keyType_ != 0 || selectionDone_ ? 0 : rc::kNoSigner;
+}
+
+}  // namespace velumar::crypto
+
+namespace velumar::crypto {
+
+// ---- ReadTokenSealObject: by key type ----
+
+int32_t SignerSession::ReadTokenSealObject(std::vector<uint8_t>& seal) {
+  seal.clear();
+  if (!TokenStillThere()) return rc::kNoSigner;
+  switch (keyType_) {
+    case 2:
+    case 12:
+      return rc::kNotSupported;
+    case 1:
+    case 4:
+    case 5:
+      // The vendor file interfaces are not available on this system.
+      return rc::kCspNotInstalled;
+    case 19:
+    case 50:
+    case 71:
+    case 0:
+      return rc::kCspNotInstalled;
+    default:
+      break;
+  }
+  if (!OnToken()) return rc::kCspNotInstalled;
+  return tokens_->ReadSealObject(seal);
+}
+
+// ---- CardLoginToken ----
+
+int32_t SignerSession::CardLoginToken(const SecretString& ansiPin) {
+  if (!TokenStillThere() || !HasProvider()) return rc::kNoSigner;
+  if (!presetContainer_.empty()) return 0;
+  KeyBackend* backend = DetectedBackend();
+  std::optional<std::vector<std::string>> names =
+      backend ? backend->EnumerateContainers() : std::nullopt;
+  if (!names) return rc::kWrongPin;
+  std::optional<KeyContainer> found;
+  for (uint32_t spec : {kAtSignature, kAtKeyExchange}) {
+    for (const std::string& name : *names) {
+      std::optional<KeyContainer> c = backend->OpenContainer(name);
+      if (!c) return rc::kWrongPin;
+      if (c->keySpec == spec) {
+        found = std::move(c);
+        break;
+      }
+    }
+    if (found) break;
+  }
+  if (!found) {
+    ForgetProvider();
+    return rc::kNoPrivateKey;
+  }
+  if (!OnToken()) return 0;  // software keys have no PIN
+  const int32_t pinTime = env_.tokenSettings ? env_.tokenSettings().pinTimeSeconds : 0;
+  const bool cacheOn = pinTime > 0;
+  int32_t r = TokenPin(ansiPin.empty() ? nullptr : &ansiPin, cacheOn);
+  if (r != 0) return r == rc::kNoSigner ? rc::kNoSigner : rc::kWrongPin;
+  if (!cacheOn && ansiPin.empty()) {
+    // Without a PIN the key proves itself by signing the probe text (its
+    // terminating NUL included).
+    static constexpr char kProbe[] = "Pennoth-QZ.R.";
+    pki::Result<std::vector<uint8_t>> probe = found->key.SignSha1(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kProbe), sizeof kProbe));
+    if (!probe) return rc::kNoPrivateKey;
+  }
+  return 0;
 }
 
 }  // namespace velumar::crypto

@@ -16,6 +16,7 @@
 #include "crypto/certstore/key_container.h"
 #include "crypto/certstore/my_store.h"
 #include "crypto/certstore/providers.h"
+#include "crypto/token/tokens.h"
 #include "platform/crypto.h"
 #include "platform/fs/files.h"
 #include "platform/secure.h"
@@ -45,6 +46,15 @@ struct SignerEnvironment {
   std::function<int64_t()> now;
   // The user's "MY" store; nothing when unusable.
   std::function<std::optional<MyStore>()> openMyStore;
+  // The process's monotonic clock in milliseconds (the detection throttle and
+  // the PIN cache); the wall clock's seconds when not set.
+  std::function<int64_t()> monotonicMs;
+  // The configured token values, read at each detection.
+  std::function<token::TokenSettings()> tokenSettings;
+  // The PIN dialog titled "请输入UKey密码"; nothing on Cancel.
+  std::function<std::optional<SecretString>()> askPin;
+  // Lines about token libraries that are missing or failed.
+  std::function<void(const std::string&)> report;
 };
 
 // One line of the selection list.
@@ -82,7 +92,7 @@ struct SignerCertificate {
 
 // The signer kept between PreparePkcs7Signer and EncodePkcs7Signature.
 struct PreparedSigner {
-  std::optional<pki::PrivateKey> key;
+  std::optional<ContainerKey> key;
   std::optional<pki::Certificate> certificate;
   uint32_t keySpec = kAtKeyExchange;
 };
@@ -127,8 +137,14 @@ class SignerSession {
   int32_t IsOwnCertificate(std::span<const uint8_t> der);
   int32_t RemoveStoreCertificate(const std::string& serialText);
 
-  // ---- token detection (software signers; hardware probes come with the token backends) ----
+  // ---- token detection ----
   int32_t DetectToken();
+  // The detected token's seal object (seal placement): rc::kOk or the
+  // reading's code (rc::kCspNotInstalled when the token has none to read).
+  int32_t ReadTokenSealObject(std::vector<uint8_t>& seal);
+  // Logs in to the detected token in advance (CardLogin): `ansiPin` may be empty.
+  int32_t CardLoginToken(const SecretString& ansiPin);
+  token::TokenDrivers& tokens() { return *tokens_; }
 
   // ---- signing ----
   // Expected encoded length (> 0), or 0 after its own message.
@@ -166,6 +182,14 @@ class SignerSession {
   // unlisted) or rc::kNoPrivateKey (no usable key).
   int32_t FindDetectedContainer(std::optional<KeyContainer>& container);
   void ProbeHardwareTokens();
+  // The hot-plug poll before a key operation: false (and the provider, the
+  // certificate cache and the PIN forgotten) when the detected token is gone.
+  bool TokenStillThere();
+  // True when the detected provider is the token's.
+  bool OnToken() const { return tokenDetected_ && providerName_.has_value(); }
+  // The PIN step of a token key before it signs.
+  int32_t TokenPin(const SecretString* scriptPin, bool useCache);
+  int64_t MonotonicSeconds() const;
   KeyBackend* DetectedBackend();
   void ForgetProvider();
   std::optional<pki::Certificate> CertificateFromMyStore(bool& storeFailed);
@@ -185,6 +209,8 @@ class SignerSession {
   uint32_t deviceIdB_ = 0;
   std::string deviceIdText_;
   int64_t lastDetection_ = 0;
+  bool tokenDetected_ = false;
+  std::unique_ptr<token::TokenDrivers> tokens_;
 
   // Signer state.
   std::optional<CertificateStore> signerStore_;
@@ -200,6 +226,7 @@ class SignerSession {
     int32_t keyType;
     uint32_t deviceIdA;
     uint32_t deviceIdB;
+    std::string deviceIdText;
     SignerCertificate certificate;
   };
   std::optional<CertificateCache> cache_;

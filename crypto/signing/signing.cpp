@@ -26,6 +26,7 @@ std::vector<uint8_t> Reversed(std::span<const uint8_t> bytes) {
 
 size_t SignerSession::PreparePkcs7Signer(PreparedSigner& prepared) {
   prepared = PreparedSigner{};
+  if (!TokenStillThere()) return 0;
   if (!HasProvider()) return 0;
   SignerCertificate signer;
   int32_t rc = ReadSignerCertificate(signer);
@@ -47,7 +48,12 @@ size_t SignerSession::PreparePkcs7Signer(PreparedSigner& prepared) {
     }
     return 0;
   }
-  // Software containers have no PIN; the PIN steps belong to token keys.
+  // Software containers have no PIN. A token key logs in here: the cached
+  // PIN or the PIN dialog, and nothing when the token is logged in already.
+  if (container->key.onToken()) {
+    const int32_t pinTime = env_.tokenSettings ? env_.tokenSettings().pinTimeSeconds : 0;
+    if (TokenPin(nullptr, pinTime > 0) != 0) return 0;
+  }
   std::optional<pki::Certificate> certificate = pki::Certificate::FromDer(signer.der);
   if (!certificate) {
     ShowError("无法解析证书数据");
@@ -92,6 +98,7 @@ std::vector<uint8_t> SignerSession::EncodePkcs7Signature(std::span<const uint8_t
 // ---- C. SignDataRaw ----
 
 int32_t SignerSession::SignDataRaw(std::span<const uint8_t> data, std::vector<uint8_t>& signature) {
+  if (!TokenStillThere()) return rc::kNoSigner;
   if (!HasProvider()) return rc::kNoSigner;
   std::optional<KeyContainer> container;
   if (!presetContainer_.empty()) {
@@ -105,7 +112,12 @@ int32_t SignerSession::SignDataRaw(std::span<const uint8_t> data, std::vector<ui
     return rc;
   }
   // Software containers have no PIN, so the PFX password is never handed to
-  // a key as one (and a rejected "PIN" cannot wipe it).
+  // a key as one (and a rejected "PIN" cannot wipe it). A token key logs in:
+  // the cached PIN or the PIN dialog.
+  if (container->key.onToken()) {
+    const int32_t pinTime = env_.tokenSettings ? env_.tokenSettings().pinTimeSeconds : 0;
+    if (int32_t r = TokenPin(nullptr, pinTime > 0); r != 0) return r;
+  }
   pki::Result<std::vector<uint8_t>> signed_ = container->key.SignSha1(data);
   if (!signed_)
     return signed_.failure().code == rc::kOutOfMemory ? rc::kOutOfMemory : rc::kNoPrivateKey;

@@ -1,5 +1,6 @@
 #include <openssl/asn1.h>
 #include <openssl/rsa.h>
+#include <openssl/x509v3.h>
 
 #include <climits>
 #include <ctime>
@@ -163,6 +164,13 @@ size_t Certificate::ModulusBytes() const {
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return 0;
   int n = EVP_PKEY_get_size(key);
   return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+std::optional<uint32_t> Certificate::KeyUsage() const {
+  X509* x = impl_->x509.get();
+  // X509_get_extension_flags caches the extensions; its const-ness is the library's.
+  if ((X509_get_extension_flags(x) & EXFLAG_KUSAGE) == 0) return std::nullopt;
+  return X509_get_key_usage(x);
 }
 
 bool Certificate::SamePublicKey(const Certificate& other) const {

@@ -1,0 +1,265 @@
+// USB keys over PKCS#11 with a SoftHSM2 token of the test's own: detection
+// through the configured module, signing on the token (checked with
+// openssl), the PIN step, the PIN cache and its lifetime, CardLogin's
+// login and the seal object chain.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+#include "crypto/digest.h"
+#include "crypto/signing/signer.h"
+#include "platform/option_bits.h"
+#include "platform/return_codes.h"
+#include "support/fake_ui.h"
+#include "support/softhsm_token.h"
+
+namespace velumar::crypto {
+namespace {
+
+using testing::ReadAll;
+using testing::Sh;
+using testing::ShOut;
+using testing::TempDir;
+using testing::WriteAll;
+
+// A UI whose timers fire when the test's clock passes them.
+class ClockedUi : public testing::FakeUi {
+ public:
+  explicit ClockedUi(int64_t& clockMs) : clockMs_(clockMs) {}
+  uint32_t SetTimer(uint32_t ms, ui::TimerCallback cb) override {
+    uint32_t id = FakeUi::SetTimer(ms, std::move(cb));
+    due_[id] = clockMs_ + ms;
+    return id;
+  }
+  void KillTimer(uint32_t id) override {
+    FakeUi::KillTimer(id);
+    due_.erase(id);
+  }
+  void Advance(int64_t ms) {
+    clockMs_ += ms;
+    for (bool fired = true; fired;) {
+      fired = false;
+      for (auto [id, due] : due_) {
+        if (due > clockMs_) continue;
+        ui::TimerCallback cb = timers[id].callback;
+        KillTimer(id);
+        cb();
+        fired = true;
+        break;
+      }
+    }
+  }
+
+ private:
+  int64_t& clockMs_;
+  std::map<uint32_t, int64_t> due_;
+};
+
+class TokenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    token_ = testing::MakeSoftHsmToken(dir_, keyUsage_);
+    session_ = std::make_unique<SignerSession>(Environment());
+  }
+  void TearDown() override {
+    session_.reset();
+    unsetenv("VELUMAR_TOKEN_MODULES");
+  }
+
+  SignerEnvironment Environment() {
+    SignerEnvironment env;
+    env.ui = &ui_;
+    env.ansi = [this]() -> const text::AnsiCodec& { return ansi_; };
+    env.options = [] { return uint32_t{option::kSignHtmlDigest}; };
+    env.pfxPath = &pfxPath_;
+    env.pfxPassword = &pfxPassword_;
+    env.pfxData = &pfxData_;
+    env.now = [] { return static_cast<int64_t>(time(nullptr)); };
+    env.monotonicMs = [this] { return clockMs_; };
+    env.tokenSettings = [this] { return settings_; };
+    env.askPin = [this]() -> std::optional<SecretString> {
+      ++pinDialogs_;
+      if (typed_.empty()) return std::nullopt;
+      SecretString pin(typed_.front());
+      typed_.pop_front();
+      return pin;
+    };
+    env.report = [this](const std::string& line) { reports_.push_back(line); };
+    env.openMyStore = [] { return std::optional<MyStore>(); };
+    return env;
+  }
+
+  // A PKCS#7 signature over `digest`, empty when signing failed.
+  std::vector<uint8_t> SignPkcs7(std::span<const uint8_t> digest) {
+    PreparedSigner prepared;
+    size_t length = session_->PreparePkcs7Signer(prepared);
+    if (length == 0) return {};
+    return session_->EncodePkcs7Signature(digest, length, prepared);
+  }
+
+  bool CmsVerifies(const std::vector<uint8_t>& message, std::span<const uint8_t> content) {
+    WriteAll(dir_ / "m.der", message);
+    if (Sh("openssl cms -verify -inform DER -binary -in '" + (dir_ / "m.der") + "' -CAfile '" +
+           token_.certPem + "' -out '" + (dir_ / "m.out") + "' >/dev/null 2>&1") != 0)
+      return false;
+    std::vector<uint8_t> out = ReadAll(dir_ / "m.out");
+    return out == std::vector<uint8_t>(content.begin(), content.end());
+  }
+
+  TempDir dir_;
+  std::string keyUsage_ = "digitalSignature,nonRepudiation";
+  testing::SoftHsmToken token_;
+  int64_t clockMs_ = 1000000;
+  ClockedUi ui_{clockMs_};
+  text::AnsiCodec ansi_{936};
+  std::string pfxPath_;
+  SecretString pfxPassword_;
+  LockedBytes pfxData_;
+  token::TokenSettings settings_{"velumar-softhsm", "Velumar Test CSP", 0, 300};
+  std::deque<std::string> typed_;
+  int pinDialogs_ = 0;
+  std::vector<std::string> reports_;
+  std::unique_ptr<SignerSession> session_;
+};
+
+TEST_F(TokenTest, DetectsTheConfiguredModuleWithTheTokenSerialAsIdentity) {
+  ASSERT_EQ(session_->DetectToken(), 0);
+  EXPECT_EQ(session_->keyType(), 119);
+  EXPECT_EQ(session_->providerName().value_or("?"), "Velumar Test CSP");
+  std::string serial = ShOut("pkcs11-tool --module " + std::string(testing::kSoftHsmModule) +
+                             " -L 2>/dev/null | sed -n 's/.*serial num *: //p' | head -1");
+  while (!serial.empty() && (serial.back() == '\n' || serial.back() == ' ')) serial.pop_back();
+  ASSERT_EQ(serial.size(), 16u);
+  EXPECT_EQ(session_->deviceIdText(), serial);
+  std::string folded;
+  uint32_t a = 0, b = 0;
+  DeviceIdentityOf(serial, folded, a, b);
+  EXPECT_EQ(session_->deviceIdA(), a);
+  EXPECT_EQ(session_->deviceIdB(), b);
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(TokenTest, MissingConfiguredModuleIsReportedAndNothingIsFound) {
+  settings_.pkcs11Module = "no-such-module.dll";
+  EXPECT_EQ(session_->DetectToken(), rc::kNoSigner);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find("no-such-module.dll"), std::string::npos);
+}
+
+TEST_F(TokenTest, Pkcs7SignatureVerifiesAndThePinCacheLastsItsTime) {
+  typed_ = {testing::kTokenUserPin};
+  const Sha1Value digest = Sha1Digest(std::string_view("token text"));
+  std::vector<uint8_t> m = SignPkcs7(digest);
+  ASSERT_FALSE(m.empty());
+  EXPECT_TRUE(CmsVerifies(m, digest));
+  EXPECT_EQ(pinDialogs_, 1);
+  SignerCertificate certificate;
+  ASSERT_EQ(session_->ReadSignerCertificate(certificate), 0);
+  EXPECT_EQ(certificate.der, ReadAll(token_.certDer));
+  EXPECT_EQ(certificate.keySpec, kAtSignature);
+
+  // Each signing renews the record: 240 s, then 299 s after it, no dialog;
+  // 301 s after that one the PIN is asked again.
+  ui_.Advance(240000);
+  EXPECT_FALSE(SignPkcs7(digest).empty());
+  ui_.Advance(299000);
+  EXPECT_FALSE(SignPkcs7(digest).empty());
+  EXPECT_EQ(pinDialogs_, 1);
+  ui_.Advance(301000);
+  EXPECT_TRUE(session_->tokens().pinCache().empty());
+  typed_ = {testing::kTokenUserPin};
+  EXPECT_TRUE(CmsVerifies(SignPkcs7(digest), digest));
+  EXPECT_EQ(pinDialogs_, 2);
+}
+
+TEST_F(TokenTest, RejectedPinEmptiesTheCacheAndFailsTheSigning) {
+  typed_ = {"000000"};
+  const Sha1Value digest = Sha1Digest(std::string_view("x"));
+  EXPECT_TRUE(SignPkcs7(digest).empty());
+  EXPECT_TRUE(session_->tokens().pinCache().empty());
+  // A cancelled dialog fails too; the right PIN signs.
+  EXPECT_TRUE(SignPkcs7(digest).empty());
+  typed_ = {testing::kTokenUserPin};
+  EXPECT_TRUE(CmsVerifies(SignPkcs7(digest), digest));
+  EXPECT_FALSE(session_->tokens().pinCache().empty());
+  // A wrong PIN from script is checked although the token is logged in, and
+  // it empties the cache.
+  EXPECT_EQ(session_->CardLoginToken(SecretString("999999")), rc::kWrongPin);
+  EXPECT_TRUE(session_->tokens().pinCache().empty());
+  EXPECT_EQ(session_->CardLoginToken(SecretString(testing::kTokenUserPin)), 0);
+}
+
+TEST_F(TokenTest, CardLoginAsksOnceAndALoggedInTokenNeedsNoPin) {
+  typed_ = {testing::kTokenUserPin};
+  EXPECT_EQ(session_->CardLoginToken(SecretString()), 0);
+  EXPECT_EQ(pinDialogs_, 1);
+  EXPECT_EQ(session_->CardLoginToken(SecretString()), 0);
+  std::vector<uint8_t> signature;
+  EXPECT_EQ(session_->SignDataRaw(std::vector<uint8_t>{1, 2, 3}, signature), 0);
+  EXPECT_EQ(pinDialogs_, 1);
+  // Cancel on a fresh login is a failed login.
+  ui_.Advance(301000);
+  EXPECT_EQ(session_->CardLoginToken(SecretString()), rc::kWrongPin);
+}
+
+TEST_F(TokenTest, WithoutCacheTimeNothingIsCachedAndThePinIsAskedOnce) {
+  settings_.pinTimeSeconds = 0;
+  typed_ = {testing::kTokenUserPin};
+  const Sha1Value digest = Sha1Digest(std::string_view("no cache"));
+  EXPECT_TRUE(CmsVerifies(SignPkcs7(digest), digest));
+  EXPECT_TRUE(session_->tokens().pinCache().empty());
+  EXPECT_TRUE(CmsVerifies(SignPkcs7(digest), digest));
+  EXPECT_EQ(pinDialogs_, 1);
+}
+
+TEST_F(TokenTest, RawSignatureReversedVerifiesWithOpenssl) {
+  typed_ = {testing::kTokenUserPin};
+  const std::string text = "raw token data";
+  std::vector<uint8_t> data(text.begin(), text.end());
+  std::vector<uint8_t> signature;
+  ASSERT_EQ(session_->SignDataRaw(data, signature), 0);
+  ASSERT_EQ(signature.size(), 256u);
+  EXPECT_EQ(VerifyPlainSignature(data, signature, ReadAll(token_.certDer)), 0);
+  std::vector<uint8_t> msbFirst(signature.rbegin(), signature.rend());
+  WriteAll(dir_ / "raw.sig", msbFirst);
+  WriteAll(dir_ / "raw.txt", data);
+  EXPECT_EQ(Sh("openssl x509 -in '" + token_.certPem + "' -pubkey -noout > '" + (dir_ / "pub.pem") +
+               "' && openssl dgst -sha1 -verify '" + (dir_ / "pub.pem") + "' -signature '" +
+               (dir_ / "raw.sig") + "' '" + (dir_ / "raw.txt") + "' >/dev/null 2>&1"),
+            0);
+}
+
+TEST_F(TokenTest, SealObjectChainOfThreeLinksReadsBack) {
+  ASSERT_EQ(session_->DetectToken(), 0);
+  std::vector<uint8_t> seal(45000);
+  for (size_t i = 0; i < seal.size(); ++i) seal[i] = static_cast<uint8_t>(i * 7 + 3);
+  seal[0] = 'L';
+  std::vector<uint8_t> read;
+  EXPECT_EQ(session_->ReadTokenSealObject(read), rc::kKeyError);  // none yet
+  typed_ = {testing::kTokenUserPin};
+  ASSERT_EQ(session_->tokens().WriteSealObject(seal), 0);
+  ASSERT_EQ(session_->ReadTokenSealObject(read), 0);
+  EXPECT_EQ(read, seal);
+  // The second link, as another PKCS#11 program reads it.
+  ASSERT_EQ(Sh(testing::Pkcs11Tool("--read-object --type data --application-label SEAL1E -o '" +
+                                   (dir_ / "link2") + "'")),
+            0);
+  EXPECT_EQ(ReadAll(dir_ / "link2"),
+            std::vector<uint8_t>(seal.begin() + 20000, seal.begin() + 40000));
+}
+
+class ExchangeKeyTokenTest : public TokenTest {
+ protected:
+  ExchangeKeyTokenTest() { keyUsage_ = "digitalSignature,keyEncipherment"; }
+};
+
+TEST_F(ExchangeKeyTokenTest, KeyEnciphermentMakesAnExchangeKey) {
+  SignerCertificate certificate;
+  ASSERT_EQ(session_->ReadSignerCertificate(certificate), 0);
+  EXPECT_EQ(certificate.keySpec, kAtKeyExchange);
+  EXPECT_EQ(certificate.container, "4B01");
+}
+
+}  // namespace
+}  // namespace velumar::crypto
