@@ -13,6 +13,9 @@
 #include "sources/http_client.h"
 #include "store_fixture.h"
 #include "support/http_test_server.h"
+#include "unit/crypto/signing_support.h"
+#include "control/signing.h"
+#include "platform/builtin_settings.h"
 
 namespace velumar::testing {
 namespace {
@@ -383,6 +386,66 @@ TEST_F(PageShow, ConfiguredPasswordsApplyToSealsThatHaveNone) {
   EXPECT_TRUE(h.record.posLockPwdSet);
   EXPECT_EQ(h.record.posLockPwdDigest, crypto::Md5Digest(std::string_view("pos")));
   EXPECT_TRUE(h.positionLocked);
+}
+
+// The configured position lock takes a seal only when its certificate, if
+// any, is the user's: the real signer decides (the user's PFX, or none).
+TEST_F(PageShow, ConfiguredPositionLockChecksEachSealsCertificate) {
+  TempDir dir;
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);  // an empty store of the user
+  TestSigner user = MakeSigner(dir, "user", 2048, "/O=Velumar/CN=user");
+  TestSigner other = MakeSigner(dir, "other", 2048, "/O=Velumar/CN=other");
+  process.options() |= option::kConfiguredPositionLock;
+  process.configuration.positionLockPassword.assign("pos");
+  store::BinaryPage page;
+  const std::pair<const char*, std::string> seals[] = {
+      {"OWN", user.certDer}, {"OTHER", other.certDer}, {"NONE", ""}};
+  for (const auto& [name, der] : seals) {
+    control::SealRecord r;
+    r.sealData = MakeSealData("B");
+    if (!der.empty()) r.certificate = ReadAll(der);
+    page.entries.push_back({"", name, store::WriteBinarySealRecord(r, 21).value()});
+  }
+  const std::string data = crypto::Base64Encode(store::WriteBinaryPage(page).value());
+  const std::string otherIdentity = process.ansi().FromUtf8("身份不匹配,请核实!");
+  const std::string noCertificate = process.ansi().FromUtf8("未发现有效证书,请核实!");
+  struct Case {
+    bool pfx;
+    std::vector<std::string> messages;
+    std::vector<bool> locked;  // OWN, OTHER, NONE
+  } cases[] = {
+      {false, {noCertificate, noCertificate}, {false, false, true}},
+      {true, {otherIdentity}, {true, false, true}},
+  };
+  for (const Case& c : cases) {
+    Load("");
+    ui.shown.clear();
+    if (c.pfx) {
+      std::string pfx = MakePfx(dir, user, "user", settings::Builtin().defaultPfxPassword);
+      ASSERT_EQ(Call(master(), "SetSealComment",
+                     {Arg("SET_PFX_DATA"), Arg(0), Arg(0), Arg(crypto::Base64Encode(ReadAll(pfx)))})
+                    .text(),
+                "1");
+    }
+    ASSERT_EQ(SetStore(data), "");
+    ASSERT_EQ(Show(), 0);
+    std::vector<std::string> messages;
+    for (const FakeUi::Shown& s : ui.shown) {
+      EXPECT_EQ(s.kind, "message");  // no dialog opens
+      messages.push_back(s.text);
+      EXPECT_EQ(s.title, process.ansi().FromUtf8("警告"));
+      EXPECT_EQ(s.icon, ui::Icon::Warning);
+    }
+    EXPECT_EQ(messages, c.messages) << c.pfx;
+    for (size_t i = 0; i < 3; ++i) {
+      control::WebObjectImpl& h = Holder(seals[i].first);
+      EXPECT_EQ(h.positionLocked, c.locked[i]) << seals[i].first << " " << c.pfx;
+      EXPECT_EQ(h.record.posLockPwdSet, c.locked[i]) << seals[i].first;
+      std::array<uint8_t, 16> digest{};
+      if (c.locked[i]) digest = crypto::Md5Digest(std::string_view("pos"));
+      EXPECT_EQ(h.record.posLockPwdDigest, digest) << seals[i].first;
+    }
+  }
 }
 
 TEST_F(PageShow, FieldsAreFoundByIdWhenTheirNameIsEmpty) {
