@@ -94,6 +94,7 @@ bool ChangeWith107(const Procedures& p, bool& set, std::array<uint8_t, N>& diges
   std::optional<PasswordChange> change = p.AskChange();
   if (!change) return false;
   if (change->oldPassword.empty() || !SameDigest(digestOf(change->oldPassword.str()), digest)) {
+    change.reset();  // the typed texts are wiped before anything else is shown
     p.Notice("原密码错误", "提示");
     return false;
   }
@@ -169,9 +170,10 @@ bool CheckProtectPassword(SealPasswordFields seal, const PasswordServices& servi
   Procedures p(services);
   std::optional<SecretString> typed = p.AskPassword("请输入保护密码");
   if (!typed) return false;
-  if (!typed->empty() && SameDigest(crypto::Sha1Digest(typed->str()), seal.protectPwdDigest)) {
-    return true;
-  }
+  bool right =
+      !typed->empty() && SameDigest(crypto::Sha1Digest(typed->str()), seal.protectPwdDigest);
+  typed.reset();
+  if (right) return true;
   p.Notice("密码错误", "错误");
   return false;
 }
@@ -230,9 +232,10 @@ bool CheckPositionUnlock(SealPasswordFields seal, const PasswordServices& servic
   if (!seal.posLockPwdSet) return !own.has_value();
   std::optional<SecretString> typed = p.AskPassword("请输入位置锁定密码");
   if (!typed) return false;
-  if (!typed->empty() && SameDigest(crypto::Md5Digest(typed->str()), seal.posLockPwdDigest)) {
-    return true;
-  }
+  bool right =
+      !typed->empty() && SameDigest(crypto::Md5Digest(typed->str()), seal.posLockPwdDigest);
+  typed.reset();
+  if (right) return true;
   p.Notice("密码错误", "错误");
   return false;
 }
