@@ -67,11 +67,12 @@ bool PackTextStoreData(std::string_view text, const PackOptions& options,
       error = where + ": seal_id is empty";
       return false;
     }
-    if (!r.storeByReference && r.sealData.empty()) {
+    const bool canvas = r.isImageSeal && r.isCanvasImage;
+    if (!canvas && !r.storeByReference && r.sealData.empty()) {
       error = where + ": no seal data (seal_data missing or without \"LAES\")";
       return false;
     }
-    if (!r.storeByReference) r.sealId.clear();
+    if (!r.storeByReference || canvas) r.sealId.clear();
     uint8_t k = options.multiplier ? options.multiplier() : RandomKeyMultiplier();
     std::string why;
     auto bytes = WriteBinarySealRecord(r, k, &why);

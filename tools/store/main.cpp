@@ -19,13 +19,16 @@
 #include "control/store/binary_record.h"
 #include "control/store/pack.h"
 #include "crypto/base64.h"
+#include "handwriting/ink.h"
 #include "platform/text/ansi.h"
 #include "tools/common/input_file.h"
+#include "tools/common/json.h"
 
 namespace {
 
 using namespace velumar;
 namespace store = velumar::control::store;
+using tools::Json;
 
 constexpr const char* kUsage =
     "usage: velumar-store pack TEXT OUT [--time SECONDS] [--place-time SECONDS] [--fields LIST]\n"
@@ -46,7 +49,9 @@ constexpr const char* kUsage =
     "        Refused, with a message naming the record: a record without seal_name, a name\n"
     "        used twice, a seal_name, seal_position, user_id or seal_id longer than 63\n"
     "        bytes, a raw signature without cert_content, cert_content beside a PKCS#7\n"
-    "        signature, a record without seal data or seal id.\n"
+    "        signature, a record without seal data or seal id (a handwritten seal, whose\n"
+    "        record carries \"seal_ink:\", needs neither: it is written as a canvas record,\n"
+    "        flags 0x0002 | 0x2000, with its canvas size and ink as the data part).\n"
     "        Not carried by the binary form: cert_id (keySerial; a reader takes it from\n"
     "        the certificate), the seal's keyDn and owner name (also from the certificate),\n"
     "        and seal_id when the record also has seal_data (a reader takes the id from\n"
@@ -54,7 +59,9 @@ constexpr const char* kUsage =
     "\n"
     "unpack  reads binary page store data (base64 text, or the decoded bytes) from FILE\n"
     "        and prints it as JSON: the page flags and protection digest, then one object\n"
-    "        per seal with its name, anchor id and every field of its binary seal record.\n"
+    "        per seal with its name, anchor id and every field of its binary seal record;\n"
+    "        a canvas seal shows its canvas size, its ink and each stroke's colour and\n"
+    "        point count.\n"
     "        Texts are printed in UTF-8 (converted from the GBK code page); binary values\n"
     "        in base64, password digests in hexadecimal.\n";
 
@@ -160,82 +167,6 @@ int Pack(int argc, char** argv) {
   return WriteNewFile(files[1], crypto::Base64Encode(page)) ? 0 : 1;
 }
 
-// ---- JSON ----
-
-class Json {
- public:
-  explicit Json(const text::AnsiCodec& ansi) : ansi_(ansi) {}
-  std::string& out() { return out_; }
-
-  void Open(char c) {
-    Comma();
-    out_ += c;
-    first_ = true;
-  }
-  void Close(char c) {
-    out_ += c;
-    first_ = false;
-  }
-  Json& Key(std::string_view k) {
-    Comma();
-    String(k);
-    out_ += ':';
-    first_ = true;  // the value follows without a comma
-    return *this;
-  }
-  void Text(std::string_view ansi) {
-    Comma();
-    String(ansi_.ToUtf8(ansi));
-  }
-  void Raw(const std::string& v) {
-    Comma();
-    out_ += v;
-  }
-  void Bool(bool v) { Raw(v ? "true" : "false"); }
-  void Number(long long v) { Raw(std::to_string(v)); }
-  void Base64(std::span<const uint8_t> v) {
-    Comma();
-    String(crypto::Base64Encode(v));
-  }
-  void Hex(std::span<const uint8_t> v) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : v) {
-      s += digits[b >> 4];
-      s += digits[b & 15];
-    }
-    Comma();
-    String(s);
-  }
-
- private:
-  void Comma() {
-    if (!first_) out_ += ',';
-    first_ = false;
-  }
-  void String(std::string_view utf8) {
-    out_ += '"';
-    for (char c : utf8) {
-      unsigned char u = static_cast<unsigned char>(c);
-      if (c == '"' || c == '\\') {
-        out_ += '\\';
-        out_ += c;
-      } else if (u < 0x20) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", u);
-        out_ += buf;
-      } else {
-        out_ += c;
-      }
-    }
-    out_ += '"';
-  }
-
-  const text::AnsiCodec& ansi_;
-  std::string out_;
-  bool first_ = true;
-};
-
 void RecordJson(Json& j, const control::SealRecord& r) {
   j.Key("reservedFlag").Bool(r.reservedFlag);
   j.Key("isImageSeal").Bool(r.isImageSeal);
@@ -272,6 +203,18 @@ void RecordJson(Json& j, const control::SealRecord& r) {
     j.Key("canvasWidth").Number(r.canvasWidth);
     j.Key("canvasHeight").Number(r.canvasHeight);
     j.Key("inkData").Base64(r.inkData);
+    if (r.shortCanvasPart) j.Key("shortCanvasPart").Base64(*r.shortCanvasPart);
+    handwriting::InkStore ink;
+    ink.Parse(r.inkData);
+    j.Key("strokes");
+    j.Open('[');
+    for (const handwriting::InkStroke& s : ink.strokes()) {
+      j.Open('{');
+      j.Key("colour").Number(s.colour);
+      j.Key("points").Number(static_cast<long long>(s.points.size()));
+      j.Close('}');
+    }
+    j.Close(']');
   } else if (r.storeByReference && !r.isImageSeal) {
     j.Key("sealId").Text(r.sealId);
   } else {
