@@ -1,6 +1,7 @@
 // Members that walk the seal list and act on holders in the page: removal,
 // the two checks, moving, zooming and the current form.
 #include "control/page/html_page.h"
+#include "control/server_link.h"
 #include "control/web_object_impl.h"
 #include "platform/option_bits.h"
 #include "platform/return_codes.h"
@@ -56,6 +57,7 @@ HRESULT WebObjectImpl::DelSeal(const std::string& name, int32_t& result) {
     // is removed from the next save as well.
     std::vector<uint8_t>().swap(seals[i].record);
     holder->impl().ForcedRemoval();
+    SendRemovalLog(holder->impl(), /*removed=*/true);
     removed = true;
     if (!name.empty()) break;
   }

@@ -21,14 +21,4 @@ HRESULT WebObjectImpl::HandWritePop(int32_t, int32_t, int32_t, int32_t, int32_t,
   return S_FALSE;
 }
 
-// The seal server.
-HRESULT WebObjectImpl::SetDocID(const std::string&, const std::string&, const std::string&,
-                                const std::string&, int32_t, int32_t& result) {
-  result = rc::kUnknownError;
-  return S_OK;
-}
-// No login can be made: the user stays as it was.
-HRESULT WebObjectImpl::LoginToServer() { return S_FALSE; }
-HRESULT WebObjectImpl::CheckUserWithServer(const std::string&) { return S_FALSE; }
-
 }  // namespace velumar::control

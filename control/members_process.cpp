@@ -90,12 +90,13 @@ HRESULT WebObjectImpl::GetTipColour(int32_t dispid, int32_t& result) {
 }
 
 HRESULT WebObjectImpl::PutAdditionalInfo(const std::string& v) {
-  process_.additionalInfo = CutAnsi(v, kAdditionalInfoBytes);
+  process_.additionalInfo.assign(CutAnsi(v, kAdditionalInfoBytes));
+  process_.additionalInfoIsPassword = false;
   return S_OK;
 }
 
 HRESULT WebObjectImpl::GetAdditionalInfo(std::string& result) {
-  result = process_.additionalInfo;
+  result = process_.additionalInfoIsPassword ? std::string() : std::string(process_.additionalInfo.str());
   return S_OK;
 }
 

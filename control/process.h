@@ -85,7 +85,11 @@ class Process {
 
   // Values every instance shares (ANSI texts).
   std::string serverAddress;   // at most 259 bytes
-  std::string additionalInfo;  // at most 511 bytes
+  // At most 511 bytes; sent to the server as ADDITTION_INFO. A dialog login
+  // makes it the typed password: held as a secret, and read back empty by
+  // AdditionalInfo until script sets it again.
+  SecretString additionalInfo;
+  bool additionalInfoIsPassword = false;
   TipColours tipColours;
   PopupRect popupRect;
   bool creatingHolder = false;

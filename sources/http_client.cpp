@@ -5,6 +5,7 @@
 
 #include "platform/builtin_settings.h"
 #include "platform/return_codes.h"
+#include "platform/secure.h"
 
 namespace velumar::sources {
 namespace {
@@ -49,6 +50,8 @@ std::string WireUrl(std::string_view url) {
 }  // namespace
 
 HttpReply::HttpReply(std::vector<uint8_t> bytes) : block_(std::move(bytes)) { block_.push_back(0); }
+
+void HttpReply::Wipe() { WipeBytes(block_); }
 
 HttpOptions HttpOptions::FromSettings() {
   const settings::BuiltinSettings& s = settings::Builtin();

@@ -36,6 +36,8 @@ class HttpReply {
   }
   // The whole block, reply and NUL (size() + 1 bytes; empty for no reply).
   const std::vector<uint8_t>& block() const { return block_; }
+  // Zeroes the bytes and drops them (a reply that carried a PFX or a key).
+  void Wipe();
 
  private:
   std::vector<uint8_t> block_;

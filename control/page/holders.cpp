@@ -3,16 +3,13 @@
 #include <cstdio>
 #include <exception>
 
-#include <cctype>
-#include <span>
-
 #include "control/page/html_page.h"
 #include "control/seal_passwords.h"
+#include "control/server_link.h"
 #include "control/store/text_record.h"
 #include "control/web_object_impl.h"
 #include "crypto/machine_identity.h"
 #include "platform/option_bits.h"
-#include "sources/http_client.h"
 
 namespace velumar::control::page {
 
@@ -75,51 +72,19 @@ bool LockFields(WebObjectImpl& instance, bool lock) {
   return true;
 }
 
-std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields) {
-  static const char kHex[] = "0123456789ABCDEF";
-  auto encode = [](std::string& out, const std::string& text) {
-    for (char ch : text) {
-      auto c = static_cast<unsigned char>(ch);
-      if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '*') {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0x0F];
-      }
-    }
-  };
-  std::string body;
-  for (const auto& [name, value] : fields) {
-    if (!body.empty()) body += '&';
-    encode(body, name);
-    body += '=';
-    encode(body, value);
-  }
-  return body;
-}
-
 int32_t RequestPageSeals(WebObjectImpl& master) {
-  std::vector<std::pair<std::string, std::string>> fields;
-  if (!master.record.keySerial.empty()) fields.emplace_back("CertSerial", master.record.keySerial);
-  if (!master.record.ownerName.empty()) fields.emplace_back("CertSubject", master.record.ownerName);
-  fields.emplace_back("Operation", "0");
-  fields.emplace_back("SealID", master.remoteId);
-  fields.emplace_back("Computer", master.process().machineIdentity.Text());
-  std::string body = FormBody(fields);
-  sources::HttpReply reply;
-  int32_t rc = sources::HttpFetch(
-      master.process().serverAddress, /*post=*/true,
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()), reply);
-  if (rc != 0) return rc;
+  sources::server::PageSealsRequest request;
+  request.remoteId = master.remoteId;
+  request.keySerial = master.record.keySerial;
+  request.ownerName = master.record.ownerName;
+  sources::server::PageSealsReply reply =
+      sources::server::RequestPageSeals(ServerContextOf(master.process()), request);
+  if (reply.code != 0) return reply.code;
   // The reply is base64 page data; anything else (a text record, a further
   // address to fetch) is not taken from the server.
-  std::string text(reply.text());
-  if (!store::IsTextRecord(text) && text.find(':') == std::string::npos) {
+  if (!store::IsTextRecord(reply.text) && reply.text.find(':') == std::string::npos) {
     int32_t ignored = 0;
-    master.SetStoreData(text, ignored);
+    master.SetStoreData(reply.text, ignored);
   }
   return 0;
 }

@@ -1,5 +1,5 @@
 // Seal holders in the page: naming a new holder, locking an instance's
-// fields, the page-seals request, and the two timers armed after seals
+// fields, reading the page-seals reply, and the two timers armed after seals
 // appear (clicking away activation overlays, re-checking the documents).
 #pragma once
 #include <cstdint>
@@ -40,9 +40,6 @@ bool LockFields(WebObjectImpl& instance, bool lock);
 // The instance has a listed field in state 1.
 bool CanLock(const WebObjectImpl& instance);
 
-// The fields of a form body, name=value joined by "&", each byte outside
-// letters, digits and - _ . * percent-encoded (a space as "+").
-std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields);
 // Asks the server address for the page's seals and reads the reply into the
 // master's list. 0, or the failed request's code.
 int32_t RequestPageSeals(WebObjectImpl& master);

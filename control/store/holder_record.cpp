@@ -4,6 +4,7 @@
 
 #include "control/page/html_page.h"
 #include "control/render/canvas.h"
+#include "control/server_link.h"
 #include "control/store/binary_record.h"
 #include "control/store/canvas_part.h"
 #include "control/store/record_seams.h"
@@ -73,7 +74,8 @@ bool ReadRecordIntoHolder(WebObjectImpl& holder, std::span<const uint8_t> bytes,
   }
 
   if (r.storeByReference && !r.isImageSeal) {
-    std::optional<std::vector<uint8_t>> data = FetchReferencedSealData(holder.process(), r);
+    std::optional<std::vector<uint8_t>> data =
+        FetchServerSeal(holder.process(), {r.sealId, r.keySerial, r.keyDn});
     if (!data || data->empty()) return Reject(holder);
     r.sealData = std::move(*data);
   }

@@ -70,8 +70,4 @@ std::vector<uint8_t> SignatureCertificate(std::span<const uint8_t> signature) {
   return reading.signerCertificate;
 }
 
-std::optional<std::vector<uint8_t>> FetchReferencedSealData(Process&, const SealRecord&) {
-  return std::nullopt;
-}
-
 }  // namespace velumar::control::store

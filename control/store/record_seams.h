@@ -1,7 +1,7 @@
 // The steps of reading a stored seal that belong to other parts of the
 // system, each in one place: decoding the seal data (without dialogs or
-// messages), the certificate names, the certificate inside a PKCS#7
-// signature, and the seal server's copy of a seal kept by reference.
+// messages), the certificate names and the certificate inside a PKCS#7
+// signature.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -40,11 +40,5 @@ std::optional<CertificateNames> ReadCertificateNames(Process& process,
 
 // The signer's certificate inside a PKCS#7 signature; empty when none.
 std::vector<uint8_t> SignatureCertificate(std::span<const uint8_t> signature);
-
-// The seal data the seal server keeps for a seal stored by reference. The
-// server protocol is not built yet: until it is, no data comes back and the
-// record is rejected.
-std::optional<std::vector<uint8_t>> FetchReferencedSealData(Process& process,
-                                                            const SealRecord& record);
 
 }  // namespace velumar::control::store

@@ -97,8 +97,8 @@ TEST_F(MembersTest, CurrentUserAndTexts) {
   EXPECT_EQ(Call(master(), "GetCurrUser").text(), "张三");
   EXPECT_EQ(Call(master(), "SetCurrUser", {Arg("CHECK:李四")}).hr, S_FALSE);
   EXPECT_EQ(Call(master(), "GetCurrUser").text(), "张三");
-  // No login is made, and the call does not claim one.
-  EXPECT_EQ(Call(master(), "SetCurrUser", {Arg("LOGIN_TO_SERVER")}).hr, S_FALSE);
+  // The login dialog, cancelled (nobody answers it): S_OK, the user unchanged.
+  EXPECT_EQ(Call(master(), "SetCurrUser", {Arg("LOGIN_TO_SERVER")}).hr, S_OK);
   EXPECT_EQ(Call(master(), "GetCurrUser").text(), "张三");
   // 63 bytes at most, cut at a whole character: 31 Chinese characters are 62 bytes.
   std::string longName;

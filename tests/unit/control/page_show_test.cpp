@@ -10,6 +10,7 @@
 #include "crypto/digest.h"
 #include "crypto/machine_identity.h"
 #include "platform/scripted/scripted_user.h"
+#include "sources/server/requests.h"
 #include "sources/http_client.h"
 #include "store_fixture.h"
 #include "support/http_test_server.h"
@@ -524,10 +525,8 @@ TEST_F(PageShow, PageSealsComeFromTheServer) {
   std::string computer = crypto::MachineIdentity().Text();
   EXPECT_EQ(
       server.requests()[0].body,
-      page::FormBody(
+      sources::server::FormBody(
           {{"CertSerial", "K&1"}, {"Operation", "0"}, {"SealID", "R 1"}, {"Computer", computer}}));
-  EXPECT_EQ(page::FormBody({{"a b", "x&y=z*-_."}, {"c", "\xD3\xA1"}}),
-            "a+b=x%26y%3Dz*-_.&c=%D3%A1");
 }
 
 TEST_F(PageShow, PageSealsRequestFailures) {
