@@ -48,8 +48,8 @@ HRESULT WebObjectImpl::CheckUserWithServer(const std::string& user) {
   box.buttons = ui::Buttons::Ok;
   switch (reply.outcome) {
     case sources::server::ReplyOutcome::kNoReply:
-      box = {ansi.FromUtf8("服务器用户校验失败"), ansi.FromUtf8("服务器用户校验"), ui::Icon::Topmost,
-             ui::Buttons::Ok};
+      box = {ansi.FromUtf8("服务器用户校验失败"), ansi.FromUtf8("服务器用户校验"),
+             ui::Icon::Topmost, ui::Buttons::Ok};
       break;
     case sources::server::ReplyOutcome::kRefused:
       box = {reply.MessageOr(ansi.FromUtf8("服务器用户校验失败，请核实。")),

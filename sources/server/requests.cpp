@@ -237,20 +237,26 @@ std::optional<std::vector<uint8_t>> GetCurSeal(const ServerContext& context,
                                                const ServerMessages& messages) {
   CurSealReply got = RequestCurSeal(context, registry, request);
   if (!got.sent) return std::nullopt;
-  auto show = [&](std::string_view textUtf8, std::string_view titleUtf8, ui::Icon icon) {
-    messages.ui.ShowMessage({messages.ansi.FromUtf8(textUtf8), messages.ansi.FromUtf8(titleUtf8),
-                             icon, ui::Buttons::Ok});
+  // The boxes belong to the control's window.
+  auto show = [&](std::string text, std::string_view titleUtf8, ui::Icon icon) {
+    ui::MessageBoxRequest box;
+    box.text = std::move(text);
+    box.title = messages.ansi.FromUtf8(titleUtf8);
+    box.icon = icon;
+    box.owner = ui::Owner::Control;
+    messages.ui.ShowMessage(box);
   };
   const ServerReply& reply = got.reply;
   if (reply.outcome == ReplyOutcome::kNoReply) {
-    show("读取远程印章出错!", "警告", ui::Icon::Warning);
+    show(messages.ansi.FromUtf8("读取远程印章出错!"), "警告", ui::Icon::Warning);
     return std::nullopt;
   }
-  if (reply.outcome == ReplyOutcome::kEmpty) show("你没有权限盖章", "权限错误", ui::Icon::None);
+  if (reply.outcome == ReplyOutcome::kEmpty) {
+    show(messages.ansi.FromUtf8("你没有权限盖章"), "权限错误", ui::Icon::None);
+  }
   if (!reply.succeeded()) {
-    std::string fallback = messages.ansi.FromUtf8("与服务器交互失败，确认印章服务器已经启动。");
-    messages.ui.ShowMessage({reply.MessageOr(fallback), messages.ansi.FromUtf8("加盖印章"),
-                             ui::Icon::None, ui::Buttons::Ok});
+    show(reply.MessageOr(messages.ansi.FromUtf8("与服务器交互失败，确认印章服务器已经启动。")),
+         "加盖印章", ui::Icon::None);
     return std::nullopt;
   }
   if (got.sealData.empty()) return std::nullopt;

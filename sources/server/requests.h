@@ -41,9 +41,9 @@ inline constexpr char kClientSystem[] = "5";
 
 // What every request needs to know about the server and this machine.
 struct ServerContext {
-  std::string address;            // empty: no server (requests are not sent)
-  std::string suffix = ".jsp";    // appended after every request name
-  std::string machineIdentity;    // MAC_ADD and Computer
+  std::string address;          // empty: no server (requests are not sent)
+  std::string suffix = ".jsp";  // appended after every request name
+  std::string machineIdentity;  // MAC_ADD and Computer
   // ADDITTION_INFO, sent when not empty. After a dialog login it holds the
   // password: borrowed, never copied out of the caller's secret storage
   // except into the request body, which is wiped once sent.
@@ -151,7 +151,7 @@ std::string CurSealAddress(const ServerContext& context, settings::SettingsStore
 CurSealReply RequestCurSeal(const ServerContext& context, settings::SettingsStore* registry,
                             const CurSealRequest& request);
 
-// Where GetCurSeal's message boxes go.
+// Where GetCurSeal's message boxes go (they are owned by the control's window).
 struct ServerMessages {
   ui::UiServices& ui;
   const text::AnsiCodec& ansi;
@@ -167,14 +167,14 @@ std::optional<std::vector<uint8_t>> GetCurSeal(const ServerContext& context,
 
 enum class LogType { kPlacement, kRemoval };
 struct SealLogEntry {
-  std::string userId;    // USER_ID, sent when not empty
+  std::string userId;  // USER_ID, sent when not empty
   std::string keySerial;
   std::string keyDn;
   std::string sealId;
   std::string docId;
   LogType type = LogType::kPlacement;
-  bool done = true;        // LOG_VALUE "0" done, "1" not done
-  std::string objectId;    // OBJ_ID, sent when not empty
+  bool done = true;                       // LOG_VALUE "0" done, "1" not done
+  std::string objectId;                   // OBJ_ID, sent when not empty
   std::optional<std::string> clientText;  // CLIENT_STR
   std::optional<std::string> signData;    // SIGN_DATA (removal log with the store data)
 };
@@ -222,9 +222,9 @@ bool LooksLikePfx(std::span<const uint8_t> bytes);
 enum class PfxOutcome { kPfx, kErrorPage, kNoReply };
 struct PfxReply {
   PfxOutcome outcome = PfxOutcome::kNoReply;
-  long status = 0;        // HTTP status of the reply
-  size_t bytes = 0;       // reply size
-  LockedBytes pfx;        // the PFX (kPfx only)
+  long status = 0;   // HTTP status of the reply
+  size_t bytes = 0;  // reply size
+  LockedBytes pfx;   // the PFX (kPfx only)
 };
 // The certificate fetch. A reply is a PFX only with a 2xx status, the
 // PKCS#12 outer structure, at most kMaxPfxBytes bytes and not both "<html>"

@@ -71,7 +71,8 @@ class ServerMembers : public StoreFixture {
     process.options() |= option::kServerMode;
   }
   std::optional<std::string> Next(const RecordedRequest& r) {
-    if (r.target.find("SealLog") != std::string::npos) return HttpAnswer(200, "DataBegin::0::::DataEnd");
+    if (r.target.find("SealLog") != std::string::npos)
+      return HttpAnswer(200, "DataBegin::0::::DataEnd");
     if (answers.empty()) return HttpAnswer(200, "DataBegin::0::::DataEnd");
     std::string a = answers.front();
     answers.erase(answers.begin());
@@ -86,8 +87,8 @@ class ServerMembers : public StoreFixture {
     return out;
   }
   std::string Envelope(int code, std::string_view messageUtf8) {
-    return HttpAnswer(200, "DataBegin::" + std::to_string(code) + "::" + G(messageUtf8) +
-                               "::DataEnd");
+    return HttpAnswer(200,
+                      "DataBegin::" + std::to_string(code) + "::" + G(messageUtf8) + "::DataEnd");
   }
 
   std::vector<std::string> answers;
@@ -102,7 +103,7 @@ TEST_F(ServerMembers, CheckLoginRepliesAndMessages) {
   struct Case {
     std::string answer;  // empty: nobody listens
     com::HRESULT hr;
-    std::string user;    // the current user afterwards
+    std::string user;  // the current user afterwards
     std::string text, title;
     ui::Icon icon;
   } cases[] = {
@@ -111,8 +112,8 @@ TEST_F(ServerMembers, CheckLoginRepliesAndMessages) {
        ui::Icon::Topmost},
       {HttpAnswer(200, "DataBegin::-53::" + std::string(1023, 'x') + "::DataEnd"), S_FALSE, "old",
        "服务器用户校验失败，请核实。", "服务器用户校验", ui::Icon::Topmost},
-      {HttpAnswer(200, "refused"), S_FALSE, "old", "服务器用户校验失败，请核实。",
-       "服务器用户校验", ui::Icon::Topmost},
+      {HttpAnswer(200, "refused"), S_FALSE, "old", "服务器用户校验失败，请核实。", "服务器用户校验",
+       ui::Icon::Topmost},
       {HttpAnswer(200, std::string("\0", 1)), S_FALSE, "old", "服务器用户校验失败", "提示",
        ui::Icon::None},
       {"", S_FALSE, "old", "服务器用户校验失败", "服务器用户校验", ui::Icon::Topmost},
@@ -120,8 +121,8 @@ TEST_F(ServerMembers, CheckLoginRepliesAndMessages) {
   for (const Case& c : cases) {
     m().currentUser = "old";
     ui.shown.clear();
-    process.serverAddress = c.answer.empty() ? "http://127.0.0.1:" + std::to_string(deadPort) + "/"
-                                             : server.Url("/s/");
+    process.serverAddress =
+        c.answer.empty() ? "http://127.0.0.1:" + std::to_string(deadPort) + "/" : server.Url("/s/");
     answers = {c.answer};
     EXPECT_EQ(Call(master(), "SetCurrUser", {Arg("CHECK:李四")}).hr, c.hr) << c.text;
     EXPECT_EQ(m().currentUser, G(c.user)) << c.text;
@@ -133,6 +134,7 @@ TEST_F(ServerMembers, CheckLoginRepliesAndMessages) {
     EXPECT_EQ(ui.shown[0].text, G(c.text));
     EXPECT_EQ(ui.shown[0].title, G(c.title));
     EXPECT_EQ(ui.shown[0].icon, c.icon) << c.text;
+    EXPECT_EQ(ui.shown[0].owner, ui::Owner::None);
   }
   std::vector<RecordedRequest> logins = Sent("GetVerifyData");
   ASSERT_EQ(logins.size(), 5u);
@@ -147,8 +149,10 @@ TEST_F(ServerMembers, CheckWithAnEmptyNameOrWithoutServer) {
   EXPECT_EQ(Call(master(), "SetCurrUser", {Arg("CHECK:")}).hr, S_OK);
   EXPECT_EQ(m().currentUser, "");
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(DecodeForm(server.requests()[0].body)[0], (std::pair<std::string, std::string>{"KEY_SN", ""}));
-  EXPECT_EQ(DecodeForm(server.requests()[0].body)[1], (std::pair<std::string, std::string>{"KEY_DN", ""}));
+  EXPECT_EQ(DecodeForm(server.requests()[0].body)[0],
+            (std::pair<std::string, std::string>{"KEY_SN", ""}));
+  EXPECT_EQ(DecodeForm(server.requests()[0].body)[1],
+            (std::pair<std::string, std::string>{"KEY_DN", ""}));
   // Nothing is sent without server mode, without address, or for a name
   // records cannot carry.
   m().currentUser = "old";
@@ -244,7 +248,8 @@ TEST_F(ServerMembers, SetDocIdResultsAndRequest) {
   EXPECT_EQ(Field(f, "DOC_TITLE"), G("标题"));
   EXPECT_EQ(server.requests().back().target, "/s/GetDocID.jsp");
   size_t before = server.requests().size();
-  EXPECT_EQ(Call(master(), "SetDocID", {Arg("D2"), Arg(""), Arg(""), Arg(""), Arg(1)}).number(), -30);
+  EXPECT_EQ(Call(master(), "SetDocID", {Arg("D2"), Arg(""), Arg(""), Arg(""), Arg(1)}).number(),
+            -30);
   EXPECT_EQ(server.requests().size(), before);
   EXPECT_EQ(m().docId, G("印-1"));
   // Without a server address: -142, nothing kept.
@@ -315,9 +320,9 @@ TEST_F(ServerMembers, SealKeptByReferenceShowsFromGetCurSeal) {
   ref.name = "r";
   ref.sealId = "REF-1";
   SetStore(TextRecord(ref) + TextRecord(ref));
-  answers = {HttpAnswer(200, "DataBegin::0::" + crypto::Base64Encode(MakeSealData("REF-1")) +
-                                 "::DataEnd"),
-             Envelope(-21, "您请求的印章已经被作废，无法使用")};
+  answers = {
+      HttpAnswer(200, "DataBegin::0::" + crypto::Base64Encode(MakeSealData("REF-1")) + "::DataEnd"),
+      Envelope(-21, "您请求的印章已经被作废，无法使用")};
   bool loaded = false;
   control::WebObjectImpl& shown = ShowEntry(0, &loaded);
   EXPECT_TRUE(loaded);
@@ -335,11 +340,13 @@ TEST_F(ServerMembers, SealKeptByReferenceShowsFromGetCurSeal) {
   control::WebObjectImpl& refused = ShowEntry(1, &loaded);
   EXPECT_FALSE(loaded);
   EXPECT_TRUE(refused.deleted);
-  EXPECT_EQ(doc->ElementById(process.ansi().ToUtf8(m().seals[1].elementId))->StyleProperty("visibility"),
-            "hidden");
+  EXPECT_EQ(
+      doc->ElementById(process.ansi().ToUtf8(m().seals[1].elementId))->StyleProperty("visibility"),
+      "hidden");
   ASSERT_EQ(ui.shown.size(), 1u);
   EXPECT_EQ(ui.shown[0].title, G("加盖印章"));
   EXPECT_EQ(ui.shown[0].text, G("您请求的印章已经被作废，无法使用"));
+  EXPECT_EQ(ui.shown[0].owner, ui::Owner::Control);
   EXPECT_TRUE(Sent("SealLog").empty());  // nobody removed it
 }
 
@@ -352,8 +359,8 @@ TEST_F(ServerMembers, GetCurSealWithoutAddressUsesTheRegistry) {
   TextRecordSpec ref;
   ref.sealId = "REF-2";
   SetStore(TextRecord(ref));
-  answers = {HttpAnswer(200, "DataBegin::0::" + crypto::Base64Encode(MakeSealData("REF-2")) +
-                                 "::DataEnd")};
+  answers = {HttpAnswer(
+      200, "DataBegin::0::" + crypto::Base64Encode(MakeSealData("REF-2")) + "::DataEnd")};
   bool loaded = false;
   ShowEntry(0, &loaded);
   EXPECT_TRUE(loaded);

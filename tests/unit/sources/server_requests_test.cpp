@@ -94,10 +94,16 @@ TEST(ServerReplyReader, EnvelopeOutcomesCodesMessagesAndPayloads) {
       {"DataBegin::0", ReplyOutcome::kSuccess, {}, {}, {}},
       {"DataBegin::0::no end", ReplyOutcome::kSuccess, 0, {}, {}},
       {std::string("DataBegin::0::ab\0::DataEnd", 26), ReplyOutcome::kSuccess, 0, {}, {}},
-      {"DataBegin::-53::" + G("指定用户不存在") + "::DataEnd", ReplyOutcome::kRefused, -53,
-       G("指定用户不存在"), {}},
-      {"DataBegin::-53::" + longMessage1022 + "::DataEnd", ReplyOutcome::kRefused, -53,
-       longMessage1022, {}},
+      {"DataBegin::-53::" + G("指定用户不存在") + "::DataEnd",
+       ReplyOutcome::kRefused,
+       -53,
+       G("指定用户不存在"),
+       {}},
+      {"DataBegin::-53::" + longMessage1022 + "::DataEnd",
+       ReplyOutcome::kRefused,
+       -53,
+       longMessage1022,
+       {}},
       {"DataBegin::-53::" + longMessage1023 + "::DataEnd", ReplyOutcome::kRefused, -53, {}, {}},
       {"DataBegin::-5::no end", ReplyOutcome::kRefused, -5, {}, {}},
       {"xx DataBegin::-1::busy::DataEnd tail", ReplyOutcome::kRefused, -1, "busy", {}},
@@ -114,8 +120,8 @@ TEST(ServerReplyReader, EnvelopeOutcomesCodesMessagesAndPayloads) {
     EXPECT_EQ(r.message, c.message) << c.reply;
     EXPECT_EQ(r.payload, c.payload) << c.reply;
   }
-  server::ServerReply none = server::ReadServerReply(rc::kServerUnreachable,
-                                                     sources::HttpReply(Bytes("DataBegin::0::")));
+  server::ServerReply none =
+      server::ReadServerReply(rc::kServerUnreachable, sources::HttpReply(Bytes("DataBegin::0::")));
   EXPECT_EQ(none.outcome, ReplyOutcome::kNoReply);
   EXPECT_EQ(server::ReadServerReply(Bytes("DataBegin::-2::m::DataEnd")).MessageOr("d"), "m");
   EXPECT_EQ(server::ReadServerReply(Bytes("refused")).MessageOr("d"), "d");
@@ -136,7 +142,8 @@ TEST(ServerReplyReader, DocumentResults) {
       {"DataBegin::x::y::DataEnd", false, rc::kOk},
   };
   for (const Case& c : cases) {
-    server::ServerReply r = c.noReply ? server::ServerReply{} : server::ReadServerReply(Bytes(c.reply));
+    server::ServerReply r =
+        c.noReply ? server::ServerReply{} : server::ReadServerReply(Bytes(c.reply));
     EXPECT_EQ(server::DocumentResult(r), c.result) << c.reply;
   }
 }
@@ -201,17 +208,18 @@ TEST_F(ServerRequests, KeyCheckWithoutAdditionalInfoAndAnEmptyName) {
 }
 
 TEST_F(ServerRequests, SealListEntriesFromThePayload) {
-  answers = {HttpAnswer(200, "DataBegin::0::S1\r\n" + G("公章") + "V*+S2\r\n" + G("合同章") +
-                                 "V*+::DataEnd")};
+  answers = {HttpAnswer(
+      200, "DataBegin::0::S1\r\n" + G("公章") + "V*+S2\r\n" + G("合同章") + "V*+::DataEnd")};
   server::SealListReply list = server::GetSealList(context, "K", "");
   ASSERT_TRUE(list.reply.succeeded());
   ASSERT_EQ(list.entries.size(), 2u);
   EXPECT_EQ(list.entries[1].id, "S2");
   EXPECT_EQ(list.entries[1].name, G("合同章"));
   EXPECT_EQ(Only().target, "/base/GetSealList.jsp");
-  EXPECT_EQ(OnlyFields(),
-            (Fields{{"KEY_SN", "K"}, {"KEY_DN", ""}, {"MAC_ADD", "00-11-22-33-44-55"},
-                    {"CLIENT_SYSTEM", "5"}}));
+  EXPECT_EQ(OnlyFields(), (Fields{{"KEY_SN", "K"},
+                                  {"KEY_DN", ""},
+                                  {"MAC_ADD", "00-11-22-33-44-55"},
+                                  {"CLIENT_SYSTEM", "5"}}));
   answers = {HttpAnswer(200, "DataBegin::-23::none::DataEnd")};
   server::SealListReply refused = server::GetSealList(context, "K", "");
   EXPECT_EQ(refused.reply.code, -23);
@@ -315,8 +323,9 @@ TEST_F(ServerRequests, CurSealFieldsAndData) {
   std::vector<uint8_t> expected(sent.begin() + 4, sent.end());
   EXPECT_EQ(*data, expected);
   EXPECT_EQ(Only().target, "/base/GetCurSeal.jsp");
-  EXPECT_EQ(OnlyFields(),
-            (Fields{{"S_ID", "S 9"}, {"KEY_SN", ""}, {"KEY_DN", "CN=a,O=b"}, {"ADDITTION_INFO", "pw"}}));
+  EXPECT_EQ(
+      OnlyFields(),
+      (Fields{{"S_ID", "S 9"}, {"KEY_SN", ""}, {"KEY_DN", "CN=a,O=b"}, {"ADDITTION_INFO", "pw"}}));
   EXPECT_TRUE(ui.shown.empty());
 }
 
@@ -331,18 +340,23 @@ TEST_F(ServerRequests, CurSealRepliesAndTheirMessages) {
   } cases[] = {
       {"", false, {{"警告", "读取远程印章出错!"}}},
       {HttpAnswer(200, ""), false, {{"警告", "读取远程印章出错!"}}},
-      {HttpAnswer(200, std::string("\0x", 2)), false,
-       {{"权限错误", "你没有权限盖章"}, {"加盖印章", "与服务器交互失败，确认印章服务器已经启动。"}}},
+      {HttpAnswer(200, std::string("\0x", 2)),
+       false,
+       {{"权限错误", "你没有权限盖章"},
+        {"加盖印章", "与服务器交互失败，确认印章服务器已经启动。"}}},
       {HttpAnswer(200, "DataBegin::-20::" + G("权限错误，本用户无权使用指定的印章") + "::DataEnd"),
        false,
        {{"加盖印章", "权限错误，本用户无权使用指定的印章"}}},
-      {HttpAnswer(200, "DataBegin::-20::" + std::string(1023, 'x') + "::DataEnd"), false,
+      {HttpAnswer(200, "DataBegin::-20::" + std::string(1023, 'x') + "::DataEnd"),
+       false,
        {{"加盖印章", "与服务器交互失败，确认印章服务器已经启动。"}}},
       {HttpAnswer(200, "DataBegin::0::" + crypto::Base64Encode(SealBytes())), false, {}},
       {HttpAnswer(200, "DataBegin::0::" + crypto::Base64Encode(Bytes("no marker")) + "::DataEnd"),
-       false, {}},
+       false,
+       {}},
       {HttpAnswer(200, "DataBegin::0::!!!!@@@@::DataEnd"), false, {}},
-      {HttpAnswer(200, "DataBegin::0::" + crypto::Base64Encode(SealBytes()) + "::DataEnd"), true,
+      {HttpAnswer(200, "DataBegin::0::" + crypto::Base64Encode(SealBytes()) + "::DataEnd"),
+       true,
        {}},
   };
   uint16_t deadPort = 0;
@@ -364,6 +378,7 @@ TEST_F(ServerRequests, CurSealRepliesAndTheirMessages) {
     for (size_t i = 0; i < c.shown.size(); ++i) {
       EXPECT_EQ(ui.shown[i].title, G(c.shown[i].title)) << c.answer;
       EXPECT_EQ(ui.shown[i].text, G(c.shown[i].text)) << c.answer;
+      EXPECT_EQ(ui.shown[i].owner, ui::Owner::Control);
     }
     if (!c.shown.empty() && c.shown[0].title == "警告") {
       EXPECT_EQ(ui.shown[0].icon, ui::Icon::Warning);
