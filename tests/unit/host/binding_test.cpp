@@ -294,6 +294,20 @@ TEST_F(HostTest, ScriptedUserAnswersDialogsAndShownRecordsThemWithoutSecrets) {
   }
 }
 
+TEST_F(HostTest, ShownRecordsDialogTextsAndMessageOwners) {
+  RunWithObject(
+      "host.user.push({button: 'ok'}); o.Boxes(); console.log(JSON.stringify(host.shown));");
+  ASSERT_EQ(out_.size(), 1u) << Err();
+  EXPECT_EQ(
+      out_[0],
+      "[{\"kind\":\"dialog\",\"id\":208,\"title\":\"List\",\"texts\":[\"prompt\",\"caption\"],"
+      "\"fields\":[],\"labels\":[],\"values\":{},\"columns\":[],\"rows\":[],\"buttons\":[]},"
+      "{\"kind\":\"message\",\"title\":\"t\",\"text\":\"owned\",\"icon\":\"information\","
+      "\"buttons\":\"ok\",\"owner\":\"dialog\",\"topmost\":false,\"taskModal\":false},"
+      "{\"kind\":\"message\",\"title\":\"t\",\"text\":\"control\",\"icon\":\"error\","
+      "\"buttons\":\"ok\",\"owner\":\"control\",\"topmost\":true,\"taskModal\":true}]");
+}
+
 TEST_F(HostTest, MalformedAnswersAreRejected) {
   RunWithObject(
       "try { host.user.push({button: 'maybe'}); } catch (e) { console.log(e.message); }"

@@ -27,6 +27,7 @@ inline const com::DispatchTable& FakeTable() {
       {6, "Fire", MemberKind::Method, {ParamType::Bstr}, ResultKind::None},
       {7, "Ask", MemberKind::Method, {}, ResultKind::Bstr},
       {8, "Insert", MemberKind::Method, {ParamType::Bstr}, ResultKind::I4},
+      {9, "Boxes", MemberKind::Method, {}, ResultKind::None},
   });
   return table;
 }
@@ -88,6 +89,22 @@ class FakeObject final : public com::Dispatchable {
         dom::Document* doc = host_.document();
         result =
             com::Variant::I4(doc->InsertAdjacentHtml(*doc->body(), "afterBegin", html) ? 1 : 0);
+        return com::S_OK;
+      }
+      case 9: {
+        // A list dialog with static texts whose OK shows a box it owns, then
+        // a box of the control's window that is topmost and task-modal.
+        ui::DialogRequest request;
+        request.id = 208;
+        request.title = "List";
+        request.texts = {"prompt", "caption"};
+        host_.user().RunDialog(request, [this](const ui::DialogResult&) {
+          host_.user().ShowMessage(
+              {"owned", "t", ui::Icon::Information, ui::Buttons::Ok, ui::Owner::Dialog});
+          return true;
+        });
+        host_.user().ShowMessage(
+            {"control", "t", ui::Icon::Error, ui::Buttons::Ok, ui::Owner::Control, true, true});
         return com::S_OK;
       }
       default:
