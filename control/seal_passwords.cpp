@@ -9,8 +9,10 @@
 
 namespace velumar::control {
 
-sources::PasswordServices PasswordServicesOf(Process& process) {
+sources::PasswordServices PasswordServicesOf(WebObjectImpl& seal) {
+  Process& process = seal.process();
   sources::PasswordServices s;
+  s.ownerWindow = seal.containerWindow;
   s.ui = &process.ui();
   s.ansi = &process.ansi();
   s.options = process.options();
@@ -29,32 +31,30 @@ sources::SealPasswordFields PasswordFieldsOf(WebObjectImpl& seal) {
 }
 
 bool CheckProtectPassword(WebObjectImpl& seal) {
-  return sources::CheckProtectPassword(PasswordFieldsOf(seal), PasswordServicesOf(seal.process()));
+  return sources::CheckProtectPassword(PasswordFieldsOf(seal), PasswordServicesOf(seal));
 }
 
 bool SetProtectPassword(WebObjectImpl& seal) {
-  return sources::SetProtectPassword(PasswordFieldsOf(seal), PasswordServicesOf(seal.process()));
+  return sources::SetProtectPassword(PasswordFieldsOf(seal), PasswordServicesOf(seal));
 }
 
 bool LockPositionWithPassword(WebObjectImpl& seal) {
-  return sources::LockPositionWithPassword(PasswordFieldsOf(seal),
-                                           PasswordServicesOf(seal.process()));
+  return sources::LockPositionWithPassword(PasswordFieldsOf(seal), PasswordServicesOf(seal));
 }
 
 bool CheckPositionUnlock(WebObjectImpl& seal) {
-  return sources::CheckPositionUnlock(PasswordFieldsOf(seal), PasswordServicesOf(seal.process()));
+  return sources::CheckPositionUnlock(PasswordFieldsOf(seal), PasswordServicesOf(seal));
 }
 
 sources::RemovalPassword CheckRemovalPassword(WebObjectImpl& seal) {
-  return sources::CheckRemovalPassword(seal.record.deletePwdDigest,
-                                       PasswordServicesOf(seal.process()));
+  return sources::CheckRemovalPassword(seal.record.deletePwdDigest, PasswordServicesOf(seal));
 }
 
 void ShowSealInformation(WebObjectImpl& holder) {
   bool passed = holder.CheckDocument() == rc::kOk;
   Process& process = holder.process();
   sources::SealInfoDialog(process.ui(), process.ansi(), holder.currentUser, holder.record.sealTime,
-                          passed);
+                          passed, holder.containerWindow);
 }
 
 namespace {

@@ -12,9 +12,10 @@ namespace velumar::control {
 
 class WebObjectImpl;
 
-// The process's services for the procedures; the certificate test is the
-// signer's IsOwnCertificate with its return code.
-sources::PasswordServices PasswordServicesOf(Process& process);
+// The services for the procedures on `seal`: the process's UI, code page,
+// options and configured passwords, the seal's container window as the
+// dialogs' owner, and the signer's IsOwnCertificate with its return code.
+sources::PasswordServices PasswordServicesOf(WebObjectImpl& seal);
 // The instance's record fields, its positionLocked and its certificate.
 sources::SealPasswordFields PasswordFieldsOf(WebObjectImpl& seal);
 

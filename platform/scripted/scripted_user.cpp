@@ -126,6 +126,7 @@ ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
   s.id = request.id;
   s.title = request.title;
   s.texts = request.texts;
+  s.ownerWindow = request.ownerWindow;
   for (const auto& f : request.fields) {
     s.fields.push_back(f.name);
     s.labels.push_back(f.label);

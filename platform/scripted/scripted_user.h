@@ -54,8 +54,9 @@ struct UserAnswer {
 
 // One thing the user was shown. Secret fields' values never appear here.
 struct Shown {
-  std::string kind;  // "message", "dialog" or "menu"
-  int id = 0;        // dialog resource id
+  std::string kind;          // "message", "dialog" or "menu"
+  int id = 0;                // dialog resource id
+  intptr_t ownerWindow = 0;  // the window a dialog is modal for
   std::string title;
   std::string text;  // message text
   ui::Icon icon = ui::Icon::None;

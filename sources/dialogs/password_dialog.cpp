@@ -19,10 +19,11 @@ std::string DefaultPasswordPrompt(const text::AnsiCodec& ansi) {
 }
 
 std::optional<SecretString> PasswordDialog(ui::UiServices& ui, const text::AnsiCodec& ansi,
-                                           const std::string& prompt) {
+                                           const std::string& prompt, intptr_t ownerWindow) {
   ui::DialogRequest request;
   request.id = kPasswordDialogId;
   request.title = prompt;
+  request.ownerWindow = ownerWindow;
   request.fields.push_back({"password", ansi.FromUtf8("密码:"), "", true, kPasswordBytes});
   request.buttons = {ansi.FromUtf8("确定"), ansi.FromUtf8("取消")};
   ui::DialogResult result = ui.RunDialog(request, [](const ui::DialogResult&) { return true; });

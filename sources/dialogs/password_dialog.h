@@ -17,10 +17,11 @@ inline constexpr int kLoginDialogId = 219;
 // The default prompt "请输入密码" in the code page of `ansi`.
 std::string DefaultPasswordPrompt(const text::AnsiCodec& ansi);
 
-// Shows the password dialog with `prompt` (ANSI) as its title. OK gives the
-// typed text (at most 31 bytes); Cancel gives nothing.
+// Shows the password dialog with `prompt` (ANSI) as its title, modal for
+// `ownerWindow` (0: none). OK gives the typed text (at most 31 bytes); Cancel
+// gives nothing.
 std::optional<SecretString> PasswordDialog(ui::UiServices& ui, const text::AnsiCodec& ansi,
-                                           const std::string& prompt);
+                                           const std::string& prompt, intptr_t ownerWindow = 0);
 
 struct LoginAnswer {
   std::string user;       // at most 63 bytes

@@ -14,9 +14,10 @@ std::string LocalSealTimeText(const text::AnsiCodec& ansi, time_t sealTime) {
 }
 
 void SealInfoDialog(ui::UiServices& ui, const text::AnsiCodec& ansi, const std::string& user,
-                    time_t sealTime, bool documentPassed) {
+                    time_t sealTime, bool documentPassed, intptr_t ownerWindow) {
   ui::DialogRequest request;
   request.id = kSealInfoDialogId;
+  request.ownerWindow = ownerWindow;
   request.title = ansi.FromUtf8("签章信息");
   std::string text = ansi.FromUtf8("签章用户:") + user + ansi.FromUtf8("\r\n签章时间:") +
                      LocalSealTimeText(ansi, sealTime) + ansi.FromUtf8("\r\n文档验证:") +

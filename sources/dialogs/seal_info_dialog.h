@@ -16,8 +16,9 @@ std::string LocalSealTimeText(const text::AnsiCodec& ansi, time_t sealTime);
 
 // Shows dialog 206 for a seal placed by `user` (ANSI) at `sealTime`: its text
 // names the user, the local time and whether the document check passed, its
-// group caption the check's result; one button "确定".
+// group caption the check's result; one button "确定". Modal for `ownerWindow`
+// (0: none).
 void SealInfoDialog(ui::UiServices& ui, const text::AnsiCodec& ansi, const std::string& user,
-                    time_t sealTime, bool documentPassed);
+                    time_t sealTime, bool documentPassed, intptr_t ownerWindow = 0);
 
 }  // namespace velumar::sources

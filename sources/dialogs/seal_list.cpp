@@ -74,11 +74,12 @@ std::optional<size_t> FindSealListRow(std::span<const SealListEntry> entries,
 }
 
 std::optional<std::string> RemoteSealListDialog(ui::UiServices& ui, const text::AnsiCodec& ansi,
-                                                std::string_view list) {
+                                                std::string_view list, intptr_t ownerWindow) {
   int cp = ansi.codePage();
   std::vector<SealListEntry> entries = ParseSealList(list, cp);
   ui::DialogRequest request;
   request.id = kRemoteSealListDialogId;
+  request.ownerWindow = ownerWindow;
   request.title = ansi.FromUtf8("选择印章");
   request.fields.push_back({"search", ansi.FromUtf8("搜索:"), "", false, 0});
   request.columns = {{ansi.FromUtf8("印章ID"), 80}, {ansi.FromUtf8("印章名称"), 120}};

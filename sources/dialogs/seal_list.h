@@ -43,7 +43,8 @@ std::optional<size_t> FindSealListRow(std::span<const SealListEntry> entries,
 // Dialog 208 over the parsed `list`: the search field "search" selects rows as
 // it changes; OK or a double-click gives the selected row's seal ID, and
 // without a selection the dialog tells so and stays open. Cancel gives none.
+// Modal for `ownerWindow` (0: none).
 std::optional<std::string> RemoteSealListDialog(ui::UiServices& ui, const text::AnsiCodec& ansi,
-                                                std::string_view list);
+                                                std::string_view list, intptr_t ownerWindow = 0);
 
 }  // namespace velumar::sources

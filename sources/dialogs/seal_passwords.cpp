@@ -49,15 +49,15 @@ class Procedures {
   }
   std::optional<SecretString> AskPassword(const char* prompt) const {
     if (services_.ui == nullptr) return std::nullopt;
-    return PasswordDialog(*services_.ui, ansi_, ansi_.FromUtf8(prompt));
+    return PasswordDialog(*services_.ui, ansi_, ansi_.FromUtf8(prompt), services_.ownerWindow);
   }
   std::optional<PasswordChange> AskChange() const {
     if (services_.ui == nullptr) return std::nullopt;
-    return ChangePasswordDialog(*services_.ui, ansi_);
+    return ChangePasswordDialog(*services_.ui, ansi_, services_.ownerWindow);
   }
   std::optional<SecretString> AskNew(const char* prompt) const {
     if (services_.ui == nullptr) return std::nullopt;
-    return SetPasswordDialog(*services_.ui, ansi_, ansi_.FromUtf8(prompt));
+    return SetPasswordDialog(*services_.ui, ansi_, ansi_.FromUtf8(prompt), services_.ownerWindow);
   }
   bool Option(uint32_t bit) const { return (services_.options & bit) != 0; }
   const PasswordServices& services() const { return services_; }
@@ -113,10 +113,11 @@ auto Md5Of = [](std::string_view text) { return crypto::Md5Digest(text); };
 
 }  // namespace
 
-std::optional<PasswordChange> ChangePasswordDialog(ui::UiServices& ui,
-                                                   const text::AnsiCodec& ansi) {
+std::optional<PasswordChange> ChangePasswordDialog(ui::UiServices& ui, const text::AnsiCodec& ansi,
+                                                   intptr_t ownerWindow) {
   ui::DialogRequest request;
   request.id = kChangePasswordDialogId;
+  request.ownerWindow = ownerWindow;
   request.title = ansi.FromUtf8("更改密码");
   request.fields = {SecretField("old", ansi.FromUtf8("原密码")),
                     SecretField("new", ansi.FromUtf8("新密码")),
@@ -141,9 +142,10 @@ std::optional<PasswordChange> ChangePasswordDialog(ui::UiServices& ui,
 }
 
 std::optional<SecretString> SetPasswordDialog(ui::UiServices& ui, const text::AnsiCodec& ansi,
-                                              const std::string& prompt) {
+                                              const std::string& prompt, intptr_t ownerWindow) {
   ui::DialogRequest request;
   request.id = kSetPasswordDialogId;
+  request.ownerWindow = ownerWindow;
   request.title = ansi.FromUtf8("密码设置");
   request.texts = {prompt};
   request.fields = {SecretField("password", ansi.FromUtf8("密码输入")),

@@ -32,13 +32,14 @@ struct PasswordChange {
 // Dialog 107 "更改密码" (fields "old", "new", "repeat", each secret and at
 // most 31 bytes). OK with a repetition that differs from the new password
 // shows "两次输入密码不匹配" and keeps the dialog open. Cancel gives nothing.
-std::optional<PasswordChange> ChangePasswordDialog(ui::UiServices& ui, const text::AnsiCodec& ansi);
+std::optional<PasswordChange> ChangePasswordDialog(ui::UiServices& ui, const text::AnsiCodec& ansi,
+                                                   intptr_t ownerWindow = 0);
 
 // Dialog 108 "密码设置" with `prompt` (ANSI) as its prompt line (fields
 // "password", "repeat"). A differing repetition shows "两次密码不匹配" and
 // keeps the dialog open. OK gives the password (possibly empty); Cancel nothing.
 std::optional<SecretString> SetPasswordDialog(ui::UiServices& ui, const text::AnsiCodec& ansi,
-                                              const std::string& prompt);
+                                              const std::string& prompt, intptr_t ownerWindow = 0);
 
 // The seal's fields the procedures read and change; the caller binds them to
 // its own seal record.
@@ -57,6 +58,7 @@ struct PasswordServices {
   ui::UiServices* ui = nullptr;
   // The code page of the texts shown; unset: GBK.
   const text::AnsiCodec* ansi = nullptr;
+  intptr_t ownerWindow = 0;                 // the window the dialogs are modal for; 0: none
   uint32_t options = 0;                     // the option word
   std::string_view configuredProtection;    // "<LCS>", empty: none configured
   std::string_view configuredPositionLock;  // "<LPS>", empty: none configured

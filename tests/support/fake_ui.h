@@ -24,6 +24,7 @@ class FakeUi : public ui::UiServices {
     bool topmost = false;
     bool taskModal = false;
     std::vector<std::string> texts;  // dialog static texts
+    intptr_t ownerWindow = 0;        // the window a dialog is modal for
   };
 
   std::deque<ui::DialogResult> answers;
@@ -41,8 +42,15 @@ class FakeUi : public ui::UiServices {
   void QueueCancel() { answers.push_back(ui::DialogResult{}); }
 
   ui::Answer ShowMessage(const ui::MessageBoxRequest& request) override {
-    shown.push_back({"message", 0, request.title, request.text, request.icon, request.owner,
-                     request.topmost, request.taskModal, {}});
+    Shown s;
+    s.kind = "message";
+    s.title = request.title;
+    s.text = request.text;
+    s.icon = request.icon;
+    s.owner = request.owner;
+    s.topmost = request.topmost;
+    s.taskModal = request.taskModal;
+    shown.push_back(std::move(s));
     if (whileMessageShown) whileMessageShown();
     if (messageAnswers.empty()) {
       return request.buttons == ui::Buttons::YesNo || request.buttons == ui::Buttons::YesNoCancel
@@ -56,8 +64,13 @@ class FakeUi : public ui::UiServices {
 
   ui::DialogResult RunDialog(const ui::DialogRequest& request,
                              const ui::DialogHandler& onAccept) override {
-    shown.push_back({"dialog", request.id, request.title, {}, ui::Icon::None, ui::Owner::None,
-                     false, false, request.texts});
+    Shown s;
+    s.kind = "dialog";
+    s.id = request.id;
+    s.title = request.title;
+    s.texts = request.texts;
+    s.ownerWindow = request.ownerWindow;
+    shown.push_back(std::move(s));
     while (!answers.empty()) {
       ui::DialogResult r = answers.front();
       answers.pop_front();

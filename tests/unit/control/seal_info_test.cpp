@@ -79,6 +79,7 @@ TEST_F(SealInfo, TooltipTextOfADataSealAndAHandwrittenPicture) {
 
 TEST_F(SealInfo, InformationDialogNamesUserTimeAndCheck) {
   control::WebObjectImpl& h = ShowSeal("bob");
+  ASSERT_NE(h.containerWindow, 0);
   control::ShowSealInformation(h);
   PassDocumentCheck(h);
   control::ShowSealInformation(h);
@@ -89,6 +90,7 @@ TEST_F(SealInfo, InformationDialogNamesUserTimeAndCheck) {
   for (const FakeUi::Shown& d : dialogs) {
     EXPECT_EQ(d.id, 206);
     EXPECT_EQ(d.title, G("签章信息"));
+    EXPECT_EQ(d.ownerWindow, h.containerWindow);
   }
   EXPECT_EQ(dialogs[0].texts,
             (std::vector<std::string>{

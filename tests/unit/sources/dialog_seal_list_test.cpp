@@ -121,7 +121,7 @@ class RemoteList : public ::testing::Test {
     user_.Push(std::move(a));
   }
   std::optional<std::string> Run(std::string_view list = {}) {
-    return RemoteSealListDialog(user_, ansi_, list.empty() ? std::string_view(list_) : list);
+    return RemoteSealListDialog(user_, ansi_, list.empty() ? std::string_view(list_) : list, 0x77);
   }
   std::vector<const scripted::Shown*> Messages() const {
     std::vector<const scripted::Shown*> out;
@@ -142,6 +142,7 @@ TEST_F(RemoteList, ShowsTheListAsTheServerSentIt) {
   ASSERT_EQ(user_.shown().size(), 1u);
   const scripted::Shown& d = user_.shown()[0];
   EXPECT_EQ(d.id, 208);
+  EXPECT_EQ(d.ownerWindow, 0x77);
   EXPECT_EQ(d.title, Gbk("选择印章"));
   EXPECT_EQ(d.columns, (std::vector<std::string>{Gbk("印章ID"), Gbk("印章名称")}));
   EXPECT_EQ(d.rows,

@@ -130,6 +130,7 @@ class Procedures : public ::testing::Test {
       PasswordServices services;
       services.ui = &user;
       services.ansi = &ansi;
+      services.ownerWindow = 0x5151;
       services.options = row.options;
       services.configuredProtection = configured;
       services.configuredPositionLock = configured;
@@ -150,7 +151,10 @@ class Procedures : public ::testing::Test {
       std::vector<int> dialogs;
       std::vector<Box> boxes;
       for (const scripted::Shown& s : user.shown()) {
-        if (s.kind == "dialog") dialogs.push_back(s.id);
+        if (s.kind == "dialog") {
+          dialogs.push_back(s.id);
+          EXPECT_EQ(s.ownerWindow, 0x5151) << row.what;  // modal for the seal's window
+        }
         if (s.kind == "message") {
           boxes.push_back({ansi.ToUtf8(s.text), ansi.ToUtf8(s.title), s.icon});
           EXPECT_EQ(s.owner, ui::Owner::None) << row.what;
