@@ -111,59 +111,68 @@ bool ChangeWith107(const Procedures& p, bool& set, std::array<uint8_t, N>& diges
 auto Sha1Of = [](std::string_view text) { return crypto::Sha1Digest(text); };
 auto Md5Of = [](std::string_view text) { return crypto::Md5Digest(text); };
 
+// Dialogs 107 and 108: a new password typed twice, "确 定" and "取 消".
+ui::DialogRequest RepeatedPasswordRequest(int id, intptr_t ownerWindow,
+                                          const text::AnsiCodec& ansi) {
+  ui::DialogRequest request;
+  request.id = id;
+  request.ownerWindow = ownerWindow;
+  request.buttons = {ansi.FromUtf8("确 定"), ansi.FromUtf8("取 消")};
+  return request;
+}
+
+// Runs a dialog whose field `typed` and "repeat" must hold the same text: a
+// difference shows `mismatch` and keeps it open; otherwise `accept` takes the
+// answer and the typed text. False when the dialog was cancelled.
+template <typename Accept>
+bool RunRepeated(ui::UiServices& ui, const text::AnsiCodec& ansi, const ui::DialogRequest& request,
+                 const char* typed, const char* mismatch, Accept accept) {
+  int cp = ansi.codePage();
+  ui::DialogResult result = ui.RunDialog(request, [&](const ui::DialogResult& r) {
+    SecretString first = TypedField(r, typed, cp);
+    SecretString repeat = TypedField(r, "repeat", cp);
+    if (first.str() != repeat.str()) {
+      ShowWarning(ui, ansi, mismatch);
+      return false;
+    }
+    accept(r, std::move(first));
+    return true;
+  });
+  return result.button != ui::DialogResult::Button::Cancel;
+}
+
 }  // namespace
 
 std::optional<PasswordChange> ChangePasswordDialog(ui::UiServices& ui, const text::AnsiCodec& ansi,
                                                    intptr_t ownerWindow) {
-  ui::DialogRequest request;
-  request.id = kChangePasswordDialogId;
-  request.ownerWindow = ownerWindow;
+  ui::DialogRequest request = RepeatedPasswordRequest(kChangePasswordDialogId, ownerWindow, ansi);
   request.title = ansi.FromUtf8("更改密码");
   request.fields = {SecretField("old", ansi.FromUtf8("原密码")),
                     SecretField("new", ansi.FromUtf8("新密码")),
                     SecretField("repeat", ansi.FromUtf8("重复输入"))};
-  request.buttons = {ansi.FromUtf8("确 定"), ansi.FromUtf8("取 消")};
-  int cp = ansi.codePage();
   std::optional<PasswordChange> change;
-  ui::DialogResult result = ui.RunDialog(request, [&](const ui::DialogResult& r) {
-    SecretString fresh = TypedField(r, "new", cp);
-    SecretString repeat = TypedField(r, "repeat", cp);
-    if (fresh.str() != repeat.str()) {
-      ShowWarning(ui, ansi, "两次输入密码不匹配");
-      return false;
-    }
-    change.emplace();
-    change->oldPassword = TypedField(r, "old", cp);
-    change->newPassword = std::move(fresh);
-    return true;
-  });
-  if (result.button == ui::DialogResult::Button::Cancel) return std::nullopt;
+  bool ok = RunRepeated(ui, ansi, request, "new", "两次输入密码不匹配",
+                        [&](const ui::DialogResult& r, SecretString fresh) {
+                          change.emplace();
+                          change->oldPassword = TypedField(r, "old", ansi.codePage());
+                          change->newPassword = std::move(fresh);
+                        });
+  if (!ok) return std::nullopt;
   return change;
 }
 
 std::optional<SecretString> SetPasswordDialog(ui::UiServices& ui, const text::AnsiCodec& ansi,
                                               const std::string& prompt, intptr_t ownerWindow) {
-  ui::DialogRequest request;
-  request.id = kSetPasswordDialogId;
-  request.ownerWindow = ownerWindow;
+  ui::DialogRequest request = RepeatedPasswordRequest(kSetPasswordDialogId, ownerWindow, ansi);
   request.title = ansi.FromUtf8("密码设置");
   request.texts = {prompt};
   request.fields = {SecretField("password", ansi.FromUtf8("密码输入")),
                     SecretField("repeat", ansi.FromUtf8("重复输入"))};
-  request.buttons = {ansi.FromUtf8("确 定"), ansi.FromUtf8("取 消")};
-  int cp = ansi.codePage();
   std::optional<SecretString> password;
-  ui::DialogResult result = ui.RunDialog(request, [&](const ui::DialogResult& r) {
-    SecretString typed = TypedField(r, "password", cp);
-    SecretString repeat = TypedField(r, "repeat", cp);
-    if (typed.str() != repeat.str()) {
-      ShowWarning(ui, ansi, "两次密码不匹配");
-      return false;
-    }
-    password = std::move(typed);
-    return true;
-  });
-  if (result.button == ui::DialogResult::Button::Cancel) return std::nullopt;
+  bool ok = RunRepeated(
+      ui, ansi, request, "password", "两次密码不匹配",
+      [&](const ui::DialogResult&, SecretString typed) { password = std::move(typed); });
+  if (!ok) return std::nullopt;
   return password;
 }
 
