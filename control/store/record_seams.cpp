@@ -66,7 +66,7 @@ std::optional<CertificateNames> ReadCertificateNames(Process& process,
 
 std::vector<uint8_t> SignatureCertificate(std::span<const uint8_t> signature) {
   crypto::Pkcs7Reading reading;
-  if (!crypto::ReadPkcs7Signature(signature, reading)) return {};
+  if (!crypto::ReadPkcs7Signature(signature, reading, /*checkSignature=*/false)) return {};
   return reading.signerCertificate;
 }
 

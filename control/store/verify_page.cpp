@@ -19,6 +19,7 @@
 #include "crypto/certstore/cert_names.h"
 #include "crypto/certstore/decode_certificate.h"
 #include "crypto/digest.h"
+#include "platform/bytes.h"
 #include "platform/clock/clock.h"
 #include "platform/dom/dom.h"
 #include "platform/return_codes.h"
@@ -107,12 +108,26 @@ std::string AsStoreText(std::string_view data) {
   return std::string(data);
 }
 
-// The value reads as store data: text records, or base64 of binary page data.
+// The value reads as store data: text records, or base64 of binary page data
+// (its header: version 1 and a length within the data; the whole is checked
+// when it is read).
 bool ReadsAsStoreData(std::string_view value) {
   if (IsTextRecord(value)) return true;
-  if (value.size() < 64) return false;
-  std::vector<uint8_t> decoded = crypto::Base64Decode(value);
-  return ReadBinaryPage(decoded).has_value();
+  constexpr size_t kHeaderBase64 = (kPageHeaderBytes + 2) / 3 * 4;
+  if (value.size() < kHeaderBase64) return false;
+  std::vector<uint8_t> header = crypto::Base64Decode(value.substr(0, kHeaderBase64));
+  if (header.size() < kPageHeaderBytes) return false;
+  std::span<const uint8_t> h(header);
+  uint32_t length = bytes::LoadLe32(h.first<4>());
+  uint16_t version = bytes::LoadLe16(h.subspan<20, 2>());
+  return version == 1 && length >= kPageHeaderBytes && length / 3 * 4 <= value.size();
+}
+
+bool IsAscii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
 }
 
 const char* SourceText(DigestPart::Source source) {
@@ -250,7 +265,9 @@ bool SavedPage::FindStoreField(PageReport& report, std::string& storeText) {
                                     : !dom::SameNoCase(name, options_.storeField)) {
       continue;
     }
-    storeText = process_.ansi().FromUtf8(e->Value());
+    std::string value = e->Value();
+    // Base64 is the same in every code page; only text records need converting.
+    storeText = IsAscii(value) ? std::move(value) : process_.ansi().FromUtf8(value);
     report.storeSource = "field " + name;
     // The page emptied this field before its seals were shown and placed.
     e->SetValue(std::string());

@@ -244,8 +244,10 @@ int32_t VerifyPlainSignature(std::span<const uint8_t> data, std::span<const uint
                              std::span<const uint8_t> certificate);
 
 // ReadPkcs7Signature: true when the message parses, its content and hash
-// have at most 20 bytes and signer 0's certificate is inside it.
-bool ReadPkcs7Signature(std::span<const uint8_t> message, Pkcs7Reading& reading);
+// have at most 20 bytes and signer 0's certificate is inside it. Without
+// `checkSignature` the signature-valid flag is not asked for (left false).
+bool ReadPkcs7Signature(std::span<const uint8_t> message, Pkcs7Reading& reading,
+                        bool checkSignature = true);
 
 // The signature check of a seal (the page-data digest comparison is the
 // caller's): rc::kOk passed, rc::kVerificationFailed (or VerifyPlainSignature's

@@ -149,7 +149,8 @@ int32_t VerifyPlainSignature(std::span<const uint8_t> data, std::span<const uint
 
 // ---- F. ReadPkcs7Signature ----
 
-bool ReadPkcs7Signature(std::span<const uint8_t> message, Pkcs7Reading& reading) {
+bool ReadPkcs7Signature(std::span<const uint8_t> message, Pkcs7Reading& reading,
+                        bool checkSignature) {
   reading = Pkcs7Reading{};
   std::optional<pki::SignedMessage> parsed = pki::SignedMessage::Parse(message);
   if (!parsed || parsed->SignerCount() == 0) return false;
@@ -164,7 +165,7 @@ bool ReadPkcs7Signature(std::span<const uint8_t> message, Pkcs7Reading& reading)
   reading.computedHash = std::move(hash);
   reading.encryptedDigest = Reversed(signer.encryptedDigest);
   reading.hashAlgorithmOid = signer.digestOid;
-  reading.signatureValid = parsed->VerifySigner(0, *certificate);
+  reading.signatureValid = checkSignature && parsed->VerifySigner(0, *certificate);
   reading.signerCertificate = certificate->Der();
   return true;
 }

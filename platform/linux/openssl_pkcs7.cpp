@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "platform/linux/openssl_common.h"
+#include "platform/linux/recent_parses.h"
 
 namespace velumar::pki {
 
@@ -49,6 +50,8 @@ std::optional<std::vector<uint8_t>> Digest(const X509_ALGOR* alg,
 std::optional<SignedMessage> SignedMessage::Parse(std::span<const uint8_t> der) {
   EnsureProviders();
   if (der.empty() || der.size() > static_cast<size_t>(LONG_MAX)) return std::nullopt;
+  thread_local RecentParses<SignedMessage> recent;
+  if (const SignedMessage* known = recent.Find(der)) return *known;
   const unsigned char* p = der.data();
   Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
   if (!p7) {
@@ -71,7 +74,9 @@ std::optional<SignedMessage> SignedMessage::Parse(std::span<const uint8_t> der) 
     }
   }
   impl->p7 = std::move(p7);
-  return SignedMessage(std::move(impl));
+  SignedMessage message(std::move(impl));
+  recent.Keep(der, message);
+  return message;
 }
 
 std::optional<std::vector<uint8_t>> SignedMessage::Content() const { return impl_->content; }

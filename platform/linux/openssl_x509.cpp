@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/linux/openssl_common.h"
+#include "platform/linux/recent_parses.h"
 
 namespace velumar::pki {
 namespace {
@@ -97,6 +98,8 @@ Certificate CertificateAccess::Make(X509Ptr x509) {
 
 std::optional<Certificate> Certificate::FromDer(std::span<const uint8_t> der) {
   if (der.empty() || der.size() > static_cast<size_t>(LONG_MAX)) return std::nullopt;
+  thread_local RecentParses<Certificate> recent;
+  if (const Certificate* known = recent.Find(der)) return *known;
   const unsigned char* p = der.data();
   X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (!x509) {
@@ -106,7 +109,9 @@ std::optional<Certificate> Certificate::FromDer(std::span<const uint8_t> der) {
   auto impl = std::make_shared<CertificateImpl>();
   impl->der.assign(der.data(), p);
   impl->x509 = std::move(x509);
-  return Certificate(std::move(impl));
+  Certificate certificate(std::move(impl));
+  recent.Keep(der, certificate);
+  return certificate;
 }
 
 const std::vector<uint8_t>& Certificate::Der() const { return impl_->der; }

@@ -227,6 +227,23 @@ rc=$?
 check "a chain of 100 certificates: a report in bounded time" \
   '[ $rc -eq 0 ] && [ "$(json "$w/deep.json" "d[\"verdict\"], d[\"seals\"][0][\"signer\"][\"chainLength\"]")" = "valid 100" ]'
 
+# ---- a folder verified in parallel: every report comes out whole ----
+python3 - "$w/store.txt" "$w/many.txt" <<'EOF'
+import sys
+record = open(sys.argv[1], encoding="gbk").read()
+open(sys.argv[2], "w", encoding="gbk").write("".join(record.replace("合同章", "合同章%d" % i) for i in range(8)))
+EOF
+"$STORE" pack "$w/many.txt" "$w/many.b64" --time "$seal_time" --fields "contractNo;amount" || fail=1
+mkdir "$w/folder"
+for i in $(seq 1 40); do save_page "$w/folder/p$i.html" "$contract" "$amount" "$w/many.b64"; done
+find "$w/folder" -name '*.html' -print0 |
+  xargs -0 -P 8 -n 1 "$VERIFY" --ca "$w/ca/ca.pem" --json --explain > "$w/folder.jsonl"
+rc=$?
+check "40 pages on 8 processes: all valid, each report whole" \
+  '[ $rc -eq 0 ] && python3 -c "import json, sys
+lines = open(sys.argv[1]).read().splitlines()
+assert len(lines) == 40 and all(len(json.loads(l)[\"seals\"]) == 8 for l in lines)" "$w/folder.jsonl"'
+
 # ---- bad usage and unreadable pages: exit 2 with the file and the reason ----
 "$VERIFY" --help | grep -q "usage: velumar-verify"
 check "--help" '[ ${PIPESTATUS[0]} -eq 0 ]'

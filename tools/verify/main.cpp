@@ -1,9 +1,12 @@
 // velumar-verify: checks the seals and signatures of a saved page without a
 // browser and without a user, and says what holds and what does not.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -387,6 +390,18 @@ std::string PageText(const std::string& path, const store::PageReport& report, b
   return out;
 }
 
+// The report in one write where the output allows it, so that runs in
+// parallel on one output file (xargs -P) do not interleave their reports.
+bool WriteWhole(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -467,7 +482,10 @@ int main(int argc, char** argv) {
   store::PageReport report = store::VerifySavedPage(page, storeData, options);
   std::string out = json ? PageJson(pagePath, report, options.explain)
                          : PageText(pagePath, report, options.explain);
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (!WriteWhole(out)) {
+    std::fprintf(stderr, "velumar-verify: cannot write the report: %s\n", std::strerror(errno));
+    return kExitUsage;
+  }
   if (report.pageUnreadable) {
     std::fprintf(stderr, "velumar-verify: %s: %s\n", pagePath.c_str(), report.error.c_str());
     return kExitUsage;
