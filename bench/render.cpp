@@ -29,18 +29,6 @@ using namespace velumar;
 
 constexpr int kSide = 600;
 
-class NoUi final : public ui::UiServices {
- public:
-  ui::Answer ShowMessage(const ui::MessageBoxRequest&) override { return ui::Answer::Cancel; }
-  ui::DialogResult RunDialog(const ui::DialogRequest&, const ui::DialogHandler&) override {
-    return {};
-  }
-  int TrackPopupMenu(const std::vector<ui::MenuItem>&, int, int) override { return 0; }
-  void SetCursor(int) override {}
-  uint32_t SetTimer(uint32_t, ui::TimerCallback) override { return 1; }
-  void KillTimer(uint32_t) override {}
-};
-
 // A seal-like picture: a red ring, a star of strokes, white elsewhere.
 sources::SealPicture SealPixels() {
   sources::SealPicture p;
@@ -62,7 +50,7 @@ sources::SealPicture SealPixels() {
 }
 
 struct Fixture {
-  NoUi ui;
+  ui::AbsentUser ui;
   clock::ManualClock clock;
   control::Process process{ui, clock};
   std::shared_ptr<control::WebObject> master = control::WebObject::Create(process);

@@ -22,18 +22,6 @@ namespace {
 
 using namespace velumar;
 
-class Site final : public control::ClientSite {
- public:
-  Site(dom::Document* d, dom::Element* e) : d_(d), e_(e) {}
-  dom::Document* document() override { return d_; }
-  dom::Element* element() override { return e_; }
-  intptr_t containerWindow() override { return 0x1000; }
-
- private:
-  dom::Document* d_;
-  dom::Element* e_;
-};
-
 std::string StoreData(int seals) {
   sources::SealPicture picture;
   picture.width = 8;
@@ -73,7 +61,7 @@ struct Page {
       auto o = control::WebObject::Create(process);
       e.object = o;
       objects.push_back(o);
-      o->SetClientSite(std::make_shared<Site>(&d, &e));
+      o->SetClientSite(std::make_shared<control::DocumentSite>(&d, &e, 0x1000));
     };
     doc->NotifyObjects(*doc);
     int32_t rc = 0;

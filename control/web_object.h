@@ -29,6 +29,22 @@ class ClientSite {
   virtual intptr_t containerWindow() = 0;
 };
 
+// The site of a control in a page model of its own (the verifier, tests,
+// benchmarks): a document, the <object> element and a container window.
+class DocumentSite : public ClientSite {
+ public:
+  DocumentSite(dom::Document* doc, dom::Element* element, intptr_t window = 0)
+      : doc_(doc), element_(element), window_(window) {}
+  dom::Document* document() override { return doc_; }
+  dom::Element* element() override { return element_; }
+  intptr_t containerWindow() override { return window_; }
+
+ private:
+  dom::Document* doc_;
+  dom::Element* element_;
+  intptr_t window_;
+};
+
 // True when an <object> element's classid names this control (without case).
 bool IsControlClassId(std::string_view classid);
 

@@ -23,4 +23,15 @@ std::string HexGroups(std::span<const uint8_t> bytes, HexOrder order) {
   return text;
 }
 
+std::string HexLower(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
 }  // namespace velumar::crypto

@@ -1,5 +1,5 @@
-// Hexadecimal text in groups: each byte as two upper-case digits, bytes in
-// pairs separated by one space, no space at the end.
+// Hexadecimal text: in groups (each byte as two upper-case digits, bytes in
+// pairs separated by one space, no space at the end), or plain lower case.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -17,5 +17,8 @@ enum class HexOrder {
 };
 
 std::string HexGroups(std::span<const uint8_t> bytes, HexOrder order);
+
+// Two lower-case digits per byte, no separators (file names, digests in reports).
+std::string HexLower(std::span<const uint8_t> bytes);
 
 }  // namespace velumar::crypto

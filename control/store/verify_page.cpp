@@ -19,6 +19,7 @@
 #include "crypto/certstore/cert_names.h"
 #include "crypto/certstore/decode_certificate.h"
 #include "crypto/digest.h"
+#include "crypto/hex.h"
 #include "platform/bytes.h"
 #include "platform/clock/clock.h"
 #include "platform/dom/dom.h"
@@ -28,35 +29,6 @@
 namespace velumar::control::store {
 
 namespace {
-
-// No user is present: every message box and dialog is dismissed unseen,
-// menus choose nothing and timers never fire.
-class AbsentUser final : public ui::UiServices {
- public:
-  ui::Answer ShowMessage(const ui::MessageBoxRequest&) override { return ui::Answer::Cancel; }
-  ui::DialogResult RunDialog(const ui::DialogRequest&, const ui::DialogHandler&) override {
-    return {};
-  }
-  int TrackPopupMenu(const std::vector<ui::MenuItem>&, int, int) override { return 0; }
-  void SetCursor(int) override {}
-  uint32_t SetTimer(uint32_t, ui::TimerCallback) override { return ++lastTimer_; }
-  void KillTimer(uint32_t) override {}
-
- private:
-  uint32_t lastTimer_ = 0;
-};
-
-class PageSite final : public ClientSite {
- public:
-  PageSite(dom::Document* doc, dom::Element* element) : doc_(doc), element_(element) {}
-  dom::Document* document() override { return doc_; }
-  dom::Element* element() override { return element_; }
-  intptr_t containerWindow() override { return 0; }
-
- private:
-  dom::Document* doc_;
-  dom::Element* element_;
-};
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
@@ -83,16 +55,6 @@ bool IsValidUtf8(std::string_view s) {
     i += tail + 1;
   }
   return true;
-}
-
-std::string Hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
 }
 
 // Binary page data as SetStoreData takes it: base64 text. Decoded bytes are
@@ -207,7 +169,7 @@ class SavedPage {
   std::string Utf8(const std::string& ansi) { return process_.ansi().ToUtf8(ansi); }
 
   const VerifyOptions& options_;
-  AbsentUser user_;
+  ui::AbsentUser user_;
   clock::ManualClock clock_;
   Process process_;
   std::shared_ptr<dom::Document> doc_;
@@ -234,7 +196,7 @@ bool SavedPage::Load(std::span<const uint8_t> html, PageReport& report) {
     auto object = WebObject::Create(process_);
     e.object = object;
     controls_.push_back(object);
-    object->SetClientSite(std::make_shared<PageSite>(&d, &e));
+    object->SetClientSite(std::make_shared<DocumentSite>(&d, &e));
   };
   return true;
 }
@@ -290,7 +252,7 @@ void SavedPage::SiteMaster() {
   if (element != nullptr) {
     element->object = master;
     controls_.push_back(master);
-    master->SetClientSite(std::make_shared<PageSite>(doc_.get(), element));
+    master->SetClientSite(std::make_shared<DocumentSite>(doc_.get(), element));
   } else {
     // A page saved without its control: one stands in, outside the page's
     // forms, so the page's fields are the same.
@@ -298,7 +260,7 @@ void SavedPage::SiteMaster() {
     auto standIn = std::make_shared<dom::Element>("object");
     standIn->SetAttribute("id", "DVelumarSeal");
     doc_->KeepDetached(standIn);
-    master->SetClientSite(std::make_shared<PageSite>(doc_.get(), standIn.get()));
+    master->SetClientSite(std::make_shared<DocumentSite>(doc_.get(), standIn.get()));
   }
   master_ = &master->impl();
   // Nothing is fetched: the configured seal server is not asked.
@@ -453,8 +415,8 @@ void SavedPage::CheckDocument(WebObjectImpl& holder, SealReport& seal) {
   crypto::Sha1Value digest = crypto::Sha1Digest(std::string_view(data));
   seal.documentChecked = true;
   seal.documentOk = std::equal(digest.begin(), digest.end(), holder.record.htmlDigest.begin());
-  seal.storedDigest = Hex(holder.record.htmlDigest);
-  seal.computedDigest = Hex(digest);
+  seal.storedDigest = crypto::HexLower(holder.record.htmlDigest);
+  seal.computedDigest = crypto::HexLower(digest);
 }
 
 void SavedPage::CheckCertificate(const SealRecord& record, SealReport& seal) {

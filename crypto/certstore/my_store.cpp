@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "crypto/digest.h"
+#include "crypto/hex.h"
 #include "platform/crypto_files.h"
 #include "platform/secure.h"
 
@@ -12,16 +13,6 @@ namespace {
 constexpr size_t kMaxCertificateFile = 65535;
 constexpr size_t kMaxSidecarFile = 4096;
 constexpr size_t kMaxKeyFile = 16384;
-
-std::string Hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
 
 // A container name as a file name stem: letters, digits and "-_{}." stay
 // (a leading "." does not), every other byte becomes "%XX".
@@ -109,7 +100,7 @@ std::optional<MyStore> MyStore::OpenAt(std::string folder) {
 }
 
 std::string MyStore::Thumbprint(const pki::Certificate& certificate) {
-  return Hex(Sha1Digest(certificate.Der()));
+  return crypto::HexLower(Sha1Digest(certificate.Der()));
 }
 
 std::string MyStore::KeyPath(const std::string& container) const {

@@ -31,9 +31,9 @@ struct MessageBoxRequest {
 };
 
 struct DialogField {
-  std::string name;   // the field's key for the scripted user ("password", "user", ...)
-  std::string label;  // the label shown beside it
-  std::string value;  // initial text
+  std::string name;     // the field's key for the scripted user ("password", "user", ...)
+  std::string label;    // the label shown beside it
+  std::string value;    // initial text
   bool secret = false;  // typed text never shown or logged
   size_t maxBytes = 0;  // 0: no limit
 };
@@ -122,6 +122,21 @@ class UiServices {
                                  intptr_t lParam) {
     (void)window, (void)message, (void)wParam, (void)lParam;
   }
+};
+
+// No user at all (verifying saved pages, benchmarks): every message box and
+// dialog is dismissed unseen, menus choose nothing, timers never fire.
+class AbsentUser final : public UiServices {
+ public:
+  Answer ShowMessage(const MessageBoxRequest&) override { return Answer::Cancel; }
+  DialogResult RunDialog(const DialogRequest&, const DialogHandler&) override { return {}; }
+  int TrackPopupMenu(const std::vector<MenuItem>&, int, int) override { return 0; }
+  void SetCursor(int) override {}
+  uint32_t SetTimer(uint32_t, TimerCallback) override { return ++lastTimer_; }
+  void KillTimer(uint32_t) override {}
+
+ private:
+  uint32_t lastTimer_ = 0;
 };
 
 }  // namespace velumar::ui

@@ -19,16 +19,10 @@
 
 namespace velumar::testing {
 
-class TestSite : public control::ClientSite {
+// A control's site in the test page, with a container window.
+class TestSite : public control::DocumentSite {
  public:
-  TestSite(dom::Document* doc, dom::Element* element) : doc_(doc), element_(element) {}
-  dom::Document* document() override { return doc_; }
-  dom::Element* element() override { return element_; }
-  intptr_t containerWindow() override { return 0x1000; }
-
- private:
-  dom::Document* doc_;
-  dom::Element* element_;
+  TestSite(dom::Document* doc, dom::Element* element) : DocumentSite(doc, element, 0x1000) {}
 };
 
 struct CallResult {
