@@ -315,6 +315,34 @@ TEST_F(ServerMembers, RemovalLogWithoutStoreDataAndNotForARecordThatFailsToLoad)
   EXPECT_EQ(Field(f, "SIGN_DATA"), "<absent>");
 }
 
+TEST_F(ServerMembers, PlacementLogNeedsAMasterAndAnAddressOnly) {
+  control::WebObject& placed = AddHolder("p1");
+  placed.impl().currentUser = "carol";
+  m().docId = "DOC";
+  process.options() &= ~option::kServerMode;
+  control::SendPlacementLog(placed.impl(), "SN", "CN=a", "SID", /*done=*/false);
+  std::vector<RecordedRequest> logs = Sent("SealLog");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(DecodeForm(logs[0].body), (Fields{{"USER_ID", "carol"},
+                                              {"KEY_SN", "SN"},
+                                              {"KEY_DN", "CN=a"},
+                                              {"SEAL_ID", "SID"},
+                                              {"DOC_ID", "DOC"},
+                                              {"LOG_TYPE", "3"},
+                                              {"LOG_VALUE", "1"},
+                                              {"OBJ_ID", "p1"},
+                                              {"MAC_ADD", process.machineIdentity.Text()},
+                                              {"CLIENT_SYSTEM", "5"}}));
+  // An instance without master, or no address: nothing is sent.
+  LoadPage(ObjectHtml("lonely"));
+  control::WebObjectImpl& lonely = objects.back()->impl();
+  lonely.SetMaster(0);
+  control::SendPlacementLog(lonely, "", "", "", true);
+  process.serverAddress.clear();
+  control::SendPlacementLog(placed.impl(), "", "", "", true);
+  EXPECT_EQ(Sent("SealLog").size(), 1u);
+}
+
 TEST_F(ServerMembers, SealKeptByReferenceShowsFromGetCurSeal) {
   TextRecordSpec ref;
   ref.name = "r";
