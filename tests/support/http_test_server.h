@@ -49,6 +49,38 @@ struct RecordedRequest {
   }
 };
 
+// The fields of an application/x-www-form-urlencoded body, decoded ("+" a
+// space, "%XX" a byte), in the order they were sent.
+inline std::vector<std::pair<std::string, std::string>> DecodeForm(const std::string& body) {
+  auto decode = [](const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '+') {
+        out += ' ';
+      } else if (s[i] == '%' && i + 2 < s.size()) {
+        out += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  };
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (body.empty()) return fields;
+  size_t start = 0;
+  while (true) {
+    size_t end = body.find('&', start);
+    std::string part = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t eq = part.find('=');
+    fields.emplace_back(decode(part.substr(0, eq)),
+                        eq == std::string::npos ? std::string() : decode(part.substr(eq + 1)));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return fields;
+}
+
 // A complete answer with a Content-Length and "Connection: close".
 inline std::string HttpAnswer(int status, const std::string& body,
                               const std::string& extraHeaders = {}) {

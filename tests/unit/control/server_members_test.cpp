@@ -25,36 +25,6 @@ using com::S_FALSE;
 using com::S_OK;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// The fields of a form body, decoded, in order.
-Fields DecodeForm(const std::string& body) {
-  auto decode = [](std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '+') {
-        out += ' ';
-      } else if (s[i] == '%' && i + 2 < s.size()) {
-        out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-      } else {
-        out += s[i];
-      }
-    }
-    return out;
-  };
-  Fields fields;
-  if (body.empty()) return fields;
-  size_t start = 0;
-  while (true) {
-    size_t end = body.find('&', start);
-    std::string_view part = std::string_view(body).substr(start, end - start);
-    size_t eq = part.find('=');
-    fields.emplace_back(decode(part.substr(0, eq)), decode(part.substr(eq + 1)));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return fields;
-}
-
 std::string Field(const Fields& fields, const std::string& name) {
   for (const auto& [key, value] : fields) {
     if (key == name) return value;

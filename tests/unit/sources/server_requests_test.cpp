@@ -31,35 +31,6 @@ std::string G(std::string_view utf8) { return Gbk().FromUtf8(utf8); }
 
 std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-// Decodes an application/x-www-form-urlencoded body into its fields, in order.
-std::vector<std::pair<std::string, std::string>> DecodeForm(const std::string& body) {
-  auto decode = [](std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '+') {
-        out += ' ';
-      } else if (s[i] == '%' && i + 2 < s.size()) {
-        out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-      } else {
-        out += s[i];
-      }
-    }
-    return out;
-  };
-  std::vector<std::pair<std::string, std::string>> fields;
-  size_t start = 0;
-  while (start <= body.size() && !body.empty()) {
-    size_t end = body.find('&', start);
-    std::string_view part = std::string_view(body).substr(start, end - start);
-    size_t eq = part.find('=');
-    fields.emplace_back(decode(part.substr(0, eq)), decode(part.substr(eq + 1)));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return fields;
-}
-
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 TEST(ServerForm, EncodesEveryByteButTheSafeOnesInOrder) {
