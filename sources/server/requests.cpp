@@ -177,23 +177,29 @@ ServerReply Login(const ServerContext& context, std::string_view user) {
   return CheckKey(context, user, user);
 }
 
-ServerReply CheckKey(const ServerContext& context, std::string_view keySerial,
-                     std::string_view keyDn) {
+namespace {
+
+// KEY_SN, KEY_DN and the common fields, as the key check and the seal list send them.
+ServerReply PostKeyForm(const ServerContext& context, std::string_view requestName,
+                        std::string_view keySerial, std::string_view keyDn) {
   FormFields form;
   form.Add("KEY_SN", keySerial);
   form.Add("KEY_DN", keyDn);
   form.AddCommon(context);
-  return PostForm(context, RequestUrl(context, "GetVerifyData"), form);
+  return PostForm(context, RequestUrl(context, requestName), form);
+}
+
+}  // namespace
+
+ServerReply CheckKey(const ServerContext& context, std::string_view keySerial,
+                     std::string_view keyDn) {
+  return PostKeyForm(context, "GetVerifyData", keySerial, keyDn);
 }
 
 SealListReply GetSealList(const ServerContext& context, std::string_view keySerial,
                           std::string_view keyDn) {
-  FormFields form;
-  form.Add("KEY_SN", keySerial);
-  form.Add("KEY_DN", keyDn);
-  form.AddCommon(context);
   SealListReply list;
-  list.reply = PostForm(context, RequestUrl(context, "GetSealList"), form);
+  list.reply = PostKeyForm(context, "GetSealList", keySerial, keyDn);
   if (list.reply.succeeded() && list.reply.payload) {
     list.entries = ParseSealList(*list.reply.payload);
   }
