@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/server_link.h"
+#include "control/signing.h"
 #include "crypto/base64.h"
 #include "platform/option_bits.h"
 #include "platform/settings_store.h"
@@ -228,6 +229,23 @@ TEST_F(ServerMembers, SetDocIdResultsAndRequest) {
   EXPECT_EQ(Call(master(), "SetDocID", {Arg("D3"), Arg(""), Arg(""), Arg(""), Arg(0)}).number(),
             -142);
   EXPECT_EQ(m().docId, "");
+}
+
+TEST_F(ServerMembers, SetDocIdSendsTheSignersKey) {
+  TempDir dir;
+  TestSigner signer = MakeSigner(dir, "d", 1024, "/CN=Doc Signer/O=Unit");
+  ASSERT_TRUE(
+      control::InstallPfxBytes(process, ReadAll(MakePfx(dir, signer, "d", "TR7590-LowHat"))));
+  crypto::SignerIdentity identity;
+  ASSERT_EQ(control::Signer(process).ReadSignerIdentity(identity), 0);
+  ASSERT_FALSE(identity.serialText.empty());
+  EXPECT_EQ(Call(master(), "SetDocID", {Arg("D9"), Arg(""), Arg("t"), Arg("c"), Arg(1)}).number(),
+            0);
+  Fields f = DecodeForm(server.requests().back().body);
+  EXPECT_EQ(Field(f, "KEY_SN"), identity.serialText);
+  // A PFX signer reports no DN: the field is left out.
+  EXPECT_EQ(identity.subjectDn, "");
+  EXPECT_EQ(Field(f, "KEY_DN"), "<absent>");
 }
 
 TEST_F(ServerMembers, DelSealSendsTheRemovalLogWithTheStoreData) {
