@@ -1,10 +1,7 @@
-// The per-seal password procedures and the seal information for a control:
-// the procedures of sources/dialogs/seal_passwords.h bound to an instance's
-// record and to the process's UI, code page, option word, configured
-// passwords and signer.
+// The per-seal password procedures for a control: those of
+// sources/dialogs/seal_passwords.h bound to an instance's record and to the
+// process's UI, code page, option word, configured passwords and signer.
 #pragma once
-#include <string>
-
 #include "control/process.h"
 #include "sources/dialogs/seal_passwords.h"
 
@@ -26,15 +23,5 @@ bool CheckPositionUnlock(WebObjectImpl& seal);
 // Asks for the removal password and compares it with the record's digest
 // (only for a seal whose record has one: deletePwdSet).
 sources::RemovalPassword CheckRemovalPassword(WebObjectImpl& seal);
-
-// Runs the holder's document check (repainting it when the result changed)
-// and shows the seal information dialog with its user and seal time.
-void ShowSealInformation(WebObjectImpl& holder);
-
-// The markup text of the holder's tooltip: the tooltip colours, the holder's
-// user (every "<" doubled, so the name shows as written), its local seal time
-// and the document check's result, then the configured footer. Runs the
-// document check (with its repaint).
-std::string BuildSealInfoText(WebObjectImpl& holder);
 
 }  // namespace velumar::control

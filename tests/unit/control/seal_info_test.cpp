@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "control/seal_passwords.h"
+#include "control/seal_info.h"
 #include "control/store/html_digest.h"
 #include "store_fixture.h"
 
