@@ -6,6 +6,7 @@
 #include "platform/clock/clock.h"
 #include "platform/scripted/scripted_user.h"
 #include "sealdata_fixtures.h"
+#include "sources/dialogs/seal_info_dialog.h"
 #include "sources/dialogs/seal_list.h"
 
 namespace velumar::sources {
@@ -200,6 +201,22 @@ TEST_F(RemoteList, AnEmptyListOffersNoSeal) {
   EXPECT_EQ(Run("no entries"), std::nullopt);
   EXPECT_EQ(Messages().size(), 1u);
   EXPECT_TRUE(user_.shown()[0].rows.empty());
+}
+
+// The seal information dialog (206) shares the list dialogs' scripted user.
+TEST_F(RemoteList, SealInformationDialog) {
+  SealInfoDialog(user_, ansi_, Gbk("张三"), 86400, false, 0x42);
+  ASSERT_EQ(user_.shown().size(), 1u);
+  const scripted::Shown& d = user_.shown()[0];
+  EXPECT_EQ(d.id, 206);
+  EXPECT_EQ(d.title, Gbk("签章信息"));
+  EXPECT_EQ(d.ownerWindow, 0x42);
+  EXPECT_EQ(d.texts, (std::vector<std::string>{Gbk("签章用户:张三\r\n签章时间:") +
+                                                   LocalSealTimeText(ansi_, 86400) +
+                                                   Gbk("\r\n文档验证:未通过"),
+                                               Gbk("文档验证未通过")}));
+  EXPECT_EQ(d.captions, (std::vector<std::string>{Gbk("确定")}));  // no certificate button
+  EXPECT_TRUE(d.fields.empty());
 }
 
 }  // namespace
