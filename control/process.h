@@ -84,7 +84,10 @@ class Process {
   memory::Budget& pictureBudget() { return pictureBudget_; }
 
   // Values every instance shares (ANSI texts).
-  std::string serverAddress;   // at most 259 bytes
+  std::string serverAddress;  // at most 259 bytes
+  // False where no seal server may be asked (the verifier without one): a seal
+  // kept by reference is then not fetched, not even from the registry's address.
+  bool fetchServerSeals = true;
   // At most 511 bytes; sent to the server as ADDITTION_INFO. A dialog login
   // makes it the typed password: held as a secret, and read back empty by
   // AdditionalInfo until script sets it again.

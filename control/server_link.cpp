@@ -63,6 +63,7 @@ void SendPlacementLog(WebObjectImpl& instance, const std::string& keySerial,
 
 std::optional<std::vector<uint8_t>> FetchServerSeal(
     Process& process, const sources::server::CurSealRequest& request) {
+  if (!process.fetchServerSeals) return std::nullopt;
   std::unique_ptr<settings::SettingsStore> registry;
   if (process.serverAddress.empty()) registry = settings::OpenUserSettingsStore();
   return sources::server::GetCurSeal(ServerContextOf(process), registry.get(), request,

@@ -126,7 +126,7 @@ int Severity(Verdict v) {
 
 // Why a record that the control would not show was refused, read again from
 // its stored bytes.
-std::string RefusalReason(std::span<const uint8_t> bytes, bool& byReference) {
+std::string RefusalReason(std::span<const uint8_t> bytes, bool serverNamed, bool& byReference) {
   byReference = false;
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::optional<SealRecord> r;
@@ -138,7 +138,8 @@ std::string RefusalReason(std::span<const uint8_t> bytes, bool& byReference) {
   }
   if (r->storeByReference && !r->isImageSeal) {
     byReference = true;
-    return "kept by reference, not checked: the seal data is on the seal server";
+    return serverNamed ? "kept by reference, not checked: the seal server gave no seal data"
+                       : "kept by reference, not checked: the seal data is on the seal server";
   }
   if (r->isCanvasImage) return "the handwriting canvas does not read";
   if (r->sealData.empty()) return "the record carries no seal data";
@@ -263,8 +264,10 @@ void SavedPage::SiteMaster() {
     master->SetClientSite(std::make_shared<DocumentSite>(doc_.get(), standIn.get()));
   }
   master_ = &master->impl();
-  // Nothing is fetched: the configured seal server is not asked.
-  process_.serverAddress.clear();
+  // Nothing is fetched unless a seal server is named: neither the configured
+  // address nor the user's registry is asked.
+  process_.serverAddress = process_.ansi().FromUtf8(options_.server);
+  process_.fetchServerSeals = !options_.server.empty();
 }
 
 PageReport SavedPage::Run(std::span<const uint8_t> html,
@@ -327,7 +330,7 @@ SealReport SavedPage::ReportSeal(size_t index, std::span<const uint8_t> storedRe
   std::shared_ptr<WebObject> holderObject = master_->HolderOf(entry);
   if (!holderObject || holderObject->impl().deleted) {
     bool byReference = false;
-    seal.reason = RefusalReason(storedRecord, byReference);
+    seal.reason = RefusalReason(storedRecord, !options_.server.empty(), byReference);
     seal.verdict = byReference ? Verdict::kByReference : Verdict::kUnreadable;
     return seal;
   }

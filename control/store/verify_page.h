@@ -1,7 +1,8 @@
 // Checking a saved page's seals without a browser and without a user: the
 // page is read into a page model with the control's own page code, its store
 // data is shown into seal holders the way ShowWebSeals shows it (nothing is
-// drawn, no dialog appears, nothing is fetched), and every seal gets its
+// drawn, no dialog appears, nothing is fetched but the data of seals kept by
+// reference from a seal server the caller names), and every seal gets its
 // document check, its seal check and a look at its certificate. Each call
 // builds its own process state, so any number of pages may be verified at
 // once on different threads.
@@ -31,6 +32,10 @@ struct VerifyOptions {
   std::string storeField;
   // The form the store field is looked for in (name or id); empty: the page.
   std::string form;
+  // The seal server that keeps the data of seals stored by reference (its
+  // address as pages give it, UTF-8); empty: such seals are not fetched and
+  // nothing else is asked either.
+  std::string server;
   const TrustSettings* trust = nullptr;
   // The time certificates are checked at instead of each seal's time.
   std::optional<int64_t> at;

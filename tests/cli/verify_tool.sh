@@ -262,4 +262,5 @@ bad "a CA file without certificates" "holds no certificate" "$w/saved.html" --ca
 bad "a page without store data" "no hidden field of the page holds store data" "$w/empty.html"
 bad "a missing store field" 'no hidden field named "other"' "$w/saved.html" --store-field other
 bad "a missing form" 'no form named "nosuch"' "$w/saved.html" --form nosuch
+bad "--server without an address" "--server needs an address" "$w/saved.html" --server
 exit $fail

@@ -30,14 +30,15 @@ constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
     "usage: velumar-verify PAGE.html [--store-field NAME] [--store FILE] [--form NAME]\n"
     "                      [--ca FILE|DIR] [--crl FILE] [--at TIME] [--json] [--explain]\n"
-    "                      [--code-page N]\n"
+    "                      [--server URL] [--code-page N]\n"
     "       velumar-verify --help\n"
     "\n"
     "Checks every seal of a saved page: the document check (the digest of the data the\n"
     "seal protects against the one stored with it), the seal check (its signature), and\n"
     "its signer's certificate (validity at the seal's time, key usage, and with --ca the\n"
     "chain to the given trust anchors). Nothing is drawn, no dialog is shown and nothing\n"
-    "is fetched: seals kept by reference on a seal server are reported as not checked.\n"
+    "is fetched: seals kept by reference on a seal server are reported as not checked\n"
+    "unless --server names that server.\n"
     "\n"
     "  --store-field NAME  the hidden field holding the store data (default: the first\n"
     "                      hidden field whose value reads as store data)\n"
@@ -55,6 +56,9 @@ constexpr const char* kUsage =
     "                      YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS) instead of the seal time\n"
     "  --json              one JSON object instead of text\n"
     "  --explain           show the values that went into each document digest\n"
+    "  --server URL        the seal server that keeps the data of seals kept by\n"
+    "                      reference (the address pages give the control); only their\n"
+    "                      seal data is asked for\n"
     "  --code-page N       the control's ANSI code page (default 936)\n"
     "\n"
     "Verdicts: valid; intact, signer not trusted; changed; kept by reference, not\n"
@@ -431,6 +435,9 @@ int main(int argc, char** argv) {
       if (!value(storePath)) return Usage("--store needs a file");
     } else if (a == "--form") {
       if (!value(options.form) || options.form.empty()) return Usage("--form needs a name");
+    } else if (a == "--server") {
+      if (!value(options.server) || options.server.empty())
+        return Usage("--server needs an address");
     } else if (a == "--ca") {
       if (!value(caPath)) return Usage("--ca needs a file or folder");
     } else if (a == "--crl") {

@@ -3,6 +3,7 @@
 // ones that can, two threads at once, and large inputs.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,7 +11,10 @@
 #include "control/store/verify_page.h"
 #include "crypto/base64.h"
 #include "crypto/digest.h"
+#include "platform/settings_store.h"
+#include "sources/config/config_reader.h"
 #include "store_fixture.h"
+#include "support/http_test_server.h"
 #include "unit/crypto/signing_support.h"
 
 namespace velumar::testing {
@@ -228,6 +232,48 @@ TEST_F(VerifyPageTest, SealChecksAndUnsignedSeals) {
   EXPECT_EQ(r.seals[1].verdict, Verdict::kIntactUntrusted);
   EXPECT_EQ(r.seals[1].reason, "the seal is not signed");
   EXPECT_EQ(r.seals[1].signatureKind, "none");
+}
+
+// A seal kept by reference is fetched only from a seal server the caller
+// names; without one nothing is asked, not even the address in the user's
+// registry.
+TEST_F(VerifyPageTest, SealsKeptByReferenceAreFetchedOnlyFromANamedServer) {
+  std::vector<uint8_t> sealData = MakeSealData("REMOTE-1");
+  std::mutex lock;
+  std::vector<std::string> targets;
+  LoopbackHttpServer server([&](const RecordedRequest& request) -> std::optional<std::string> {
+    std::lock_guard<std::mutex> hold(lock);
+    targets.push_back(request.target);
+    return HttpAnswer(200, "DataBegin::0::" + crypto::Base64Encode(sealData) + "::DataEnd");
+  });
+  ASSERT_TRUE(server.ok());
+  std::unique_ptr<settings::SettingsStore> registry = settings::OpenUserSettingsStore();
+  ASSERT_TRUE(registry);
+  ASSERT_TRUE(registry->WriteRegistryValue(settings::Hive::CurrentUser, sources::kServerRegistryKey,
+                                           sources::kServerRegistryValue,
+                                           server.Url("/seals/") + '\0'));
+  std::string record = SignedRecord("remote", "A1B1");
+  size_t data = record.find("seal_data:");
+  record.replace(data, record.find(';', data) + 1 - data, "seal_id:REMOTE-1;");
+  std::string html = Page("A1", "B1", record);
+
+  PageReport offline = Verify(html);
+  ASSERT_EQ(offline.seals.size(), 1u);
+  EXPECT_EQ(offline.seals[0].verdict, Verdict::kByReference);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_TRUE(targets.empty());
+  }
+
+  VerifyOptions named;
+  named.server = server.Url("/seals/");
+  PageReport fetched = Verify(html, named);
+  ASSERT_EQ(fetched.seals.size(), 1u);
+  EXPECT_EQ(fetched.seals[0].verdict, Verdict::kIntactUntrusted) << Summary(fetched);
+  EXPECT_TRUE(fetched.seals[0].documentOk && fetched.seals[0].sealOk);
+  EXPECT_EQ(fetched.seals[0].sealId, "REMOTE-1");
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(targets, std::vector<std::string>{"/seals/GetCurSeal.jsp"});
 }
 
 // Each call has its own process state: two threads verifying different
