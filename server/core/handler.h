@@ -1,0 +1,91 @@
+// The seal server's protocol, apart from HTTP and storage: one request in
+// (method, path, body, client address), one reply out (status, content type,
+// bytes), with the request's name and code for the request log.
+//
+// Replies are texts in the code page (GBK by default). A success is
+// "DataBegin::0::" + payload + "::DataEnd"; a refusal is the same envelope
+// with its code and the code's text from the return-code table. Page seals
+// answer the page's base64 bare; the PFX download answers the file or an HTML
+// error page.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/core/limits.h"
+#include "server/core/store.h"
+
+namespace velumar::text {
+class AnsiCodec;
+}
+
+namespace velumar::server {
+
+struct HandlerConfig {
+  std::string base = "/";      // the server address is "http://HOST:PORT" + base
+  std::string suffix = ".jsp";  // after every request name
+  int codePage = 936;
+  bool showWithoutKey = false;  // GetCurSeal with an empty KEY_SN gives any valid seal
+  bool servePfx = false;
+  int64_t pfxLoginMinutes = 10;  // 0: the PFX download needs no login
+  double rate = 20;              // requests a second per address (0: no limit)
+  double burst = 40;
+};
+
+struct Request {
+  std::string method;  // "GET", "POST", ...
+  std::string path;    // the URL path, still percent-encoded, without query
+  std::vector<uint8_t> body;
+  std::string client;  // the peer's address
+  bool bodyTooLarge = false;  // the body passed the server's limit and was dropped
+};
+
+struct Response {
+  int status = 200;
+  std::string contentType;
+  std::vector<uint8_t> body;
+  // For the request log: the request's name and the code answered (0 for
+  // success, also for page data and PFX files).
+  std::string name;
+  int32_t code = 0;
+};
+
+// The clocks the handler reads; tests set their own.
+struct HandlerClock {
+  std::function<int64_t()> wallSeconds;  // seconds since 1970
+  std::function<int64_t()> monotonicMs;
+  static HandlerClock System();
+};
+
+class RequestHandler {
+ public:
+  RequestHandler(HandlerConfig config, Store& store, HandlerClock clock = HandlerClock::System());
+  ~RequestHandler();
+  RequestHandler(const RequestHandler&) = delete;
+  RequestHandler& operator=(const RequestHandler&) = delete;
+
+  // Never throws; a fault inside becomes a 500 reply.
+  Response Handle(const Request& request);
+  // The envelope of a refusal with `code`, as every refusal is answered.
+  Response Refusal(int status, int32_t code, std::string name) const;
+
+  const HandlerConfig& config() const { return config_; }
+
+ private:
+  Response Dispatch(const Request& request);
+
+  HandlerConfig config_;
+  Store& store_;
+  HandlerClock clock_;
+  std::unique_ptr<text::AnsiCodec> codec_;
+  RateLimiter rate_;
+  LoginLockout lockout_;
+};
+
+// "DataBegin::" + code + "::" + payload + "::DataEnd".
+std::string Envelope(int32_t code, std::string_view payload);
+
+}  // namespace velumar::server

@@ -1,0 +1,221 @@
+#include "server/http/http_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/return_codes.h"
+
+namespace velumar::server {
+
+struct HttpServer::State {
+  MHD_Daemon* daemon = nullptr;
+  Handler handler;
+  Logger logger;
+  size_t maxBody = 0;
+  uint16_t port = 0;
+  std::string certificatePem;
+  SecretString keyPem;
+  std::mutex mutex;
+  std::condition_variable idle;
+  size_t running = 0;  // requests whose reply is not queued yet
+};
+
+namespace {
+
+struct Exchange {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::vector<uint8_t> body;
+  bool tooLarge = false;
+  bool answered = false;
+};
+
+std::string ClientAddress(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (!info || !info->client_addr) return "-";
+  char text[INET6_ADDRSTRLEN] = "-";
+  const sockaddr* addr = info->client_addr;
+  if (addr->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
+  } else if (addr->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, text,
+              sizeof text);
+  }
+  return text;
+}
+
+MHD_Result Queue(MHD_Connection* connection, const Response& reply) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      reply.body.size(), const_cast<uint8_t*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (!response) return MHD_NO;
+  if (!reply.contentType.empty()) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+  }
+  MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                  const char*, const char* uploadData, size_t* uploadSize, void** context) noexcept {
+  auto* state = static_cast<HttpServer::State*>(cls);
+  try {
+    auto* exchange = static_cast<Exchange*>(*context);
+    if (!exchange) {
+      exchange = new Exchange;
+      *context = exchange;
+      {
+        std::lock_guard lock(state->mutex);
+        ++state->running;
+      }
+      const char* length =
+          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+      if (length) {
+        char* end = nullptr;
+        unsigned long long declared = std::strtoull(length, &end, 10);
+        if (declared > state->maxBody) exchange->tooLarge = true;
+      }
+      if (!exchange->tooLarge) return MHD_YES;
+    }
+    if (*uploadSize > 0 && !exchange->tooLarge) {
+      if (exchange->body.size() + *uploadSize > state->maxBody) {
+        exchange->tooLarge = true;
+        exchange->body.clear();
+        exchange->body.shrink_to_fit();
+      } else {
+        exchange->body.insert(exchange->body.end(), uploadData, uploadData + *uploadSize);
+      }
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    if (*uploadSize > 0 && exchange->answered) {
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    if (exchange->answered) return MHD_YES;
+    Request request;
+    request.method = method;
+    request.path = url;
+    request.client = ClientAddress(connection);
+    request.bodyTooLarge = exchange->tooLarge;
+    request.body = std::move(exchange->body);
+    Response reply = state->handler(request);
+    exchange->answered = true;
+    MHD_Result result = Queue(connection, reply);
+    if (state->logger) {
+      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                            exchange->start)
+                      .count();
+      state->logger(request, reply, ms);
+    }
+    *uploadSize = 0;
+    return result;
+  } catch (...) {
+    return MHD_NO;
+  }
+}
+
+void Completed(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode) noexcept {
+  auto* state = static_cast<HttpServer::State*>(cls);
+  auto* exchange = static_cast<Exchange*>(*context);
+  if (!exchange) return;
+  delete exchange;
+  *context = nullptr;
+  {
+    std::lock_guard lock(state->mutex);
+    --state->running;
+  }
+  state->idle.notify_all();
+}
+
+}  // namespace
+
+HttpServer::HttpServer() : state_(std::make_unique<State>()) {}
+
+HttpServer::~HttpServer() { Stop(0); }
+
+bool HttpServer::Start(const HttpServerOptions& options, Handler handler, Logger logger,
+                       std::string& error) {
+  state_->handler = std::move(handler);
+  state_->logger = std::move(logger);
+  state_->maxBody = options.maxBody;
+  sockaddr_storage address{};
+  socklen_t addressLength = 0;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, options.host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(options.port);
+    addressLength = sizeof *v4;
+  } else if (inet_pton(AF_INET6, options.host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(options.port);
+    addressLength = sizeof *v6;
+    flags |= MHD_USE_IPv6;
+  } else {
+    error = "not an IP address: " + options.host;
+    return false;
+  }
+  (void)addressLength;
+  const bool tls = !options.certificatePem.empty();
+  if (tls) {
+    flags |= MHD_USE_TLS;
+    state_->certificatePem = options.certificatePem;
+    state_->keyPem = options.keyPem;
+  }
+  MHD_OptionItem items[] = {
+      {MHD_OPTION_SOCK_ADDR, 0, &address},
+      {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(std::max(1u, options.threads)), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(options.maxConnections), nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options.maxConnectionsPerIp),
+       nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.timeoutSeconds), nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options.connectionMemory),
+       nullptr},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Completed), state_.get()},
+      {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0,
+       const_cast<char*>(state_->certificatePem.c_str())},
+      {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0,
+       const_cast<char*>(state_->keyPem.c_str())},
+      {MHD_OPTION_END, 0, nullptr},
+  };
+  state_->daemon = MHD_start_daemon(flags, options.port, nullptr, nullptr, &Answer, state_.get(),
+                                    MHD_OPTION_ARRAY, items, MHD_OPTION_END);
+  if (!state_->daemon) {
+    error = "cannot listen on " + options.host + ":" + std::to_string(options.port) +
+            (tls ? " with TLS (is the certificate and key PEM?)" : "") + ": " +
+            std::strerror(errno);
+    return false;
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
+  state_->port = info ? info->port : options.port;
+  return true;
+}
+
+uint16_t HttpServer::port() const { return state_->port; }
+
+void HttpServer::Stop(unsigned graceSeconds) {
+  if (!state_->daemon) return;
+  MHD_socket listener = MHD_quiesce_daemon(state_->daemon);
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->idle.wait_for(lock, std::chrono::seconds(graceSeconds),
+                          [&] { return state_->running == 0; });
+  }
+  MHD_stop_daemon(state_->daemon);
+  if (listener != MHD_INVALID_SOCKET) ::close(listener);
+  state_->daemon = nullptr;
+}
+
+}  // namespace velumar::server
