@@ -26,8 +26,8 @@ const text::AnsiCodec& Codec() {
 }
 
 struct Db {
+  std::string error;  // before `store`, which is opened into it
   std::unique_ptr<Store> store;
-  std::string error;
   explicit Db(const Args& args) : store(OpenDatabase(args, 1, error)) {}
   explicit operator bool() const { return store != nullptr; }
 };

@@ -330,12 +330,14 @@ Response RequestHandler::Dispatch(const Request& request) {
     if (!get && !(post && request.body.empty())) return Refusal(405, rc::kInvalidCommand, "pages");
     std::optional<std::string> id = DecodePathSegment(rest.substr(6));
     if (!id) return Refusal(400, rc::kBadPacket, "pages");
-    if (!IsUtf8(*id)) {
-      if (!IsCodePageText(*id, *codec_)) return Refusal(400, rc::kBadPacket, "pages");
-      *id = codec_->ToUtf8(*id);
-    }
+    // Page URLs carry the id in UTF-8 or in the code page; GBK bytes can
+    // also read as UTF-8, so both readings are tried.
     std::optional<std::vector<uint8_t>> page;
-    int32_t code = store_.FindPage(*id, page);
+    int32_t code = rc::kOk;
+    if (IsUtf8(*id)) code = store_.FindPage(*id, page);
+    if (code == rc::kOk && !page && IsCodePageText(*id, *codec_)) {
+      code = store_.FindPage(codec_->ToUtf8(*id), page);
+    }
     if (code != rc::kOk) return Refusal(500, code, "pages");
     if (!page) return Refusal(200, rc::kNoSuchDocument, "pages");
     Response r;
