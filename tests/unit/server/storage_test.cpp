@@ -201,6 +201,8 @@ struct Param {
   size_t index;
 };
 
+void PrintTo(const Param& p, std::ostream* out) { *out << p.backend << " case " << p.index; }
+
 class StorageTest : public ::testing::TestWithParam<Param> {};
 
 TEST_P(StorageTest, Case) {
