@@ -35,12 +35,12 @@ class RequestLog {
     std::cerr << "velumar-seal-server: " << error << "\n";
     return false;
   }
-  void Write(const Request& request, const Response& reply, double ms) {
+  void Write(const Request& request, const Response& reply, size_t bytes, double ms) {
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.3f", ms);
     std::string line = UtcTime(std::time(nullptr)) + " " + request.client + " " +
                        (reply.name.empty() ? "-" : reply.name) + " " + std::to_string(reply.code) +
-                       " " + std::to_string(reply.body.size()) + " " + elapsed + "ms\n";
+                       " " + std::to_string(bytes) + " " + elapsed + "ms\n";
     std::lock_guard lock(mutex_);
     (void)!::write(fd_, line.data(), line.size());
   }
@@ -193,7 +193,9 @@ int RunServe(const Args& args) {
   HttpServer server;
   if (!server.Start(
           http, [&](const Request& r) { return handler.Handle(r); },
-          [&](const Request& r, const Response& reply, double ms) { log.Write(r, reply, ms); },
+          [&](const Request& r, const Response& reply, size_t bytes, double ms) {
+            log.Write(r, reply, bytes, ms);
+          },
           error)) {
     return Fail(error);
   }

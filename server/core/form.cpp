@@ -168,7 +168,9 @@ std::optional<Form> ParseForm(std::span<const uint8_t> body, const text::AnsiCod
       return std::nullopt;
     }
     FormField field;
-    field.valueUtf8 = codec.ToUtf8(*value);
+    bool ascii = true;
+    for (char c : *value) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    field.valueUtf8 = ascii ? *value : codec.ToUtf8(*value);
     field.name = std::move(*name);
     field.value = std::move(*value);
     form.fields_.push_back(std::move(field));

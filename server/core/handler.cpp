@@ -6,7 +6,6 @@
 #include <exception>
 #include <optional>
 
-#include "crypto/base64.h"
 #include "platform/password_hash.h"
 #include "platform/return_codes.h"
 #include "platform/text/ansi.h"
@@ -25,7 +24,23 @@ bool IsStorageFailure(int32_t code) {
          code == rc::kDatabaseUpdateFailed || code == rc::kDatabaseFailed;
 }
 
-std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  return std::vector<uint8_t>(bytes, bytes + text.size());
+}
+
+// The envelope straight into the reply's bytes.
+std::vector<uint8_t> EnvelopeBytes(int32_t code, std::string_view payload) {
+  std::string head = "DataBegin::" + std::to_string(code) + "::";
+  constexpr std::string_view kTail = "::DataEnd";
+  std::vector<uint8_t> out;
+  out.reserve(head.size() + payload.size() + kTail.size());
+  for (std::string_view part : {std::string_view(head), payload, kTail}) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(part.data());
+    out.insert(out.end(), bytes, bytes + part.size());
+  }
+  return out;
+}
 
 // The calendar date of `t` in local time, "YYYY-MM-DD".
 std::string LocalDate(int64_t t) {
@@ -89,16 +104,25 @@ RequestHandler::RequestHandler(HandlerConfig config, Store& store, HandlerClock 
     : config_(std::move(config)),
       store_(store),
       clock_(std::move(clock)),
-      codec_(std::make_unique<text::AnsiCodec>(config_.codePage)),
       rate_(config_.rate, config_.burst) {}
 
 RequestHandler::~RequestHandler() = default;
+
+// Converters are not shared between threads: each thread of the server
+// keeps its own for the code page.
+const text::AnsiCodec& RequestHandler::Codec() const {
+  thread_local std::unique_ptr<text::AnsiCodec> codec;
+  if (!codec || codec->codePage() != config_.codePage) {
+    codec = std::make_unique<text::AnsiCodec>(config_.codePage);
+  }
+  return *codec;
+}
 
 Response RequestHandler::Refusal(int status, int32_t code, std::string name) const {
   Response r;
   r.status = status;
   r.contentType = kTextType;
-  r.body = Bytes(Envelope(code, codec_->FromUtf8(rc::ReturnCodeTextUtf8(code))));
+  r.body = EnvelopeBytes(code, Codec().FromUtf8(rc::ReturnCodeTextUtf8(code)));
   r.name = std::move(name);
   r.code = code;
   return r;
@@ -175,7 +199,7 @@ class Exchange {
       }
       if (!granted) return rc::kSealNotPermitted;
     }
-    payload = crypto::Base64Encode(seal->data);
+    payload = std::move(seal->base64);
     return rc::kOk;
   }
 
@@ -306,7 +330,7 @@ Response RequestHandler::Dispatch(const Request& request) {
   const int64_t now = clock_.wallSeconds();
 
   auto readForm = [&](std::optional<Form>& form) {
-    form = ParseForm(request.body, *codec_);
+    form = ParseForm(request.body, Codec());
     return form.has_value();
   };
 
@@ -335,8 +359,8 @@ Response RequestHandler::Dispatch(const Request& request) {
     std::optional<std::vector<uint8_t>> page;
     int32_t code = rc::kOk;
     if (IsUtf8(*id)) code = store_.FindPage(*id, page);
-    if (code == rc::kOk && !page && IsCodePageText(*id, *codec_)) {
-      code = store_.FindPage(codec_->ToUtf8(*id), page);
+    if (code == rc::kOk && !page && IsCodePageText(*id, Codec())) {
+      code = store_.FindPage(Codec().ToUtf8(*id), page);
     }
     if (code != rc::kOk) return Refusal(500, code, "pages");
     if (!page) return Refusal(200, rc::kNoSuchDocument, "pages");
@@ -397,7 +421,7 @@ Response RequestHandler::Dispatch(const Request& request) {
     if (!get) return Refusal(405, rc::kInvalidCommand, name);
     Response r;
     r.contentType = kTextType;
-    r.body = Bytes(Envelope(rc::kOk, LocalDateTime(now)));
+    r.body = EnvelopeBytes(rc::kOk, LocalDateTime(now));
     r.name = name;
     return r;
   }
@@ -405,7 +429,7 @@ Response RequestHandler::Dispatch(const Request& request) {
   std::optional<Form> form;
   if (!readForm(form)) return Refusal(400, rc::kBadPacket, name);
 
-  Exchange exchange(config_, store_, *codec_, lockout_, *form, request, now);
+  Exchange exchange(config_, store_, Codec(), lockout_, *form, request, now);
   int32_t code = rc::kOk;
   switch (route) {
     case Route::kVerifyData: code = exchange.VerifyData(); break;
@@ -420,7 +444,7 @@ Response RequestHandler::Dispatch(const Request& request) {
   if (code != rc::kOk) return Refusal(200, code, name);
   Response r;
   r.contentType = kTextType;
-  r.body = Bytes(Envelope(rc::kOk, exchange.payload));
+  r.body = EnvelopeBytes(rc::kOk, exchange.payload);
   r.name = name;
   return r;
 }

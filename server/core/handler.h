@@ -76,11 +76,11 @@ class RequestHandler {
 
  private:
   Response Dispatch(const Request& request);
+  const text::AnsiCodec& Codec() const;
 
   HandlerConfig config_;
   Store& store_;
   HandlerClock clock_;
-  std::unique_ptr<text::AnsiCodec> codec_;
   RateLimiter rate_;
   LoginLockout lockout_;
 };

@@ -36,7 +36,10 @@ struct SealRow {
   std::string owner;    // empty: only grants entitle
   std::string expires;  // YYYY-MM-DD, the last valid day; empty: no end
   bool revoked = false;
-  std::vector<uint8_t> data;  // the seal data as given (List leaves it empty)
+  std::vector<uint8_t> data;  // the seal data as given (ListSeals with data only)
+  // The data in base64, as GetCurSeal sends it: kept beside the data when a
+  // seal is added, so that no request encodes it again (FindSeal only).
+  std::string base64;
 };
 
 struct GrantRow {

@@ -54,10 +54,17 @@ std::string ClientAddress(MHD_Connection* connection) {
   return text;
 }
 
-MHD_Result Queue(MHD_Connection* connection, const Response& reply) {
-  MHD_Response* response = MHD_create_response_from_buffer(
-      reply.body.size(), const_cast<uint8_t*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
-  if (!response) return MHD_NO;
+void FreeBody(void* body) noexcept { delete static_cast<std::vector<uint8_t>*>(body); }
+
+// The reply's bytes go to libmicrohttpd without a copy; it frees them.
+MHD_Result Queue(MHD_Connection* connection, Response& reply) {
+  auto* body = new std::vector<uint8_t>(std::move(reply.body));
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      body->size(), body->data(), &FreeBody, body);
+  if (!response) {
+    delete body;
+    return MHD_NO;
+  }
   if (!reply.contentType.empty()) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
   }
@@ -111,12 +118,13 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
     request.body = std::move(exchange->body);
     Response reply = state->handler(request);
     exchange->answered = true;
+    const size_t replyBytes = reply.body.size();
     MHD_Result result = Queue(connection, reply);
     if (state->logger) {
       double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                             exchange->start)
                       .count();
-      state->logger(request, reply, ms);
+      state->logger(request, reply, replyBytes, ms);
     }
     *uploadSize = 0;
     return result;

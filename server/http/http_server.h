@@ -29,7 +29,10 @@ struct HttpServerOptions {
 class HttpServer {
  public:
   using Handler = std::function<Response(const Request&)>;
-  using Logger = std::function<void(const Request&, const Response&, double ms)>;
+  // Sees the request, the reply (its body already handed over) with the
+  // number of bytes sent, and the time taken.
+  using Logger =
+      std::function<void(const Request&, const Response&, size_t bytes, double ms)>;
 
   HttpServer();
   ~HttpServer();

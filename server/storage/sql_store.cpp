@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "crypto/base64.h"
 #include "platform/return_codes.h"
 #include "server/storage/open_store.h"
 #include "server/storage/sql.h"
@@ -31,7 +32,7 @@ std::string SchemaText(const sql::Connection& c) {
          " not_after TEXT NOT NULL, revoked INTEGER NOT NULL);"
          "CREATE TABLE IF NOT EXISTS seals (id TEXT PRIMARY KEY, name TEXT NOT NULL,"
          " owner TEXT REFERENCES users(name), expires TEXT NOT NULL, revoked INTEGER NOT NULL,"
-         " data " + blob + " NOT NULL);"
+         " data " + blob + " NOT NULL, data_base64 TEXT NOT NULL);"
          "CREATE TABLE IF NOT EXISTS grants (seal_id TEXT NOT NULL REFERENCES seals(id),"
          " user_name TEXT NOT NULL REFERENCES users(name), PRIMARY KEY (seal_id, user_name));"
          "CREATE TABLE IF NOT EXISTS pfx (user_name TEXT PRIMARY KEY REFERENCES users(name),"
@@ -49,7 +50,9 @@ std::string SchemaText(const sql::Connection& c) {
 
 std::string Text(const Cell& c) { return c ? *c : std::string(); }
 std::vector<uint8_t> Blob(const Cell& c) {
-  return c ? std::vector<uint8_t>(c->begin(), c->end()) : std::vector<uint8_t>();
+  if (!c) return {};
+  const auto* bytes = reinterpret_cast<const uint8_t*>(c->data());
+  return std::vector<uint8_t>(bytes, bytes + c->size());
 }
 int64_t Number(const Cell& c) {
   int64_t n = 0;
@@ -199,19 +202,25 @@ class SqlStore final : public Store {
     std::vector<Row> rows;
     Value v[] = {Value::Text(id)};
     int32_t code = Read(
-        "SELECT id, name, COALESCE(owner, ''), expires, revoked, data FROM seals WHERE id = ?1",
+        "SELECT id, name, COALESCE(owner, ''), expires, revoked, data_base64 FROM seals "
+        "WHERE id = ?1",
         v, rows);
     out.reset();
-    if (code == rc::kOk && !rows.empty()) out = ToSeal(rows[0]);
+    if (code == rc::kOk && !rows.empty()) {
+      out = ToSeal(rows[0]);
+      if (rows[0][5]) out->base64 = std::move(*rows[0][5]);
+    }
     return code;
   }
   int32_t AddSeal(const SealRow& seal) override {
+    std::string base64 = crypto::Base64Encode(seal.data);
     Value v[] = {Value::Text(seal.id),      Value::Text(seal.name),
                  Value::Text(seal.owner),   Value::Text(seal.expires),
-                 Value::Int(seal.revoked ? 1 : 0), Value::Blob(seal.data)};
+                 Value::Int(seal.revoked ? 1 : 0), Value::Blob(seal.data),
+                 Value::Text(base64)};
     return Write(
-        "INSERT INTO seals (id, name, owner, expires, revoked, data) "
-        "VALUES (?1, ?2, NULLIF(?3, ''), ?4, ?5, ?6)",
+        "INSERT INTO seals (id, name, owner, expires, revoked, data, data_base64) "
+        "VALUES (?1, ?2, NULLIF(?3, ''), ?4, ?5, ?6, ?7)",
         v);
   }
   int32_t RevokeSeal(std::string_view id) override {
@@ -226,7 +235,10 @@ class SqlStore final : public Store {
                                    "FROM seals",
                         {}, rows);
     out.clear();
-    for (const Row& r : rows) out.push_back(ToSeal(r));
+    for (const Row& r : rows) {
+      out.push_back(ToSeal(r));
+      if (withData) out.back().data = Blob(r[5]);
+    }
     SortBy(out, [](const SealRow& s) { return s.id; });
     return code;
   }
@@ -410,8 +422,7 @@ class SqlStore final : public Store {
     return {Text(r[0]), Text(r[1]), Text(r[2]), Text(r[3]), Number(r[4]) != 0};
   }
   static SealRow ToSeal(const Row& r) {
-    SealRow s{Text(r[0]), Text(r[1]), Text(r[2]), Text(r[3]), Number(r[4]) != 0, {}};
-    if (r.size() > 5) s.data = Blob(r[5]);
+    SealRow s{Text(r[0]), Text(r[1]), Text(r[2]), Text(r[3]), Number(r[4]) != 0, {}, {}};
     return s;
   }
 

@@ -148,9 +148,13 @@ OpenResult OpenSqlite(std::string_view path) {
   sqlite3_busy_timeout(db.get(), 10000);
   auto connection = std::make_unique<SqliteConnection>(std::move(db));
   std::string error;
+  // Larger pages keep a seal's data in fewer overflow pages; reading through
+  // a memory map spares a copy of each page (page_size only takes effect in a
+  // new database).
   if (!connection->Script(memory ? "PRAGMA foreign_keys=ON;"
-                                 : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-                                   "PRAGMA foreign_keys=ON;",
+                                 : "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; "
+                                   "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
+                                   "PRAGMA mmap_size=268435456;",
                           error)) {
     result.error = file + ": " + error;
     return result;

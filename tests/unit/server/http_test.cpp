@@ -36,9 +36,9 @@ class HttpServerTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(server_.Start(
         options, [this](const Request& r) { return handler_->Handle(r); },
-        [this](const Request& r, const Response& reply, double) {
+        [this](const Request& r, const Response& reply, size_t bytes, double) {
           std::lock_guard lock(mutex_);
-          logged_.push_back({reply.name, reply.code, reply.body.size(), Text(r.body)});
+          logged_.push_back({reply.name, reply.code, bytes, Text(r.body)});
         },
         error))
         << error;

@@ -114,11 +114,11 @@ inline void FillCast(Store& store) {
   ok(store.AddKey({"K2", "alice", "", "", true}));
   ok(store.AddKey({"K3", "alice", "", "2026-06-14", false}));
   ok(store.AddKey({"K4", "carol", "", "2026-06-15", false}));
-  ok(store.AddSeal({"S1", "甲公章", "alice", "", false, SealBytes("S1")}));
-  ok(store.AddSeal({"S2", "乙", "bob", "2026-06-15", false, SealBytes("S2")}));
-  ok(store.AddSeal({"S3", "revoked", "alice", "", true, SealBytes("S3")}));
-  ok(store.AddSeal({"S4", "expired", "alice", "2026-06-14", false, SealBytes("S4")}));
-  ok(store.AddSeal({"S5", "bob only", "bob", "", false, SealBytes("S5")}));
+  ok(store.AddSeal({"S1", "甲公章", "alice", "", false, SealBytes("S1"), {}}));
+  ok(store.AddSeal({"S2", "乙", "bob", "2026-06-15", false, SealBytes("S2"), {}}));
+  ok(store.AddSeal({"S3", "revoked", "alice", "", true, SealBytes("S3"), {}}));
+  ok(store.AddSeal({"S4", "expired", "alice", "2026-06-14", false, SealBytes("S4"), {}}));
+  ok(store.AddSeal({"S5", "bob only", "bob", "", false, SealBytes("S5"), {}}));
   ok(store.Grant("S2", "alice"));
   ok(store.PutPage("P1", Bytes("QUJDRA==")));
   ok(store.PutPage("页", Bytes("RUZH")));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "crypto/base64.h"
 #include "tests/unit/server/server_fixture.h"
 
 namespace velumar::server {
@@ -63,17 +64,17 @@ const std::vector<StorageCase>& Cases() {
        }},
       {"seal data kept byte for byte", [](Store& s) {
          Ok(s.AddUser({"alice", "", false}), s);
-         Ok(s.AddSeal({"S1", "公章", "alice", "", false, AllBytes()}), s);
-         Ok(s.AddSeal({"S0", "no owner", "", "2026-01-01", false, {}}), s);
+         Ok(s.AddSeal({"S1", "公章", "alice", "", false, AllBytes(), {}}), s);
+         Ok(s.AddSeal({"S0", "no owner", "", "2026-01-01", false, {}, {}}), s);
          std::optional<SealRow> seal;
          Ok(s.FindSeal("S1", seal), s);
          ASSERT_TRUE(seal);
-         EXPECT_EQ(seal->data, AllBytes());
+         EXPECT_EQ(seal->base64, crypto::Base64Encode(AllBytes()));
          EXPECT_EQ(seal->name, "公章");
          Ok(s.FindSeal("S0", seal), s);
          ASSERT_TRUE(seal);
          EXPECT_EQ(seal->owner, "");
-         EXPECT_TRUE(seal->data.empty());
+         EXPECT_EQ(seal->base64, "");
          std::vector<SealRow> all;
          Ok(s.ListSeals(true, all), s);
          ASSERT_EQ(all.size(), 2u);
@@ -83,11 +84,11 @@ const std::vector<StorageCase>& Cases() {
       {"seals of a user", [](Store& s) {
          Ok(s.AddUser({"alice", "", false}), s);
          Ok(s.AddUser({"bob", "", false}), s);
-         Ok(s.AddSeal({"S3", "granted", "bob", "", false, {1}}), s);
-         Ok(s.AddSeal({"S1", "own", "alice", "2026-06-15", false, {1}}), s);
-         Ok(s.AddSeal({"S2", "revoked", "alice", "", false, {1}}), s);
-         Ok(s.AddSeal({"S4", "expired", "alice", "2026-06-14", false, {1}}), s);
-         Ok(s.AddSeal({"S5", "not granted", "bob", "", false, {1}}), s);
+         Ok(s.AddSeal({"S3", "granted", "bob", "", false, {1}, {}}), s);
+         Ok(s.AddSeal({"S1", "own", "alice", "2026-06-15", false, {1}, {}}), s);
+         Ok(s.AddSeal({"S2", "revoked", "alice", "", false, {1}, {}}), s);
+         Ok(s.AddSeal({"S4", "expired", "alice", "2026-06-14", false, {1}, {}}), s);
+         Ok(s.AddSeal({"S5", "not granted", "bob", "", false, {1}, {}}), s);
          Ok(s.RevokeSeal("S2"), s);
          Ok(s.Grant("S3", "alice"), s);
          Ok(s.Grant("S3", "alice"), s);  // twice is once
