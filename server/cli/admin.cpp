@@ -7,7 +7,6 @@
 #include "control/store/pack.h"
 #include "crypto/base64.h"
 #include "crypto/certstore/cert_names.h"
-#include "platform/bytes.h"
 #include "platform/crypto.h"
 #include "platform/password_hash.h"
 #include "platform/return_codes.h"
@@ -15,7 +14,7 @@
 #include "server/cli/cli.h"
 #include "server/core/form.h"
 #include "server/core/names.h"
-#include "sources/sealdata/seal_data.h"
+#include "sources/server/requests.h"
 
 namespace velumar::server::cli {
 namespace {
@@ -292,25 +291,6 @@ int KeyList(const Args& args) {
 
 // ---- seals ----
 
-// True when the seal decoder reads the data: a seal store (version 6) or
-// single-seal data (version 4 or 5).
-bool SealDataReadable(const std::vector<uint8_t>& data) {
-  if (data.size() < 26) return false;
-  bytes::View view(data);
-  if (view.u32(0) != sources::kSealMarker) return false;
-  uint16_t version = view.u16(24);
-  sources::SealServices services;
-  sources::DecodedSeal decoded;
-  if (version == sources::kSealStoreVersion) {
-    std::vector<uint8_t> copy = data;
-    return sources::DecodeSealStore(copy, decoded, nullptr, {}, nullptr, services);
-  }
-  if (version == sources::kSingleSealVersion4 || version == sources::kSingleSealVersion5) {
-    return sources::DecodeSingleSeal(data, decoded, nullptr, nullptr, false, services);
-  }
-  return false;
-}
-
 int SealAdd(const Args& args) {
   SealRow seal;
   seal.id = args.positional[0];
@@ -328,7 +308,7 @@ int SealAdd(const Args& args) {
   std::string error;
   std::optional<std::vector<uint8_t>> data = ReadFile(*dataFile, error);
   if (!data) return Fail(error);
-  if (!SealDataReadable(*data)) {
+  if (!DecodeSealData(*data)) {
     return Fail(*dataFile + ": not seal data the control can read (made by velumar-sealmaker?)");
   }
   seal.data = std::move(*data);
@@ -418,36 +398,16 @@ int SealList(const Args& args) {
 
 // ---- PFX files and pages ----
 
-// The outer structure of PKCS#12: a SEQUENCE filling the file, opening
-// with the version INTEGER 3.
-bool LooksLikePkcs12(std::span<const uint8_t> der) {
-  bytes::Reader r(der);
-  uint8_t tag = 0, first = 0;
-  if (!r.U8(tag) || tag != 0x30 || !r.U8(first)) return false;
-  size_t length = first;
-  if (first & 0x80) {
-    size_t count = first & 0x7F;
-    if (count == 0 || count > 4) return false;
-    length = 0;
-    for (size_t i = 0; i < count; ++i) {
-      uint8_t b = 0;
-      if (!r.U8(b)) return false;
-      length = length << 8 | b;
-    }
-  }
-  if (length != r.remaining()) return false;
-  std::span<const uint8_t> version;
-  return r.Bytes(3, version) && version[0] == 0x02 && version[1] == 0x01 && version[2] == 0x03;
-}
-
 int PfxSet(const Args& args) {
   const std::string& user = args.positional[0];
   if (args.positional.size() < 2) return Fail("pfx set needs USER FILE");
   std::string error;
   std::optional<std::vector<uint8_t>> pfx = ReadFile(args.positional[1], error);
   if (!pfx) return Fail(error);
-  if (!LooksLikePkcs12(*pfx)) return Fail(args.positional[1] + ": not a PKCS#12 (PFX) file");
-  if (pfx->size() > (size_t{1} << 20)) return Fail(args.positional[1] + ": larger than 1 MiB");
+  if (!sources::server::LooksLikePfx(*pfx)) return Fail(args.positional[1] + ": not a PKCS#12 (PFX) file");
+  if (pfx->size() > sources::server::kMaxPfxBytes) {
+    return Fail(args.positional[1] + ": larger than the 1 MiB the control takes");
+  }
   Db db(args);
   if (!db) return Fail(db.error);
   int status = 0;

@@ -1,6 +1,7 @@
 // Shared pieces of velumar-seal-server's commands: arguments, the database
 // they work on, secrets read from files or typed, JSON output.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -61,7 +62,16 @@ std::string JsonString(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SSZ".
 std::string UtcTime(int64_t t);
 
+// The picture size of seal data the control's decoder reads (a seal store or
+// single-seal data); nothing when it cannot.
+struct SealSize {
+  uint16_t width = 0;
+  uint16_t height = 0;
+};
+std::optional<SealSize> DecodeSealData(const std::vector<uint8_t>& data);
+
 int RunServe(const Args& args);
+int RunProbe(const Args& args);
 const std::vector<Command>& AdminCommands();
 
 }  // namespace velumar::server::cli

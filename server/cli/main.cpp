@@ -86,6 +86,20 @@ std::vector<Command> AllCommands() {
        0,
        0,
        RunServe});
+  commands.push_back(
+      {"probe",
+       "velumar-seal-server probe ADDRESS [--suffix S] [--user U --password-file F] "
+       "[--key-sn SN [--key-dn DN]] [--doc-id ID] [--remote-id ID] [--cert-user U] "
+       "[--ca-file F]",
+       "run the control's requests against a server (login, key check, seal list with each "
+       "seal fetched and decoded, document, page seals, certificate) and print what each "
+       "reply meant as JSON; exit 0 when every step succeeded",
+       {"--suffix", "--user", "--password-file", "--key-sn", "--key-dn", "--doc-id",
+        "--remote-id", "--cert-user", "--ca-file"},
+       {},
+       1,
+       1,
+       RunProbe});
   return commands;
 }
 

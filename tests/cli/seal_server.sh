@@ -134,6 +134,21 @@ post http /SealLog.jsp "$(form USER_ID 张三 KEY_SN "AA BB" KEY_DN "CN=李四, 
 post http /GetDocID.jsp "$(form DOC_CONTENT 内容 DOC_TYPE 5 KEY_SN "AA BB" DOC_ID DOC-1 DOC_TITLE 标题 MAC_ADD m CLIENT_SYSTEM 5)" > /dev/null
 [ "$(post http /GetDocID.jsp "$(form DOC_CONTENT x DOC_TYPE 5 KEY_SN other DOC_ID DOC-1 DOC_TITLE t)")" = "DataBegin::-30::权限错误，你无权操作本文档::DataEnd" ] \
   || fail "GetDocID by another key: $(post http /GetDocID.jsp "$(form DOC_ID DOC-1 KEY_SN other)")"
+# probe runs the control's own requests.
+"$SERVER" probe "http://127.0.0.1:$PORT/" --user 张三 --password-file pw.txt --key-sn "AA BB" \
+  --key-dn "CN=李四, O=乙=丙" --doc-id DOC-9 --remote-id DOC-1 --cert-user 张三 > probe.json \
+  || fail "probe: $(cat probe.json)"
+jq -e '.login.result == "success" and .key_check.result == "success"
+       and .seal_list.seals == [{"id": "S2", "name": "签字", "fetched": true, "width": 160, "height": 160}]
+       and .document.result == "success" and .page_seals.seals[0].name == "p1"
+       and .certificate.result == "pfx" and .certificate.bytes == '"$(stat -c %s 张三.pfx)" probe.json > /dev/null \
+  || fail "probe said: $(cat probe.json)"
+printf 'wrong\n' > wrong.txt
+if "$SERVER" probe "http://127.0.0.1:$PORT/" --user 张三 --password-file wrong.txt --remote-id NONE \
+     --cert-user 李四 > probe.json; then fail "a failing probe exits 0"; fi
+jq -e '.login == {"result": "refused", "code": -51, "message": "用户登录密码错误"}
+       and .page_seals.result == "refused" and .page_seals.code == -33
+       and .certificate.result == "error-page"' probe.json > /dev/null || fail "failing probe: $(cat probe.json)"
 # SIGHUP reopens the log: the old file keeps what came before.
 mv req.log req.old
 kill -HUP "$SERVER_PID"
@@ -143,7 +158,7 @@ stop
 grep -q "GetVerifyData -51" req.old || fail "request log: $(cat req.old)"
 grep -q "ServerTime 0" req.log || fail "log reopened at SIGHUP"
 [ "$(stat -c %a req.log)" = 600 ] || fail "log mode"
-if grep -q "secret-pw\|store data" req.old req.log serve.err; then fail "a secret reached the log"; fi
+if grep -q "secret-pw\|store data\|wrong" req.old req.log serve.err; then fail "a secret reached the log"; fi
 
 "$SERVER" log list --json > logs.json
 jq -e 'length == 1 and .[0].SEAL_ID == "S2" and .[0].KEY_DN == "CN=李四, O=乙=丙" and .[0].LOG_TYPE == "4"
