@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "control/pageless_ink.h"
 #include "control/web_object_impl.h"
 #include "platform/return_codes.h"
 
@@ -458,6 +459,18 @@ void WebObject::SetClientSite(std::shared_ptr<ClientSite> site) {
     std::fprintf(stderr, "velumar: SetClientSite failed: %s\n", e.what());
   } catch (...) {
     std::fprintf(stderr, "velumar: SetClientSite failed\n");
+  }
+}
+
+void WebObject::SetObjectRects(const gdi::Rect& rect) {
+  try {
+    const int64_t w = rect.width(), h = rect.height();
+    ResizePagelessSurface(*impl_, w > INT32_MAX ? 0 : static_cast<int32_t>(w),
+                          h > INT32_MAX ? 0 : static_cast<int32_t>(h));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velumar: SetObjectRects failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "velumar: SetObjectRects failed\n");
   }
 }
 

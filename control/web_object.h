@@ -9,6 +9,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/events.h"
 #include "platform/dom/dom.h"
+#include "platform/gdi/surface.h"
 
 namespace velumar::control {
 
@@ -66,6 +67,9 @@ class WebObject final : public com::Dispatchable, public std::enable_shared_from
 
   // IOleObject::SetClientSite: a null site changes nothing.
   void SetClientSite(std::shared_ptr<ClientSite> site);
+  // IOleInPlaceObject::SetObjectRects: the control's new rectangle in the
+  // container. An instance without page role resizes its handwriting surface.
+  void SetObjectRects(const gdi::Rect& rect);
   // The connection point of _IWebObjectEvents.
   com::ConnectionPoint& Events();
   // The opaque identity that WebSInfoOne returns.

@@ -43,6 +43,11 @@ class Canvas final : public handwriting::InkOwner {
   const gdi::Surface& surface() const { return surface_; }
   // Fills the surface white and renders the ink into it (offset 0, zoom 100).
   void Redraw();
+  // Takes over another canvas's ink (a resize keeps what was written).
+  void TakeInk(handwriting::InkStore&& other) {
+    ink = std::move(other);
+    ink.SetOwner(this);
+  }
   // The caption colour: the last visible stroke's, 0xC0C0C0 without one or
   // for pure white.
   gdi::ColorRef CaptionColour() const;
