@@ -320,24 +320,39 @@ std::vector<uint8_t> InkStore::Serialize(bool normalised) const {
   const uint16_t dx = normalised ? static_cast<uint16_t>(target_.left) : 0;
   const uint16_t dy = normalised ? static_cast<uint16_t>(target_.top) : 0;
 
-  out.resize(kInkHeaderBytes);
-  size_t count = 0;
+  // Sized once, then filled: the strokes written and their bytes.
+  size_t count = 0, total = kInkHeaderBytes;
   for (const InkStroke& stroke : strokes_) {
     if (stroke.hidden || stroke.points.empty()) continue;
     if (count == kMaxStrokes) break;
-    const size_t n = std::min(stroke.points.size(), kMaxStrokePoints);
-    bytes::AppendLe32(out, stroke.colour);
-    bytes::AppendLe16(out, static_cast<uint16_t>(n));
-    bytes::AppendLe16(out, static_cast<uint16_t>(kStrokeHeaderBytes + 6 * n));
-    for (size_t i = 0; i < n; ++i) {
-      const InkPoint& p = stroke.points[i];
-      bytes::AppendLe16(out, p.width);
-      bytes::AppendLe16(out, static_cast<uint16_t>(p.x - dx));
-      bytes::AppendLe16(out, static_cast<uint16_t>(p.y - dy));
-    }
+    total += kStrokeHeaderBytes + 6 * std::min(stroke.points.size(), kMaxStrokePoints);
     ++count;
   }
-  if (count == 0) return {};
+  if (count == 0) return out;
+  out.resize(total);
+  uint8_t* at = out.data() + kInkHeaderBytes;
+  auto put16 = [&at](uint16_t v) {
+    at[0] = static_cast<uint8_t>(v);
+    at[1] = static_cast<uint8_t>(v >> 8);
+    at += 2;
+  };
+  size_t written = 0;
+  for (const InkStroke& stroke : strokes_) {
+    if (stroke.hidden || stroke.points.empty()) continue;
+    if (written == count) break;
+    const size_t n = std::min(stroke.points.size(), kMaxStrokePoints);
+    put16(static_cast<uint16_t>(stroke.colour));
+    put16(static_cast<uint16_t>(stroke.colour >> 16));
+    put16(static_cast<uint16_t>(n));
+    put16(static_cast<uint16_t>(kStrokeHeaderBytes + 6 * n));
+    for (size_t i = 0; i < n; ++i) {
+      const InkPoint& p = stroke.points[i];
+      put16(p.width);
+      put16(static_cast<uint16_t>(p.x - dx));
+      put16(static_cast<uint16_t>(p.y - dy));
+    }
+    ++written;
+  }
   bytes::PutLe16(out, 0, static_cast<uint16_t>(header.left));
   bytes::PutLe16(out, 2, static_cast<uint16_t>(header.top));
   bytes::PutLe16(out, 4, static_cast<uint16_t>(header.right));
@@ -372,11 +387,18 @@ bool InkStore::Parse(std::span<const uint8_t> data) {
       break;
     InkStroke stroke;
     stroke.colour = colour;
+    // The record's length was checked to hold its n points.
     stroke.points.resize(static_cast<size_t>(n));
+    const uint8_t* at = data.data() + offset + kStrokeHeaderBytes;
+    auto get16 = [&at] {
+      const uint16_t v = static_cast<uint16_t>(at[0] | (at[1] << 8));
+      at += 2;
+      return v;
+    };
     for (InkPoint& p : stroke.points) {
-      record.U16(p.width);
-      record.U16(p.x);
-      record.U16(p.y);
+      p.width = get16();
+      p.x = get16();
+      p.y = get16();
     }
     strokes_.push_back(std::move(stroke));
     ++parsed;
