@@ -57,17 +57,10 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-// Binary page data as SetStoreData takes it: base64 text. Decoded bytes are
-// encoded first; text that already is base64 is passed on.
-std::string AsStoreText(std::string_view data) {
-  if (IsTextRecord(data)) return std::string(data);
-  if (data.size() >= kPageHeaderBytes &&
-      ReadBinaryPage(
-          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()))) {
-    return crypto::Base64Encode(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
-  }
-  return std::string(data);
+// Binary page data as the decoded bytes (SetStoreData takes it in base64).
+bool IsDecodedPageData(std::string_view data) {
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  return data.size() >= kPageHeaderBytes && !IsTextRecord(data) && ReadBinaryPage(bytes);
 }
 
 // The value reads as store data: text records, or base64 of binary page data
@@ -278,7 +271,14 @@ PageReport SavedPage::Run(std::span<const uint8_t> html,
   std::string storeText;
   if (storeData) {
     std::string_view given = *storeData;
-    storeText = IsValidUtf8(given) ? process_.ansi().FromUtf8(given) : std::string(given);
+    // Decoded binary page data goes in as base64; text in UTF-8 is converted
+    // to the code page.
+    if (IsDecodedPageData(given)) {
+      storeText = crypto::Base64Encode(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(given.data()), given.size()));
+    } else {
+      storeText = IsValidUtf8(given) ? process_.ansi().FromUtf8(given) : std::string(given);
+    }
     // The page's own store field, when it still holds data, counts as empty
     // all the same.
     std::string ignored;
@@ -294,7 +294,7 @@ PageReport SavedPage::Run(std::span<const uint8_t> html,
   }
   SiteMaster();
   int32_t result = 0;
-  master_->SetStoreData(AsStoreText(storeText), result);
+  master_->SetStoreData(storeText, result);
   if (result != rc::kOk) {
     report.error = "the binary page store data is rejected (length, version or digest)";
     return report;

@@ -192,6 +192,14 @@ save_page "$w/empty.html" "$contract" "$amount" /dev/null
 "$VERIFY" "$w/empty.html" --store "$w/store.b64" --ca "$w/ca/ca.pem" > /dev/null
 rc=$?
 check "--store FILE on a page whose store field was emptied: valid" '[ $rc -eq 0 ]'
+base64 -d "$w/store.b64" > "$w/store.bin"
+"$VERIFY" "$w/empty.html" --store "$w/store.bin" --ca "$w/ca/ca.pem" > /dev/null
+rc=$?
+check "--store FILE with the decoded binary page data: valid" '[ $rc -eq 0 ]'
+"$VERIFY" "$w/empty.html" --store "$w/store.txt" --ca "$w/ca/ca.pem" --json > "$w/text.json"
+rc=$?
+check "--store FILE with the text store data: the seal protects the page's fields" \
+  '[ $rc -eq 1 ] && [ "$(json "$w/text.json" "d[\"seals\"][0][\"record\"], d[\"seals\"][0][\"documentCheck\"][\"ok\"], d[\"seals\"][0][\"sealCheck\"][\"ok\"]")" = "text False True" ]'
 (cd "$w/ca" && openssl ca -config ca.cnf -cert ca.pem -keyfile ca.key -gencrl -crldays 30 -out empty.crl &&
   openssl ca -config ca.cnf -cert ca.pem -keyfile ca.key -revoke s.pem &&
   openssl ca -config ca.cnf -cert ca.pem -keyfile ca.key -gencrl -crldays 30 -out revoked.crl) \
