@@ -11,6 +11,7 @@
 #include "crypto/signing/signer.h"
 #include "platform/option_bits.h"
 #include "platform/return_codes.h"
+#include "support/builtin_scope.h"
 #include "support/fake_ui.h"
 #include "support/softhsm_token.h"
 
@@ -259,6 +260,100 @@ TEST_F(ExchangeKeyTokenTest, KeyEnciphermentMakesAnExchangeKey) {
   ASSERT_EQ(session_->ReadSignerCertificate(certificate), 0);
   EXPECT_EQ(certificate.keySpec, kAtKeyExchange);
   EXPECT_EQ(certificate.container, "4B01");
+}
+
+// ---- Bad modules: a proxy over the token with one fault each ----
+
+class BadModuleTest : public TokenTest {
+ protected:
+  // Installs a copy of the proxy with `fault` as the configured module.
+  std::string UseFaultModule(const std::string& fault) {
+    const std::string path = dir_ / ("libp11-fault-" + fault + ".so");
+    EXPECT_EQ(Sh("cp '" + std::string(VELUMAR_P11_PROXY) + "' '" + path + "'"), 0);
+    testing::WriteText(token_.mapFile, "library bad-module = " + path + "\n");
+    settings_.pkcs11Module = "bad-module";
+    return path;
+  }
+  testing::BuiltinScope builtin_;
+};
+
+TEST_F(BadModuleTest, ModulesThatFailTheirCheckAreNeverLoaded) {
+  builtin_->tokenCheckSeconds = 2;
+  struct Case {
+    const char* fault;
+    const char* why;  // in the report line
+  };
+  const Case cases[] = {
+      {"crash-load", "crashed"},
+      {"hang-init", "hung"},
+      {"init-fail", "C_Initialize failed"},
+      {"missing-sign", "lacks C_Sign"},
+      {"slots-huge", "out of bounds"},
+      {"slots-grow", "out of bounds"},
+  };
+  for (const Case& c : cases) {
+    reports_.clear();
+    session_ = std::make_unique<SignerSession>(Environment());
+    const std::string path = UseFaultModule(c.fault);
+    EXPECT_EQ(session_->DetectToken(), rc::kNoSigner) << c.fault;
+    ASSERT_EQ(reports_.size(), 1u) << c.fault;
+    EXPECT_NE(reports_[0].find(path), std::string::npos) << reports_[0];
+    EXPECT_NE(reports_[0].find(c.why), std::string::npos) << reports_[0];
+    // Once per library: the next detection says nothing more.
+    EXPECT_EQ(session_->DetectToken(), rc::kNoSigner) << c.fault;
+    EXPECT_EQ(reports_.size(), 1u) << c.fault;
+  }
+}
+
+TEST_F(BadModuleTest, AbsurdAnswersAfterLoadingFailTheirOperation) {
+  struct Case {
+    const char* fault;
+    int32_t certificate;  // ReadSignerCertificate
+    int32_t raw;          // SignDataRaw
+  };
+  const Case cases[] = {
+      {"attr-huge", rc::kNoPrivateKey, rc::kNoPrivateKey},
+      {"find-over", rc::kNoSigner, rc::kNoSigner},
+      {"sig-over", 0, rc::kNoPrivateKey},
+  };
+  for (const Case& c : cases) {
+    session_ = std::make_unique<SignerSession>(Environment());
+    UseFaultModule(c.fault);
+    ASSERT_EQ(session_->DetectToken(), 0) << c.fault;
+    EXPECT_EQ(session_->keyType(), 119);
+    SignerCertificate certificate;
+    EXPECT_EQ(session_->ReadSignerCertificate(certificate), c.certificate) << c.fault;
+    typed_ = {testing::kTokenUserPin};
+    std::vector<uint8_t> signature;
+    EXPECT_EQ(session_->SignDataRaw(std::vector<uint8_t>{1}, signature), c.raw) << c.fault;
+    EXPECT_TRUE(signature.empty());
+  }
+}
+
+TEST_F(BadModuleTest, PulledTokenIsForgottenAndFoundAgainWhenPutBack) {
+  UseFaultModule("pulled");
+  const std::string pulled = dir_ / "pulled";
+  setenv("VELUMAR_P11_PULLED", pulled.c_str(), 1);
+  typed_ = {testing::kTokenUserPin};
+  const std::vector<uint8_t> data = {'a', 'b'};
+  std::vector<uint8_t> signature;
+  ASSERT_EQ(session_->SignDataRaw(data, signature), 0);
+  ASSERT_FALSE(session_->tokens().pinCache().empty());
+
+  WriteAll(pulled, {});
+  // Within the detection throttle the poll still sees the key is gone.
+  ui_.Advance(2000);
+  EXPECT_EQ(session_->SignDataRaw(data, signature), rc::kNoSigner);
+  EXPECT_TRUE(session_->tokens().pinCache().empty());
+  EXPECT_FALSE(session_->providerName().has_value());
+  EXPECT_EQ(session_->CardLoginToken(SecretString()), rc::kNoSigner);
+
+  unlink(pulled.c_str());
+  typed_ = {testing::kTokenUserPin};
+  ASSERT_EQ(session_->SignDataRaw(data, signature), 0);
+  EXPECT_EQ(pinDialogs_, 2);  // the PIN of a pulled key is asked again
+  EXPECT_EQ(VerifyPlainSignature(data, signature, ReadAll(token_.certDer)), 0);
+  unsetenv("VELUMAR_P11_PULLED");
 }
 
 }  // namespace
