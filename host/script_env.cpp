@@ -184,6 +184,8 @@ void Env::Start() {
   duk_def_prop(ctx, hostObj, DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_SET_ENUMERABLE);
   PushNative(Native<&Env::GlobalFunction>, kHostExit, DUK_VARARGS, nullptr);
   duk_put_prop_string(ctx, hostObj, "exit");
+  PushNative(Native<&Env::GlobalFunction>, kHostReadLine, 0, nullptr);
+  duk_put_prop_string(ctx, hostObj, "readLine");
   duk_push_object(ctx);
   PushNative(Native<&Env::GlobalFunction>, kUserPush, DUK_VARARGS, nullptr);
   duk_put_prop_string(ctx, -2, "push");

@@ -93,6 +93,7 @@ enum GlobalOp {
   kAlert,
   kConfirm,
   kHostExit,
+  kHostReadLine,
   kUserPush,
   kHostSurface,
   kHostSavePicture,

@@ -2,6 +2,7 @@
 #include "host/script_env.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "host/js_support.h"
 #include "host/script_internal.h"
@@ -211,6 +212,29 @@ duk_ret_t Env::GlobalFunction(duk_context* ctx) {
       return Alert(ctx, true);
     case kHostExit:
       return Exit(ctx);
+    case kHostReadLine: {
+      // host.readLine(): a line of standard input without its end, null at
+      // the end. The virtual clock stands still and the wait is the user's,
+      // not the page's running time.
+      std::fflush(stdout);
+      if (host_.user().onWaiting) host_.user().onWaiting(true);
+      std::string line;
+      int c;
+      bool any = false;
+      while ((c = std::getchar()) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        line += static_cast<char>(c);
+      }
+      if (host_.user().onWaiting) host_.user().onWaiting(false);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!any) {
+        duk_push_null(ctx);
+      } else {
+        duk_push_lstring(ctx, line.data(), line.size());
+      }
+      return 1;
+    }
     case kUserPush:
       return PushAnswer(ctx);
     case kHostSurface:

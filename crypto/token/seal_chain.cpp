@@ -14,27 +14,37 @@ bool LabelMatches(const std::vector<uint8_t>& label) {
 }  // namespace
 
 std::optional<std::vector<uint8_t>> ReadSealChain(DataObjectSource& source, size_t maxBytes) {
-  std::string wanted = kSealApplication;
-  std::vector<uint8_t> out;
-  bool any = false;
+  // Modules list objects in an order of their own (SoftHSM2 changes it from
+  // one session to the next), so the links are gathered first and joined by
+  // their application: the first object of each link number counts.
+  const size_t prefix = std::strlen(kSealApplication);
+  const size_t maxLinks = maxBytes / kSealLinkBytes + 2;
+  std::vector<std::optional<std::vector<uint8_t>>> links;
   for (;;) {
     bool readFailed = false;
     std::optional<DataObject> object = source.Next(readFailed);
     if (readFailed || !object) break;
     if (!LabelMatches(object->label)) continue;
-    if (object->application.size() != wanted.size() ||
-        std::memcmp(object->application.data(), wanted.data(), wanted.size()) != 0) {
+    const std::vector<uint8_t>& app = object->application;
+    if (app.size() < prefix || app.size() - prefix >= maxLinks ||
+        std::memcmp(app.data(), kSealApplication, prefix) != 0 ||
+        !std::all_of(app.begin() + static_cast<std::ptrdiff_t>(prefix), app.end(),
+                     [](uint8_t c) { return c == 'E'; })) {
       continue;
     }
-    any = true;
-    const size_t room = maxBytes - out.size();
-    out.insert(
-        out.end(), object->value.begin(),
-        object->value.begin() + static_cast<std::ptrdiff_t>(std::min(room, object->value.size())));
-    if (object->value.size() != kSealLinkBytes || out.size() >= maxBytes) break;
-    wanted += 'E';
+    const size_t index = app.size() - prefix;
+    if (links.size() <= index) links.resize(index + 1);
+    if (!links[index]) links[index] = std::move(object->value);
   }
-  if (!any) return std::nullopt;
+  if (links.empty() || !links[0]) return std::nullopt;
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < links.size() && links[i]; ++i) {
+    const std::vector<uint8_t>& value = *links[i];
+    const size_t room = maxBytes - out.size();
+    out.insert(out.end(), value.begin(),
+               value.begin() + static_cast<std::ptrdiff_t>(std::min(room, value.size())));
+    if (value.size() != kSealLinkBytes || out.size() >= maxBytes) break;
+  }
   return out;
 }
 

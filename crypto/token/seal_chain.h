@@ -31,10 +31,11 @@ class DataObjectSource {
   virtual std::optional<DataObject> Next(bool& readFailed) = 0;
 };
 
-// Follows the chain through the objects in order: an object matches when its
-// label is a prefix of "TALVIN" (an empty label too) and its application is
-// the wanted one exactly. Nothing collected: nothing (the caller's "no seal").
-// The whole chain is at most `maxBytes`; a longer one ends there.
+// Joins the chain from the objects in whatever order they come: an object
+// is a link when its label is a prefix of "TALVIN" (an empty label too) and
+// its application is "SEAL1" followed only by "E"s; the first object of each
+// link counts. No first link: nothing (the caller's "no seal"). A missing
+// link ends the chain; so does `maxBytes`.
 std::optional<std::vector<uint8_t>> ReadSealChain(DataObjectSource& source, size_t maxBytes);
 
 // The links that write `seal` as a chain (used by velumar-token put-seal).

@@ -22,6 +22,7 @@
 #include "platform/secure.h"
 #include "platform/text/ansi.h"
 #include "tools/common/input_file.h"
+#include "tools/common/secret_input.h"
 
 namespace {
 
@@ -76,39 +77,6 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string& path, size_t max
   return bytes;
 }
 
-// The first line of the file, its line end removed.
-std::optional<SecretString> PasswordFromFile(const std::string& path) {
-  auto bytes = ReadFile(path, 4096);
-  if (!bytes) return std::nullopt;
-  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  SecretString password(text.substr(0, text.find_first_of("\r\n")));
-  WipeBytes(*bytes);
-  return password;
-}
-
-std::optional<SecretString> PasswordFromTerminal() {
-  FILE* tty = std::fopen("/dev/tty", "r+");
-  if (tty == nullptr) return std::nullopt;
-  int fd = fileno(tty);
-  termios old{};
-  bool echoOff = tcgetattr(fd, &old) == 0;
-  if (echoOff) {
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  std::fputs("PFX password: ", tty);
-  std::fflush(tty);
-  // Typed straight into storage that is wiped when it grows or dies.
-  SecretString password;
-  int c;
-  while ((c = std::fgetc(tty)) != EOF && c != '\n') password.storage() += static_cast<char>(c);
-  if (echoOff) tcsetattr(fd, TCSAFLUSH, &old);
-  std::fputs("\n", tty);
-  std::fclose(tty);
-  return password;
-}
-
 std::string NewContainerName() {
   std::random_device rd;
   char text[40];
@@ -146,10 +114,12 @@ int Import(const std::vector<std::string>& args, crypto::MyStore& store) {
     std::cerr << "velumar-certstore: " << file << " is not a readable PFX file\n";
     return 1;
   }
-  std::optional<SecretString> password =
-      passwordFile.empty() ? PasswordFromTerminal() : PasswordFromFile(passwordFile);
+  std::string passwordError;
+  std::optional<SecretString> password = passwordFile.empty()
+                                             ? tools::SecretFromTerminal("PFX password: ")
+                                             : tools::SecretFromFile(passwordFile, passwordError);
   if (!passwordFile.empty() && !password) {
-    std::cerr << "velumar-certstore: cannot read the password file\n";
+    std::cerr << "velumar-certstore: " << passwordError << "\n";
     return 1;
   }
   SecretString pw = password.value_or(SecretString());

@@ -37,10 +37,14 @@ TEST(SealChainTest, MatchesLabelPrefixesAndFollowsLinks) {
       {"label of three letters", {Obj("TAL", "SEAL1", 10, 1)}, 10},
       {"empty label", {Obj("", "SEAL1", 10, 1)}, 10},
       {"other application", {Obj("TALVIN", "SEAL1E", 10, 1)}, std::nullopt},
-      {"links in any order",
-       {Obj("TALVIN", "SEAL1E", 7, 2), Obj("TALVIN", "SEAL1", 20000, 1),
-        Obj("TALVIN", "SEAL1E", 9, 3)},
-       20009},
+      {"links in any order, the first of each counts",
+       {Obj("TALVIN", "SEAL1EE", 5, 4), Obj("TALVIN", "SEAL1E", 20000, 2),
+        Obj("TALVIN", "SEAL1", 20000, 1), Obj("TALVIN", "SEAL1E", 9, 3)},
+       40005},
+      {"a missing middle link ends the chain",
+       {Obj("TALVIN", "SEAL1", 20000, 1), Obj("TALVIN", "SEAL1EE", 5, 4)},
+       20000},
+      {"no first link", {Obj("TALVIN", "SEAL1E", 20000, 1)}, std::nullopt},
   };
   for (const Case& c : cases) {
     Objects source(c.objects);
