@@ -122,7 +122,8 @@ class Module {
   static std::optional<Module> Load(const std::string& path, std::string& why);
 
   const std::string& path() const;
-  // C_Initialize(no arguments); "already initialized" counts as success.
+  // C_Initialize(no arguments); "already initialized" counts as success, but
+  // a module someone else initialized is not finalized here.
   Ulong Initialize();
   // C_Finalize, only when this process initialized the module.
   void Finalize();

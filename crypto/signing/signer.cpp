@@ -401,6 +401,10 @@ int32_t SignerSession::ReadSignerIdentity(SignerIdentity& identity) {
 
 int32_t SignerSession::ReadSignerCertificate(SignerCertificate& out) {
   if (!TokenStillThere()) DropCache();
+  return ReadPolledSignerCertificate(out);
+}
+
+int32_t SignerSession::ReadPolledSignerCertificate(SignerCertificate& out) {
   if (cache_) {
     if (cache_->keyType == keyType_ && cache_->deviceIdA == deviceIdA_ &&
         cache_->deviceIdB == deviceIdB_ && cache_->deviceIdText == deviceIdText_ && providerName_) {

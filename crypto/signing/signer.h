@@ -185,6 +185,8 @@ class SignerSession {
   // The hot-plug poll before a key operation: false (and the provider, the
   // certificate cache and the PIN forgotten) when the detected token is gone.
   bool TokenStillThere();
+  // ReadSignerCertificate after the caller's poll.
+  int32_t ReadPolledSignerCertificate(SignerCertificate& out);
   // True when the detected provider is the token's.
   bool OnToken() const { return tokenDetected_ && providerName_.has_value(); }
   // The PIN step of a token key before it signs.

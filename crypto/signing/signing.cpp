@@ -29,7 +29,7 @@ size_t SignerSession::PreparePkcs7Signer(PreparedSigner& prepared) {
   if (!TokenStillThere()) return 0;
   if (!HasProvider()) return 0;
   SignerCertificate signer;
-  int32_t rc = ReadSignerCertificate(signer);
+  int32_t rc = ReadPolledSignerCertificate(signer);
   if (rc != 0) {
     char text[96];
     std::snprintf(text, sizeof text, "获取证书数据出错，错误码为:%d", rc);
@@ -54,7 +54,11 @@ size_t SignerSession::PreparePkcs7Signer(PreparedSigner& prepared) {
     const int32_t pinTime = env_.tokenSettings ? env_.tokenSettings().pinTimeSeconds : 0;
     if (TokenPin(nullptr, pinTime > 0) != 0) return 0;
   }
-  std::optional<pki::Certificate> certificate = pki::Certificate::FromDer(signer.der);
+  // The container's certificate is the signer's as decoded already.
+  std::optional<pki::Certificate> certificate =
+      container->certificate && container->certificate->Der() == signer.der
+          ? container->certificate
+          : pki::Certificate::FromDer(signer.der);
   if (!certificate) {
     ShowError("无法解析证书数据");
     return 0;

@@ -256,11 +256,13 @@ class TokenSession {
     if (loggedIn_) (void)module_.Logout(*session_);
     (void)module_.CloseSession(*session_);
     session_.reset();
+    keyHandles_.clear();
     loggedIn_ = false;
   }
   void Logout() {
     if (session_ && loggedIn_) (void)module_.Logout(*session_);
     loggedIn_ = false;
+    keyHandles_.clear();  // private objects are the login's
   }
   bool LoggedIn() {
     if (!session_) return false;
@@ -268,7 +270,55 @@ class TokenSession {
     if (module_.GetSessionInfo(*session_, info) != p11::kOk) return false;
     return info.state == p11::kStateRoUser || info.state == p11::kStateRwUser;
   }
-  void MarkLoggedIn() { loggedIn_ = true; }
+  void MarkLoggedIn() {
+    loggedIn_ = true;
+    keyHandles_.clear();
+  }
+  // The private key with `id`, looked up once per session (objects a login
+  // shows are not listed before it, so a miss is not kept).
+  Ulong PrivateKey(p11::SessionHandle s, const std::vector<uint8_t>& id, p11::ObjectHandle& key) {
+    for (const auto& [keyId, handle] : keyHandles_) {
+      if (keyId == id) {
+        key = handle;
+        return p11::kOk;
+      }
+    }
+    std::vector<p11::ObjectHandle> keys;
+    Ulong rv =
+        Note(module_.FindObjects(s,
+                                 {p11::UlongAttribute(p11::kAttrClass, p11::kClassPrivateKey),
+                                  p11::BytesAttribute(p11::kAttrId, id)},
+                                 1, keys));
+    if (rv != p11::kOk) return rv;
+    if (keys.empty()) return p11::kUserNotLoggedIn;
+    keyHandles_.emplace_back(id, keys[0]);
+    key = keys[0];
+    return p11::kOk;
+  }
+  // The flags the hot-plug poll just read, once; saves asking again within
+  // the same key operation.
+  void SetFreshFlags(Ulong flags) { freshFlags_ = flags; }
+  bool TakeFreshFlags(Ulong& flags) {
+    if (!freshFlags_) return false;
+    flags = *freshFlags_;
+    freshFlags_.reset();
+    return true;
+  }
+  // The signing mechanism: CKM_SHA1_RSA_PKCS where the slot lists it, else
+  // CKM_RSA_PKCS over a DigestInfo; asked once per session.
+  Ulong SignMechanism(Ulong& mechanism) {
+    if (!mechanism_) {
+      std::vector<Ulong> mechanisms;
+      Ulong rv = Note(module_.MechanismList(slot_, mechanisms));
+      if (rv != p11::kOk) return rv;
+      mechanism_ =
+          std::find(mechanisms.begin(), mechanisms.end(), p11::kMechSha1RsaPkcs) != mechanisms.end()
+              ? p11::kMechSha1RsaPkcs
+              : p11::kMechRsaPkcs;
+    }
+    mechanism = *mechanism_;
+    return p11::kOk;
+  }
   // Fresh token flags; false when the token does not answer.
   bool Flags(Ulong& flags) {
     p11::TokenInfo info;
@@ -289,51 +339,52 @@ class TokenSession {
   p11::TokenInfo info_;
   size_t maxAttribute_;
   std::optional<p11::SessionHandle> session_;
+  std::optional<Ulong> freshFlags_;
+  std::vector<std::pair<std::vector<uint8_t>, p11::ObjectHandle>> keyHandles_;
+  std::optional<Ulong> mechanism_;
   bool loggedIn_ = false;
   bool gone_ = false;
 };
 
 namespace {
 
+// A key on the token; it signs only while its token session lives.
 class Pkcs11Key final : public TokenKey {
  public:
-  Pkcs11Key(TokenSession& token, std::vector<uint8_t> id, size_t modulus)
-      : token_(token), id_(std::move(id)), modulus_(modulus) {}
+  Pkcs11Key(std::weak_ptr<TokenSession> token, std::vector<uint8_t> id, size_t modulus)
+      : weak_(std::move(token)), id_(std::move(id)), modulus_(modulus) {}
   size_t ModulusBytes() const override { return modulus_; }
   pki::Result<std::vector<uint8_t>> SignSha1(std::span<const uint8_t> data) const override {
     auto fail = [](Ulong rv) {
       return pki::Failure{rc::kNoPrivateKey, "token signature: " + p11::ReturnValueName(rv)};
     };
+    std::shared_ptr<TokenSession> token = weak_.lock();
+    if (!token || token->gone()) return fail(p11::kTokenNotPresent);
+    TokenSession& token_ = *token;
     p11::SessionHandle s = 0;
     Ulong rv = token_.Note(token_.Session(s));
     if (rv != p11::kOk) return fail(rv);
-    std::vector<p11::ObjectHandle> keys;
-    rv = token_.Note(
-        token_.module().FindObjects(s,
-                                    {p11::UlongAttribute(p11::kAttrClass, p11::kClassPrivateKey),
-                                     p11::BytesAttribute(p11::kAttrId, id_)},
-                                    1, keys));
+    p11::ObjectHandle key = 0;
+    rv = token_.PrivateKey(s, id_, key);
     if (rv != p11::kOk) return fail(rv);
-    if (keys.empty()) return fail(p11::kUserNotLoggedIn);
-    std::vector<Ulong> mechanisms;
-    rv = token_.Note(token_.module().MechanismList(token_.slot(), mechanisms));
+    Ulong mechanism = 0;
+    rv = token_.SignMechanism(mechanism);
     if (rv != p11::kOk) return fail(rv);
     std::vector<uint8_t> signature;
-    if (std::find(mechanisms.begin(), mechanisms.end(), p11::kMechSha1RsaPkcs) !=
-        mechanisms.end()) {
-      rv = token_.module().Sign(s, p11::kMechSha1RsaPkcs, keys[0], data, modulus_, signature);
+    if (mechanism == p11::kMechSha1RsaPkcs) {
+      rv = token_.module().Sign(s, p11::kMechSha1RsaPkcs, key, data, modulus_, signature);
     } else {
       Sha1Value digest = Sha1Digest(data);
       std::vector<uint8_t> info(std::begin(kSha1DigestInfoPrefix), std::end(kSha1DigestInfoPrefix));
       info.insert(info.end(), digest.begin(), digest.end());
-      rv = token_.module().Sign(s, p11::kMechRsaPkcs, keys[0], info, modulus_, signature);
+      rv = token_.module().Sign(s, p11::kMechRsaPkcs, key, info, modulus_, signature);
     }
     if (token_.Note(rv) != p11::kOk) return fail(rv);
     return signature;
   }
 
  private:
-  TokenSession& token_;
+  std::weak_ptr<TokenSession> weak_;
   std::vector<uint8_t> id_;
   size_t modulus_;
 };
@@ -350,12 +401,12 @@ uint32_t KeySpecOf(const pki::Certificate& certificate) {
 // by that id in hex.
 class TokenBackend final : public KeyBackend {
  public:
-  explicit TokenBackend(TokenSession& token) : token_(token) {}
+  explicit TokenBackend(std::shared_ptr<TokenSession> token) : shared_(token), token_(*token) {}
 
   std::optional<std::vector<std::string>> EnumerateContainers() override {
     std::vector<std::string> names;
-    for (auto& [id, der] : Certificates()) {
-      std::string name = HexOf(id);
+    for (const TokenCertificate& c : Certificates()) {
+      std::string name = HexOf(c.id);
       if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     if (failed_) return std::nullopt;
@@ -365,12 +416,11 @@ class TokenBackend final : public KeyBackend {
   std::optional<KeyContainer> OpenContainer(const std::string& name) override {
     std::optional<std::vector<uint8_t>> id = BytesOfHex(name);
     if (!id || id->empty()) return std::nullopt;
-    for (auto& [certId, der] : Certificates()) {
-      if (certId != *id) continue;
-      std::optional<pki::Certificate> certificate = pki::Certificate::FromDer(der);
-      if (!certificate || certificate->ModulusBytes() == 0) continue;
-      auto key = std::make_shared<Pkcs11Key>(token_, *id, certificate->ModulusBytes());
-      return KeyContainer{name, KeySpecOf(*certificate), ContainerKey(std::move(key)), certificate};
+    for (const TokenCertificate& c : Certificates()) {
+      if (c.id != *id || !c.certificate) continue;
+      const pki::Certificate& certificate = *c.certificate;
+      auto key = std::make_shared<Pkcs11Key>(shared_, *id, certificate.ModulusBytes());
+      return KeyContainer{name, KeySpecOf(certificate), ContainerKey(std::move(key)), certificate};
     }
     return std::nullopt;
   }
@@ -378,9 +428,26 @@ class TokenBackend final : public KeyBackend {
   bool UsesPin() const override { return true; }
 
  private:
-  std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> Certificates() {
+  struct TokenCertificate {
+    std::vector<uint8_t> id;
+    std::optional<pki::Certificate> certificate;  // nothing: no RSA certificate
+  };
+  using CertificateList = std::vector<TokenCertificate>;
+  // The token's certificates with their ids, read and decoded once per token session.
+  const CertificateList& Certificates() {
     failed_ = false;
-    std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> out;
+    if (!certificates_) {
+      CertificateList list = ReadCertificates();
+      if (failed_) {
+        static const CertificateList kNone;
+        return kNone;
+      }
+      certificates_ = std::move(list);
+    }
+    return *certificates_;
+  }
+  CertificateList ReadCertificates() {
+    CertificateList out;
     p11::SessionHandle s = 0;
     if (token_.Note(token_.Session(s)) != p11::kOk) {
       failed_ = true;
@@ -403,12 +470,16 @@ class TokenBackend final : public KeyBackend {
         continue;
       }
       if (values[0].value.empty()) continue;
-      out.emplace_back(std::move(values[0].value), std::move(values[1].value));
+      std::optional<pki::Certificate> certificate = pki::Certificate::FromDer(values[1].value);
+      if (certificate && certificate->ModulusBytes() == 0) certificate.reset();
+      out.push_back({std::move(values[0].value), std::move(certificate)});
     }
     return out;
   }
 
-  TokenSession& token_;
+  std::weak_ptr<TokenSession> shared_;
+  TokenSession& token_;  // lives as long as the backend (the drivers own both)
+  std::optional<CertificateList> certificates_;
   bool failed_ = false;
 };
 
@@ -548,9 +619,9 @@ std::optional<Detection> TokenDrivers::Detect() {
                       session_->info().serial == probe->info.serial && !session_->gone();
     if (!same) {
       Forget();
-      session_ = std::make_unique<TokenSession>(*probe->module, probe->slot, probe->info,
+      session_ = std::make_shared<TokenSession>(*probe->module, probe->slot, probe->info,
                                                 settings::Builtin().tokenMaxAttributeBytes);
-      backend_ = std::make_unique<TokenBackend>(*session_);
+      backend_ = std::make_unique<TokenBackend>(session_);
     }
     finalizeAfterUse_ = row.finalizeAfterUse;
     Detection d;
@@ -580,6 +651,7 @@ bool TokenDrivers::Present() {
     Forget();
     return false;
   }
+  session_->SetFreshFlags(info.flags);
   return true;
 }
 
@@ -639,7 +711,7 @@ int32_t TokenDrivers::Login(const SecretString* scriptPin, bool useCache) {
   p11::SessionHandle s = 0;
   if (token.Note(token.Session(s)) != p11::kOk) return rc::kNoSigner;
   Ulong flags = 0;
-  if (!token.Flags(flags)) {
+  if (!token.TakeFreshFlags(flags) && !token.Flags(flags)) {
     token.Note(p11::kTokenNotPresent);
     return rc::kNoSigner;
   }

@@ -134,7 +134,8 @@ class TokenDrivers {
   void ShowLocked();
 
   TokenEnvironment env_;
-  std::unique_ptr<TokenSession> session_;
+  // Shared with the keys handed out, which stop signing when it goes.
+  std::shared_ptr<TokenSession> session_;
   std::unique_ptr<KeyBackend> backend_;
   std::optional<TokenIdentity> identity_;
   PinCache pinCache_;

@@ -203,11 +203,12 @@ bool Module::initialized() const { return impl_->initialized; }
 Ulong Module::Initialize() {
   if (impl_->initialized) return CKR_OK;
   CK_RV rv = impl_->functions->C_Initialize(nullptr);
-  if (rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+  if (rv == CKR_OK) {
     impl_->initialized = true;
     return CKR_OK;
   }
-  return rv;
+  // Initialized by someone else in this process: usable, but not ours to finalize.
+  return rv == CKR_CRYPTOKI_ALREADY_INITIALIZED ? CKR_OK : rv;
 }
 
 void Module::Finalize() {
