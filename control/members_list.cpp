@@ -1,7 +1,6 @@
 // Members that walk the seal list and act on holders in the page: removal,
 // the two checks, moving, zooming and the current form.
 #include "control/page/html_page.h"
-#include "control/server_link.h"
 #include "control/web_object_impl.h"
 #include "platform/option_bits.h"
 #include "platform/return_codes.h"
@@ -56,8 +55,7 @@ HRESULT WebObjectImpl::DelSeal(const std::string& name, int32_t& result) {
     // A seal kept hidden with its stored record (its picture was not made)
     // is removed from the next save as well.
     std::vector<uint8_t>().swap(seals[i].record);
-    holder->impl().ForcedRemoval();
-    SendRemovalLog(holder->impl(), /*removed=*/true);
+    holder->impl().Remove(/*forced=*/true, /*askPassword=*/false);
     removed = true;
     if (!name.empty()) break;
   }

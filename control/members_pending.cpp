@@ -1,6 +1,7 @@
 // Members whose work belongs to subsystems that are not built yet. Each one
 // answers as its subsystem answers a failure; the work that builds the
 // subsystem replaces the definition here by its own.
+#include "control/interact/interact.h"
 #include "control/web_object_impl.h"
 #include "platform/return_codes.h"
 
@@ -20,5 +21,12 @@ HRESULT WebObjectImpl::HandWritePop(int32_t, int32_t, int32_t, int32_t, int32_t,
                                     std::string&) {
   return S_FALSE;
 }
+
+// The seal's tooltip.
+namespace interact {
+
+void TooltipHook(WebObjectImpl&, TooltipCue) {}
+
+}  // namespace interact
 
 }  // namespace velumar::control

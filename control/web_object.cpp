@@ -474,6 +474,19 @@ void WebObject::SetObjectRects(const gdi::Rect& rect) {
   }
 }
 
+com::HRESULT WebObject::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  // Page script runs in the events the pointer fires; keep the instance alive.
+  auto keepAlive = shared_from_this();
+  try {
+    impl_->OnWindowMessage(message, wParam, lParam);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velumar: OnWindowMessage failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "velumar: OnWindowMessage failed\n");
+  }
+  return com::S_FALSE;
+}
+
 com::ConnectionPoint& WebObject::Events() { return impl_->events(); }
 
 uint32_t WebObject::Handle() const { return impl_->handle(); }

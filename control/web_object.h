@@ -28,6 +28,14 @@ class ClientSite {
   virtual dom::Element* element() = 0;
   // The window that hosts the control (0 when there is none).
   virtual intptr_t containerWindow() = 0;
+  // The control's rectangle in the container window's client coordinates.
+  virtual gdi::Rect objectRect() { return {}; }
+  // Takes (true) or releases (false) the pointer capture for the control;
+  // true when the container did so.
+  virtual bool SetCapture(bool capture) {
+    (void)capture;
+    return false;
+  }
 };
 
 // The site of a control in a page model of its own (the verifier, tests,
@@ -70,6 +78,10 @@ class WebObject final : public com::Dispatchable, public std::enable_shared_from
   // IOleInPlaceObject::SetObjectRects: the control's new rectangle in the
   // container. An instance without page role resizes its handwriting surface.
   void SetObjectRects(const gdi::Rect& rect);
+  // IOleInPlaceObjectWindowless::OnWindowMessage: the pointer messages of a
+  // windowless control, lParam in container client coordinates. Never
+  // reports a message as consumed (S_FALSE).
+  com::HRESULT OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
   // The connection point of _IWebObjectEvents.
   com::ConnectionPoint& Events();
   // The opaque identity that WebSInfoOne returns.

@@ -18,6 +18,8 @@
 #include "control/seal_record.h"
 #include "control/web_object.h"
 #include "platform/com/events.h"
+#include "platform/gdi/surface.h"
+#include "platform/ui/ui.h"
 
 namespace velumar::control {
 
@@ -244,6 +246,25 @@ class WebObjectImpl {
   // The document check and the seal check of one holder (0 when it passes).
   int32_t CheckDocument();
   int32_t CheckSeal();
+
+  // The pointer messages of the instance (control/interact/mouse.cpp).
+  void OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  // A holder's drag: the flags, the press point and the start and current
+  // rectangles in screen coordinates.
+  struct DragState {
+    bool dragging = false;
+    bool resizing = false;
+    bool captured = false;
+    gdi::Point press;
+    gdi::Rect start;
+    gdi::Rect current;
+  };
+  DragState drag;  // H
+  // M: the screen drawing context of the drag that runs (one at a time).
+  std::unique_ptr<ui::ScreenContext> dragScreen;
+  // The removal of a holder's seal: forced (DelSeal) or asked for by the
+  // user, with its checks, events and server log (control/interact/removal.cpp).
+  void Remove(bool forced, bool askPassword);
 
   // Repaints this instance (holders) or the master's window; the rendering
   // layer fills it in.

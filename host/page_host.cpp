@@ -4,6 +4,7 @@
 
 #include "control/web_object.h"
 #include "control/page/page_charset.h"
+#include "host/hit_test.h"
 #include "host/page_load.h"
 #include "host/read_file.h"
 #include "host/script_env.h"
@@ -13,13 +14,24 @@ namespace {
 
 class HostSite final : public control::ClientSite {
  public:
-  HostSite(dom::Document* document, dom::Element* element, intptr_t window)
-      : document_(document), element_(element), window_(window) {}
+  HostSite(PageHost& host, dom::Document* document, dom::Element* element, intptr_t window)
+      : host_(host), document_(document), element_(element), window_(window) {}
   dom::Document* document() override { return document_; }
   dom::Element* element() override { return element_; }
   intptr_t containerWindow() override { return window_; }
+  gdi::Rect objectRect() override {
+    std::optional<gdi::Rect> box = ElementBox(*element_);
+    if (!box) return {};
+    const int32_t dx = document_->scrollLeft, dy = document_->scrollTop;
+    return {box->left - dx, box->top - dy, box->right - dx, box->bottom - dy};
+  }
+  bool SetCapture(bool capture) override {
+    host_.SetPointerCapture(element_, capture);
+    return true;
+  }
 
  private:
+  PageHost& host_;
   dom::Document* document_;
   dom::Element* element_;
   intptr_t window_;
@@ -52,7 +64,7 @@ ObjectFactory ControlFactory() {
     std::shared_ptr<control::WebObject> object = control::WebObject::Create(host.process());
     if (!object) return std::nullopt;
     element.object = object;
-    object->SetClientSite(std::make_shared<HostSite>(&doc, &element, host.NextContainerWindow()));
+    object->SetClientSite(std::make_shared<HostSite>(host, &doc, &element, host.NextContainerWindow()));
     return HostedObject{object, &object->Events(), &control::WebObjectEventsTable()};
   };
 }

@@ -118,6 +118,14 @@ class PageHost {
   scripted::ScriptedUser& user() { return user_; }
   clock::ManualClock& clock() { return clock_; }
   control::Process& process() { return process_; }
+  // The element whose control holds the pointer capture (null: none).
+  dom::Element* pointerCapture() const { return pointerCapture_; }
+  void SetPointerCapture(dom::Element* element, bool capture) {
+    if (capture)
+      pointerCapture_ = element;
+    else if (pointerCapture_ == element)
+      pointerCapture_ = nullptr;
+  }
   // A distinct, non-zero window handle for each hosted object.
   intptr_t NextContainerWindow() { return nextWindow_++; }
 
@@ -146,6 +154,7 @@ class PageHost {
   bool scriptFailed_ = false;
   std::unique_ptr<ScriptDeadline> deadline_;
   intptr_t nextWindow_ = 0x10010;
+  dom::Element* pointerCapture_ = nullptr;
 };
 
 }  // namespace velumar::host

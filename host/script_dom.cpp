@@ -611,6 +611,8 @@ duk_ret_t Env::DocumentGet(duk_context* ctx) {
     PushCollection({Collection::Kind::Tag, &doc, "img"});
   else if (key == "body")
     PushNode(doc.body());
+  else if (key == "activeElement")
+    PushNode(focus_ != nullptr && doc.Contains(*focus_) ? focus_ : doc.body());
   else if (key == "documentElement")
     PushNode(doc.documentElement());
   else if (key == "head")

@@ -89,10 +89,20 @@ Env::Env(PageHost& host, std::filesystem::path baseDir)
   duk_put_prop_string(ctx_, -2, kShown);
   duk_pop(ctx_);
   host_.user_.onShown = [this](const scripted::Shown& shown) { ShownToScript(shown); };
+  host_.user_.onPageWindowMessage = [this](intptr_t, uint32_t message, uintptr_t wParam,
+                                           intptr_t lParam) {
+    OnPageWindowMessage(message, wParam, lParam);
+  };
+  host_.user_.onComplaint = [this](const std::string& line) {
+    if (host_.err) host_.err(line);
+  };
+  host_.user_.SetScreenSize(1280, 1024);
 }
 
 Env::~Env() {
   host_.user_.onShown = nullptr;
+  host_.user_.onPageWindowMessage = nullptr;
+  host_.user_.onComplaint = nullptr;
   duk_destroy_heap(ctx_);
 }
 
@@ -198,6 +208,20 @@ void Env::Start() {
   duk_put_prop_string(ctx, hostObj, "snapshot");
   PushNative(Native<&Env::GlobalFunction>, kHostOverlay, DUK_VARARGS, nullptr);
   duk_put_prop_string(ctx, hostObj, "overlay");
+  for (auto [name, op] : {std::pair{"window", kScreenWindow}, {"screen", kScreenSize},
+                          {"screenPicture", kScreenPicture}, {"pixel", kScreenPixel}}) {
+    PushNative(Native<&Env::HostScreen>, op, DUK_VARARGS, nullptr);
+    duk_put_prop_string(ctx, hostObj, name);
+  }
+  for (auto [name, op] : {std::pair{"cursor", kScreenCursor}, {"now", kScreenNow}}) {
+    duk_push_string(ctx, name);
+    PushNative(Native<&Env::HostScreen>, op, 0, nullptr);
+    duk_def_prop(ctx, hostObj, DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_SET_ENUMERABLE);
+  }
+  PushNative(Native<&Env::HostMouse>, 0, 5, nullptr);
+  duk_put_prop_string(ctx, hostObj, "mouse");
+  PushNative(Native<&Env::HostKey>, 0, 3, nullptr);
+  duk_put_prop_string(ctx, hostObj, "key");
   duk_push_global_stash(ctx);
   duk_get_prop_string(ctx, -1, kShown);
   duk_remove(ctx, -2);

@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "host/page_host.h"
+#include "platform/gdi/surface.h"
+
+namespace velumar::control {
+class WebObject;
+}
 
 namespace velumar::host {
 
@@ -50,6 +55,16 @@ class PageHost::Env {
   duk_ret_t NamedGlobalGet(duk_context* ctx);
   duk_ret_t NamedGlobalSet(duk_context* ctx);
   duk_ret_t HostHresult(duk_context* ctx);
+  duk_ret_t HostMouse(duk_context* ctx);
+  duk_ret_t HostKey(duk_context* ctx);
+  duk_ret_t HostScreen(duk_context* ctx);
+
+  // A pointer message at a page point: to the control holding the capture,
+  // else to the element the hit test finds (its control first, then the DOM
+  // event). `depth` counts forwarding by controls.
+  void DeliverPointer(uint32_t message, uintptr_t wParam, gdi::Point page, int depth);
+  // A message a control sent to its container window.
+  void OnPageWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
  private:
   struct Collection {
@@ -68,6 +83,19 @@ class PageHost::Env {
     uint32_t milliseconds;
     uint32_t timer;
   };
+
+  // A DOM event: window.event's fields.
+  struct DomEvent {
+    std::string type;
+    gdi::Point client;
+    gdi::Point screen;
+    int button = 0;
+    int keyCode = 0;
+  };
+  // Runs the event's handlers on the target and up to the document.
+  void FireDomEvent(dom::Element* target, const DomEvent& ev);
+  static control::WebObject* ControlOf(dom::Element* e);
+  gdi::Point ClientOfPage(gdi::Point page) const;
 
   // Wrappers.
   void PushNode(dom::Node* node);
@@ -127,6 +155,12 @@ class PageHost::Env {
   uint32_t nextFunction_ = 1;
   uint32_t nextInterval_ = 1;
   bool namesChanged_ = true;
+  // The scripted pointer and keyboard: the focused form field, the element
+  // that got the left press, the buttons held and the forwarding depth.
+  dom::Element* focus_ = nullptr;
+  dom::Element* leftPressed_ = nullptr;
+  uintptr_t held_ = 0;
+  int forwarding_ = 0;
   // Where document.write puts markup: after the running page script, then
   // after what was last written. Null outside page scripts.
   std::shared_ptr<dom::Node> writeAfter_;

@@ -84,6 +84,10 @@ enum DocumentOp {
 
 enum CollectionOp { kItem, kNamedItem, kTags };
 
+// host.window, host.screen, host.screenPicture, host.pixel and the getters
+// host.cursor and host.now (host/script_input.cpp).
+enum ScreenOp { kScreenWindow, kScreenSize, kScreenPicture, kScreenPixel, kScreenCursor, kScreenNow };
+
 enum GlobalOp {
   kSetTimeout,
   kSetInterval,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "crypto/base64.h"
 #include "host/js_support.h"
 #include "host/script_internal.h"
 #include "platform/secure.h"
@@ -65,7 +66,7 @@ duk_ret_t FlattenAnswer(duk_context* ctx, void*) {
   duk_idx_t obj = duk_normalize_index(ctx, -1);
   duk_push_array(ctx);
   duk_idx_t arr = duk_get_top_index(ctx);
-  const char* const keys[] = {"button", "row", "command", "text", "wait"};
+  const char* const keys[] = {"button", "row", "command", "text", "wait", "menu", "open"};
   duk_uarridx_t n = 0;
   for (const char* key : keys) {
     duk_get_prop_string(ctx, obj, key);
@@ -416,11 +417,24 @@ void Env::ShownToScript(const scripted::Shown& shown) {
     putList("buttons", shown.captions);
   } else if (shown.kind == "menu") {
     putList("items", shown.items);
+    duk_push_array(ctx);
+    for (size_t i = 0; i < shown.commands.size(); ++i) {
+      duk_push_int(ctx, shown.commands[i]);
+      DefineOwnIndex(ctx, -2, static_cast<duk_uarridx_t>(i));
+    }
+    DefineOwn(ctx, obj, "commands");
     duk_push_int(ctx, shown.x);
     DefineOwn(ctx, obj, "x");
     duk_push_int(ctx, shown.y);
     DefineOwn(ctx, obj, "y");
+  } else if (shown.kind == "open") {
+    PushUtf8(ctx, shown.file);
+    DefineOwn(ctx, obj, "file");
+    duk_push_string(ctx, crypto::Base64Encode(shown.bytes).c_str());
+    DefineOwn(ctx, obj, "bytes");
   }
+  duk_push_number(ctx, static_cast<double>(shown.at));
+  DefineOwn(ctx, obj, "at");
   // host.shown belongs to page script, which may have frozen it: the record
   // is then only kept here, and nothing is thrown through the caller.
   duk_safe_call(ctx, AppendRecord, nullptr, 2, 1);
@@ -480,8 +494,16 @@ duk_ret_t Env::PushAnswer(duk_context* ctx) {
     if (seconds > 0) answer.waitMilliseconds = ToInt32Clamped(std::min(seconds, 3600.0) * 1000);
   }
   duk_pop(ctx);
+  duk_get_prop_index(ctx, flat, 5);
+  bool hasMenu = duk_is_string(ctx, -1);
+  std::string menuText = hasMenu ? ToAnsi(GetUtf16(ctx, -1)) : std::string();
+  duk_pop(ctx);
+  duk_get_prop_index(ctx, flat, 6);
+  bool failsToOpen = duk_is_boolean(ctx, -1) && !duk_get_boolean(ctx, -1);
+  bool hasOpen = !duk_is_undefined(ctx, -1);
+  duk_pop(ctx);
   auto length = static_cast<duk_uarridx_t>(duk_get_length(ctx, flat));
-  for (duk_uarridx_t i = 5; i + 1 < length; i += 2) {
+  for (duk_uarridx_t i = 7; i + 1 < length; i += 2) {
     duk_get_prop_index(ctx, flat, i);
     std::string name = ToAnsi(GetUtf16(ctx, -1));
     duk_pop(ctx);
@@ -493,6 +515,16 @@ duk_ret_t Env::PushAnswer(duk_context* ctx) {
   }
   duk_pop(ctx);
   using B = scripted::UserAnswer::Button;
+  if (hasMenu || hasOpen) {
+    if (hasOpen && !failsToOpen) {
+      duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "host.user.push: an open answer is {open: false}");
+      return kThrow;
+    }
+    answer.kind = hasMenu ? scripted::UserAnswer::Kind::Menu : scripted::UserAnswer::Kind::Open;
+    answer.text = menuText;
+    host_.user_.Push(std::move(answer));
+    return 0;
+  }
   if (button.empty()) {
     answer.kind = hasCommand                         ? scripted::UserAnswer::Kind::Command
                   : hasText && answer.fields.empty() ? scripted::UserAnswer::Kind::Text

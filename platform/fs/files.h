@@ -72,6 +72,13 @@ std::optional<std::string> UserDataFolder();
 // first use removes files of that pattern older than a day.
 std::optional<std::string> CreateTempFile(FileContext& context);
 
+// A new file in the temporary folder named by a pseudo-random decimal number,
+// "." and `extension` (drawn again while the name is taken), created with
+// O_EXCL and mode 0600 and holding `data`. Returns its UTF-8 path; nothing
+// when it could not be written (a partly written file is removed).
+std::optional<std::string> WriteNewTempFile(FileContext& context, const std::string& extension,
+                                            std::span<const uint8_t> data);
+
 // Replaces the file at `utf8Path` (inside an allowed folder) through a
 // temporary file in the same folder that is renamed over it. False for a path
 // outside, through a link, or naming anything but a regular file or nothing.

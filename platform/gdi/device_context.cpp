@@ -70,6 +70,31 @@ void DeviceContext::PatBlt(const Rect& r, ColorRef brush, Rop rop) {
   }
 }
 
+void DeviceContext::PatBlt(const Rect& r, const PatternBrush& brush, Rop rop) {
+  if (rop != Rop::PatCopy && rop != Rop::PatInvert) return;
+  Rect c = Clip(r, surface_);
+  if (c.empty()) return;
+  const auto bytes = static_cast<size_t>(c.right - c.left) * 3;
+  const bool invert = rop == Rop::PatInvert;
+  for (int32_t y = c.top; y < c.bottom; ++y) {
+    // The row's eight pattern pixels as stored bytes (blue, green, red).
+    uint8_t pattern[24];
+    const uint8_t bits = brush.rows[static_cast<size_t>(y & 7)];
+    for (int i = 0; i < 8; ++i) {
+      ColorRef colour = ((bits >> (7 - i)) & 1) != 0 ? brush.one : brush.zero;
+      pattern[3 * i] = BlueOf(colour);
+      pattern[3 * i + 1] = GreenOf(colour);
+      pattern[3 * i + 2] = RedOf(colour);
+    }
+    uint8_t* p = surface_.RowFromTop(y) + static_cast<size_t>(c.left) * 3;
+    size_t j = static_cast<size_t>(c.left & 7) * 3;
+    for (size_t i = 0; i < bytes; ++i) {
+      p[i] = invert ? static_cast<uint8_t>(p[i] ^ pattern[j]) : pattern[j];
+      if (++j == sizeof pattern) j = 0;
+    }
+  }
+}
+
 void DeviceContext::BitBlt(const Rect& dst, const DibView& src, int32_t sx, int32_t sy, Rop rop) {
   if (dst.empty()) return;
   StretchBlt(

@@ -4,6 +4,7 @@
 // Everything is clipped to the surface; rectangles with no area draw nothing
 // (negative sizes never mirror).
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "platform/gdi/surface.h"
@@ -25,6 +26,19 @@ enum class Rop2 : int {
   CopyPen = 13,    // dst = pen
 };
 
+// An 8 x 8 monochrome pattern brush: bit 7 of row 0 is the pattern's top-left
+// pixel; a set bit paints `one`, a clear bit `zero` (a monochrome bitmap
+// selected with the default text and background colours). The pattern is
+// anchored at the context's origin.
+struct PatternBrush {
+  std::array<uint8_t, 8> rows{};
+  ColorRef zero = kBlack;
+  ColorRef one = kWhite;
+};
+
+// The 50% checkerboard whose rows alternate 0xAA and 0x55: white where x + y is even.
+inline constexpr PatternBrush kCheckerBrush{{0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55}};
+
 class DeviceContext {
  public:
   // `dpi` is what LOGPIXELSX and LOGPIXELSY report.
@@ -36,6 +50,8 @@ class DeviceContext {
   void FillRect(const Rect& r, ColorRef colour);
   // PatCopy or PatInvert with a solid brush; other operations draw nothing.
   void PatBlt(const Rect& r, ColorRef brush, Rop rop);
+  // PatCopy or PatInvert with a pattern brush; other operations draw nothing.
+  void PatBlt(const Rect& r, const PatternBrush& brush, Rop rop);
   // Copies src's rectangle at (sx, sy) of size dst into dst with SrcCopy or SrcAnd.
   void BitBlt(const Rect& dst, const DibView& src, int32_t sx, int32_t sy, Rop rop);
   // Stretches src's rectangle into dst with SrcCopy or SrcAnd. Shrinking a

@@ -344,6 +344,30 @@ std::optional<std::string> CreateTempFile(FileContext& context) {
   return std::nullopt;
 }
 
+std::optional<std::string> WriteNewTempFile(FileContext& context, const std::string& extension,
+                                            std::span<const uint8_t> data) {
+  if (extension.empty() || extension.find('/') != std::string::npos) return std::nullopt;
+  auto folder = TemporaryFolder();
+  if (!folder) return std::nullopt;
+  Fd dir(::open(folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return std::nullopt;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = std::to_string(context.NextRandom() % 100000) + "." + extension;
+    Fd fd(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0600));
+    if (!fd.ok()) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    if (!WriteAll(fd.get(), data)) {
+      ::unlinkat(dir.get(), name.c_str(), 0);
+      return std::nullopt;
+    }
+    return *folder + name;
+  }
+  return std::nullopt;
+}
+
 bool ReplaceFileInAllowedFolder(FileContext& context, const std::string& utf8Path,
                                 std::span<const uint8_t> data) {
   std::optional<Resolved> target = ResolveBeneath(context, WriteRoots(context), utf8Path);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/fs/files.h"
 #include "platform/secure.h"
 #include "platform/text/ansi.h"
 
@@ -49,6 +50,7 @@ size_t TimerQueue::RunUntilIdle(size_t maxRuns, const std::function<bool()>& sto
 // ---- ScriptedUser ----
 
 void ScriptedUser::Record(Shown shown) {
+  shown.at = clock_.NowMilliseconds();
   shown_.push_back(std::move(shown));
   if (onShown) onShown(shown_.back());
 }
@@ -183,6 +185,8 @@ ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
         }
         break;
       case UserAnswer::Kind::Command:
+      case UserAnswer::Kind::Menu:
+      case UserAnswer::Kind::Open:
         result.button = ui::DialogResult::Button::Cancel;
         break;
     }
@@ -201,18 +205,71 @@ int ScriptedUser::TrackPopupMenu(const std::vector<ui::MenuItem>& items, int x, 
   s.kind = "menu";
   s.x = x;
   s.y = y;
-  for (const auto& item : items) s.items.push_back(item.command == 0 ? std::string() : item.text);
+  for (const auto& item : items) {
+    s.items.push_back(item.command == 0 ? std::string() : item.text);
+    s.commands.push_back(item.command);
+  }
   Record(std::move(s));
-
   std::optional<UserAnswer> a = Next();
   if (!a) return 0;
   auto usable = [](const ui::MenuItem& item) { return item.command != 0 && !item.disabled; };
+  // "TEXT(&X)": the text followed by its access key.
+  auto withAccessKey = [](const std::string& item, const std::string& text) {
+    return item.size() == text.size() + 4 && item.compare(0, text.size(), text) == 0 &&
+           item.compare(text.size(), 2, "(&") == 0 && item.back() == ')';
+  };
   for (const auto& item : items) {
     if (!usable(item)) continue;
     if (a->kind == UserAnswer::Kind::Command && item.command == a->command) return item.command;
     if (a->kind == UserAnswer::Kind::Text && item.text == a->text) return item.command;
+    if (a->kind == UserAnswer::Kind::Menu && !a->text.empty() &&
+        (item.text == a->text || withAccessKey(item.text, a->text)))
+      return item.command;
   }
+  if (a->kind == UserAnswer::Kind::Menu && !a->text.empty() && onComplaint)
+    onComplaint("velumar-host: a menu answer matched no enabled item; the menu was dismissed");
   return 0;
+}
+
+bool ScriptedUser::SetScreenSize(int32_t width, int32_t height) {
+  std::optional<gdi::Surface> made = gdi::Surface::Create(width, height, gdi::kWhite);
+  if (!made) return false;
+  screen_ = std::move(*made);
+  return true;
+}
+
+namespace {
+
+class ScreenDrawing final : public ui::ScreenContext {
+ public:
+  explicit ScreenDrawing(gdi::Surface& screen) : dc_(screen) {}
+  gdi::DeviceContext& dc() override { return dc_; }
+
+ private:
+  gdi::DeviceContext dc_;
+};
+
+}  // namespace
+
+std::unique_ptr<ui::ScreenContext> ScriptedUser::GetScreenContext() {
+  if (screen_.width() == 0) SetScreenSize(1280, 1024);
+  return std::make_unique<ScreenDrawing>(screen_);
+}
+
+bool ScriptedUser::OpenWithViewer(const std::string& path) {
+  WaitingForUser waiting(onWaiting);
+  Shown s;
+  s.kind = "open";
+  s.file = path;
+  bool fails = !answers_.empty() && answers_.front().kind == UserAnswer::Kind::Open;
+  if (fails) {
+    Next();
+  } else {
+    constexpr size_t kMaxViewedBytes = size_t{16} << 20;
+    s.bytes = fs::ReadRegularFile(path, kMaxViewedBytes).value_or(std::vector<uint8_t>());
+  }
+  Record(std::move(s));
+  return !fails;
 }
 
 void ScriptedUser::AddOverlay(int clicksToClose) {
@@ -238,6 +295,7 @@ void ScriptedUser::SendWindowMessage(intptr_t window, uint32_t message, uintptr_
     }
     return;
   }
+  if (onPageWindowMessage) onPageWindowMessage(window, message, wParam, lParam);
 }
 
 }  // namespace velumar::scripted

@@ -10,7 +10,11 @@
 //   answer's button; a message box with only OK consumes nothing; with no
 //   answer queued it takes its first button;
 // - a popup menu takes the next answer's command (or the item with the
-//   answer's text); with none queued it is dismissed.
+//   answer's text, or its menu answer: the enabled item with that text, or
+//   that text followed by its "(&X)"; "" or no such item dismisses it); with
+//   none queued it is dismissed;
+// - the desktop's viewer takes an answer only when it is an open answer that
+//   makes it fail; otherwise it opens the file and closes, consuming nothing.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -30,6 +34,8 @@ struct UserAnswer {
     Text,     // types `text` into the dialog's first field and presses OK
     Button,   // presses `button` after typing `fields`, with `row` selected
     Command,  // chooses a menu command
+    Menu,     // chooses the menu item with `text` (with or without its "(&X)"); "" dismisses
+    Open,     // the desktop's viewer fails to open the file
   };
   enum class Button { Ok, Cancel, DoubleClick, Yes, No };
 
@@ -54,7 +60,8 @@ struct UserAnswer {
 
 // One thing the user was shown. Secret fields' values never appear here.
 struct Shown {
-  std::string kind;          // "message", "dialog" or "menu"
+  std::string kind;          // "message", "dialog", "menu" or "open" (the desktop's viewer)
+  int64_t at = 0;            // virtual milliseconds when it was shown
   int id = 0;                // dialog resource id
   intptr_t ownerWindow = 0;  // the window a dialog is modal for
   std::string title;
@@ -72,7 +79,10 @@ struct Shown {
   std::vector<std::vector<std::string>> rows;  // list rows
   std::vector<std::string> captions;           // dialog button captions
   std::vector<std::string> items;              // menu item texts ("" for a separator)
+  std::vector<int> commands;                   // menu item commands (0 for a separator)
   int x = 0, y = 0;                            // menu position
+  std::string file;                            // viewer: the file (UTF-8 path)
+  std::vector<uint8_t> bytes;                  // viewer: the file's bytes when it was opened
 };
 
 // One-shot timers due on a manual clock, run in order of due time (then of
@@ -106,7 +116,7 @@ class TimerQueue {
 
 class ScriptedUser final : public ui::UiServices {
  public:
-  explicit ScriptedUser(clock::ManualClock& clock) : timers_(clock) {}
+  explicit ScriptedUser(clock::ManualClock& clock) : clock_(clock), timers_(clock) {}
 
   void Push(UserAnswer answer) { answers_.push_back(std::move(answer)); }
   size_t pendingAnswers() const { return answers_.size(); }
@@ -118,6 +128,25 @@ class ScriptedUser final : public ui::UiServices {
   std::function<void(bool)> onWaiting;
   int cursor() const { return cursor_; }
   TimerQueue& timers() { return timers_; }
+
+  // Told of an answer that fit nothing shown (one line, UTF-8).
+  std::function<void(const std::string&)> onComplaint;
+
+  // The virtual screen (one monitor, white, 1280 x 1024 by default), the page
+  // window's client origin on it and the pointer's position.
+  bool SetScreenSize(int32_t width, int32_t height);
+  const gdi::Surface& screen() const { return screen_; }
+  void SetWindowOrigin(gdi::Point origin) { windowOrigin_ = origin; }
+  void SetCursorPosition(gdi::Point at) { cursorPosition_ = at; }
+  gdi::Point CursorPosition() override { return cursorPosition_; }
+  gdi::Point ClientOrigin(intptr_t window) override {
+    (void)window;
+    return windowOrigin_;
+  }
+  std::unique_ptr<ui::ScreenContext> GetScreenContext() override;
+  bool OpenWithViewer(const std::string& path) override;
+  // Messages sent to a page window (anything but an overlay) go here.
+  std::function<void(intptr_t, uint32_t, uintptr_t, intptr_t)> onPageWindowMessage;
 
   ui::Answer ShowMessage(const ui::MessageBoxRequest& request) override;
   ui::DialogResult RunDialog(const ui::DialogRequest& request,
@@ -149,6 +178,10 @@ class ScriptedUser final : public ui::UiServices {
   void Record(Shown shown);
   std::optional<UserAnswer> Next();
 
+  clock::ManualClock& clock_;
+  gdi::Surface screen_;
+  gdi::Point windowOrigin_;
+  gdi::Point cursorPosition_;
   std::deque<UserAnswer> answers_;
   std::vector<Shown> shown_;
   TimerQueue timers_;

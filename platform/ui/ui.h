@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/gdi/device_context.h"
 
 namespace velumar::ui {
 
@@ -96,9 +99,52 @@ struct ChildWindow {
   std::string className;
 };
 
+// Window messages of the pointer and the keyboard.
+inline constexpr uint32_t kWmKeyDown = 0x0100;
+inline constexpr uint32_t kWmKeyUp = 0x0101;
+inline constexpr uint32_t kWmChar = 0x0102;
+inline constexpr uint32_t kWmSysKeyDown = 0x0104;
+inline constexpr uint32_t kWmSysKeyUp = 0x0105;
+inline constexpr uint32_t kWmSysChar = 0x0106;
+inline constexpr uint32_t kWmMouseMove = 0x0200;
 inline constexpr uint32_t kWmLButtonDown = 0x0201;
 inline constexpr uint32_t kWmLButtonUp = 0x0202;
+inline constexpr uint32_t kWmLButtonDblClk = 0x0203;
+inline constexpr uint32_t kWmRButtonDown = 0x0204;
+inline constexpr uint32_t kWmRButtonUp = 0x0205;
+inline constexpr uint32_t kWmRButtonDblClk = 0x0206;
+inline constexpr uint32_t kWmMButtonDown = 0x0207;
+inline constexpr uint32_t kWmMButtonUp = 0x0208;
+inline constexpr uint32_t kWmMButtonDblClk = 0x0209;
+// wParam flags of pointer messages: the buttons and keys held.
 inline constexpr uintptr_t kMkLButton = 0x0001;
+inline constexpr uintptr_t kMkRButton = 0x0002;
+inline constexpr uintptr_t kMkShift = 0x0004;
+inline constexpr uintptr_t kMkControl = 0x0008;
+inline constexpr uintptr_t kMkMButton = 0x0010;
+
+// A pointer message's lParam: client coordinates as two signed 16-bit halves.
+constexpr intptr_t PointParam(int32_t x, int32_t y) {
+  return static_cast<intptr_t>((static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16) |
+                               static_cast<uint16_t>(x));
+}
+constexpr gdi::Point PointOfParam(intptr_t lParam) {
+  return {static_cast<int16_t>(static_cast<uint16_t>(lParam & 0xFFFF)),
+          static_cast<int16_t>(static_cast<uint16_t>((lParam >> 16) & 0xFFFF))};
+}
+
+// Cursor ids: the control's seal cursor (the desktop's "move" cursor) and the
+// system's north-west/south-east sizing arrow.
+inline constexpr int kSealCursor = 1002;
+inline constexpr int kSizeNwseCursor = 32642;
+
+// A drawing context over the whole screen (its origin the screen's), for
+// frames drawn while the pointer drags. Released when dropped.
+class ScreenContext {
+ public:
+  virtual ~ScreenContext() = default;
+  virtual gdi::DeviceContext& dc() = 0;
+};
 
 class UiServices {
  public:
@@ -116,6 +162,21 @@ class UiServices {
   virtual std::vector<ChildWindow> ChildWindows(intptr_t parent) {
     (void)parent;
     return {};
+  }
+  // The pointer's position on the screen.
+  virtual gdi::Point CursorPosition() { return {}; }
+  // Where a window's client area begins on the screen.
+  virtual gdi::Point ClientOrigin(intptr_t window) {
+    (void)window;
+    return {};
+  }
+  // A drawing context over the screen; none where the screen cannot be drawn on.
+  virtual std::unique_ptr<ScreenContext> GetScreenContext() { return nullptr; }
+  // Opens a file (a UTF-8 path) with the desktop's viewer for its type and
+  // returns once the viewer closed; false when no viewer ran.
+  virtual bool OpenWithViewer(const std::string& path) {
+    (void)path;
+    return false;
   }
   // Sends a message to a window and returns when it was handled.
   virtual void SendWindowMessage(intptr_t window, uint32_t message, uintptr_t wParam,

@@ -2,6 +2,7 @@
 // recorded. With no answer queued a dialog is cancelled and a message box
 // takes its first button.
 #pragma once
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -80,8 +81,37 @@ class FakeUi : public ui::UiServices {
     return ui::DialogResult{};
   }
 
-  int TrackPopupMenu(const std::vector<ui::MenuItem>&, int, int) override { return 0; }
-  void SetCursor(int) override {}
+  // Menus shown (their items and position); each takes the next menu answer (0: dismissed).
+  struct Menu {
+    std::vector<ui::MenuItem> items;
+    int x = 0, y = 0;
+  };
+  std::vector<Menu> menus;
+  std::deque<int> menuAnswers;
+  int TrackPopupMenu(const std::vector<ui::MenuItem>& items, int x, int y) override {
+    menus.push_back({items, x, y});
+    if (menuAnswers.empty()) return 0;
+    int command = menuAnswers.front();
+    menuAnswers.pop_front();
+    return command;
+  }
+  // The desktop's viewer: each file it was asked to open with its bytes at
+  // that moment; it opens them when `viewerOpens`.
+  bool viewerOpens = true;
+  std::vector<std::pair<std::string, std::string>> viewed;
+  bool OpenWithViewer(const std::string& path) override {
+    std::string bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+      std::fclose(f);
+    }
+    viewed.emplace_back(path, bytes);
+    return viewerOpens;
+  }
+  int cursor = 0;
+  void SetCursor(int id) override { cursor = id; }
   uint32_t SetTimer(uint32_t ms, ui::TimerCallback cb) override {
     timers[++lastTimer] = {ms, std::move(cb)};
     return lastTimer;

@@ -23,6 +23,19 @@ namespace velumar::testing {
 class TestSite : public control::DocumentSite {
  public:
   TestSite(dom::Document* doc, dom::Element* element) : DocumentSite(doc, element, 0x1000) {}
+  // A holder's <object> fills its <div>: the div's style box.
+  gdi::Rect objectRect() override {
+    dom::Node* parent = element() != nullptr ? element()->parent() : nullptr;
+    dom::Element* div = parent != nullptr ? parent->AsElement() : nullptr;
+    if (div == nullptr) return {};
+    int32_t l = div->StylePixel("left"), t = div->StylePixel("top");
+    return {l, t, l + div->StylePixel("width"), t + div->StylePixel("height")};
+  }
+  bool SetCapture(bool capture) override {
+    captured = capture;
+    return true;
+  }
+  bool captured = false;
 };
 
 struct CallResult {
