@@ -301,11 +301,11 @@ TEST_F(HostTest, ShownRecordsDialogTextsAndMessageOwners) {
   EXPECT_EQ(
       out_[0],
       "[{\"kind\":\"dialog\",\"id\":208,\"title\":\"List\",\"texts\":[\"prompt\",\"caption\"],"
-      "\"fields\":[],\"labels\":[],\"values\":{},\"columns\":[],\"rows\":[],\"buttons\":[]},"
+      "\"fields\":[],\"labels\":[],\"values\":{},\"columns\":[],\"rows\":[],\"buttons\":[],\"at\":0},"
       "{\"kind\":\"message\",\"title\":\"t\",\"text\":\"owned\",\"icon\":\"information\","
-      "\"buttons\":\"ok\",\"owner\":\"dialog\",\"topmost\":false,\"taskModal\":false},"
+      "\"buttons\":\"ok\",\"owner\":\"dialog\",\"topmost\":false,\"taskModal\":false,\"at\":0},"
       "{\"kind\":\"message\",\"title\":\"t\",\"text\":\"control\",\"icon\":\"error\","
-      "\"buttons\":\"ok\",\"owner\":\"control\",\"topmost\":true,\"taskModal\":true}]");
+      "\"buttons\":\"ok\",\"owner\":\"control\",\"topmost\":true,\"taskModal\":true,\"at\":0}]");
 }
 
 TEST_F(HostTest, MalformedAnswersAreRejected) {
