@@ -56,7 +56,7 @@ struct OurServer {
     }
     store = std::move(opened.store);
     std::optional<SealRow> seal;
-    if (store->FindSeal("S1", seal) == 0 && !seal) {
+    if (store->FindSeal("S1", false, seal) == 0 && !seal) {
       store->AddUser({"alice", "", false});
       store->AddSeal({"S1", "seal", "alice", "", false, SealData(), {}});
     }

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 200: case 400: case 403: case 404: case 405: case 413: case 429: break;
     default: std::abort();  // a storage failure cannot happen in memory
   }
-  std::string body(reply.body.begin(), reply.body.end());
+  std::string body(reply.bytes().begin(), reply.bytes().end());
   bool envelope = body.starts_with("DataBegin::") && body.ends_with("::DataEnd");
   bool bare = route.path == std::string("/") || request.path.starts_with("/pages/") ||
               request.path.starts_with("/certsrv/");

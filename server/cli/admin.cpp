@@ -319,7 +319,7 @@ int SealAdd(const Args& args) {
     seal.owner = *owner;
   }
   std::optional<SealRow> existing;
-  if (db.store->FindSeal(seal.id, existing) != rc::kOk) return StoreFailure(*db.store, "reading seals");
+  if (db.store->FindSeal(seal.id, false, existing) != rc::kOk) return StoreFailure(*db.store, "reading seals");
   if (existing) return Fail("seal \"" + seal.id + "\" exists already");
   if (db.store->AddSeal(seal) != rc::kOk) return StoreFailure(*db.store, "adding the seal");
   std::cout << "seal " << seal.id << " added (" << seal.data.size() << " bytes)\n";
@@ -328,7 +328,7 @@ int SealAdd(const Args& args) {
 
 bool SealExists(Store& store, const std::string& id, int& status) {
   std::optional<SealRow> seal;
-  if (store.FindSeal(id, seal) != rc::kOk) {
+  if (store.FindSeal(id, false, seal) != rc::kOk) {
     status = StoreFailure(store, "reading seals");
     return false;
   }

@@ -143,17 +143,20 @@ namespace {
 class Exchange {
  public:
   Exchange(const HandlerConfig& config, Store& store, const text::AnsiCodec& codec,
-           LoginLockout& lockout, const Form& form, const Request& request, int64_t now)
+           LoginLockout& lockout, SealReplyCache& seals, const Form& form, const Request& request,
+           int64_t now)
       : config_(config),
         store_(store),
         codec_(codec),
         lockout_(lockout),
+        seals_(seals),
         form_(form),
         request_(request),
         now_(now),
         today_(LocalDate(now)) {}
 
   std::string payload;  // code-page text of a success
+  std::shared_ptr<const std::vector<uint8_t>> reply;  // a whole kept reply instead
 
   int32_t VerifyData() {
     std::string_view keySn = form_.Value("KEY_SN");
@@ -180,7 +183,7 @@ class Exchange {
 
   int32_t CurSeal() {
     std::optional<SealRow> seal;
-    int32_t code = store_.FindSeal(form_.Utf8("S_ID"), seal);
+    int32_t code = store_.FindSeal(form_.Utf8("S_ID"), false, seal);
     if (code != rc::kOk) return code;
     if (!seal) return rc::kNoSuchSeal;
     if (seal->revoked) return rc::kSealRevoked;
@@ -199,7 +202,14 @@ class Exchange {
       }
       if (!granted) return rc::kSealNotPermitted;
     }
-    payload = std::move(seal->base64);
+    reply = seals_.Find(seal->id);
+    if (reply) return rc::kOk;
+    std::optional<SealRow> withData;
+    code = store_.FindSeal(seal->id, true, withData);
+    if (code != rc::kOk) return code;
+    if (!withData) return rc::kNoSuchSeal;
+    reply = std::make_shared<const std::vector<uint8_t>>(EnvelopeBytes(rc::kOk, withData->base64));
+    seals_.Put(seal->id, reply);
     return rc::kOk;
   }
 
@@ -298,6 +308,7 @@ class Exchange {
   Store& store_;
   const text::AnsiCodec& codec_;
   LoginLockout& lockout_;
+  SealReplyCache& seals_;
   const Form& form_;
   const Request& request_;
   int64_t now_;
@@ -429,7 +440,7 @@ Response RequestHandler::Dispatch(const Request& request) {
   std::optional<Form> form;
   if (!readForm(form)) return Refusal(400, rc::kBadPacket, name);
 
-  Exchange exchange(config_, store_, Codec(), lockout_, *form, request, now);
+  Exchange exchange(config_, store_, Codec(), lockout_, seals_, *form, request, now);
   int32_t code = rc::kOk;
   switch (route) {
     case Route::kVerifyData: code = exchange.VerifyData(); break;
@@ -444,9 +455,30 @@ Response RequestHandler::Dispatch(const Request& request) {
   if (code != rc::kOk) return Refusal(200, code, name);
   Response r;
   r.contentType = kTextType;
-  r.body = EnvelopeBytes(rc::kOk, exchange.payload);
+  if (exchange.reply) {
+    r.sharedBody = std::move(exchange.reply);
+  } else {
+    r.body = EnvelopeBytes(rc::kOk, exchange.payload);
+  }
   r.name = name;
   return r;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> SealReplyCache::Find(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = replies_.find(id);
+  return it == replies_.end() ? nullptr : it->second;
+}
+
+void SealReplyCache::Put(const std::string& id, std::shared_ptr<const std::vector<uint8_t>> reply) {
+  std::lock_guard lock(mutex_);
+  if (bytes_ + reply->size() > kMaxBytes) {
+    replies_.clear();
+    bytes_ = 0;
+  }
+  if (reply->size() > kMaxBytes) return;
+  auto [it, added] = replies_.try_emplace(id, std::move(reply));
+  if (added) bytes_ += it->second->size();
 }
 
 }  // namespace velumar::server

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,10 @@ struct Response {
   int status = 200;
   std::string contentType;
   std::vector<uint8_t> body;
+  // A reply kept for many requests (a seal's GetCurSeal answer) is shared
+  // instead of copied into `body`.
+  std::shared_ptr<const std::vector<uint8_t>> sharedBody;
+  const std::vector<uint8_t>& bytes() const { return sharedBody ? *sharedBody : body; }
   // For the request log: the request's name and the code answered (0 for
   // success, also for page data and PFX files).
   std::string name;
@@ -58,6 +64,22 @@ struct HandlerClock {
   std::function<int64_t()> wallSeconds;  // seconds since 1970
   std::function<int64_t()> monotonicMs;
   static HandlerClock System();
+};
+
+// GetCurSeal's successful answers by seal id. Seal data never changes once
+// added (no command replaces it; a new seal takes a new id), so an answer
+// stays valid; whether it may be given is checked on every request. Holds at
+// most kMaxBytes; when full it starts over.
+class SealReplyCache {
+ public:
+  static constexpr size_t kMaxBytes = size_t{64} << 20;
+  std::shared_ptr<const std::vector<uint8_t>> Find(const std::string& id);
+  void Put(const std::string& id, std::shared_ptr<const std::vector<uint8_t>> reply);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<uint8_t>>> replies_;
+  size_t bytes_ = 0;
 };
 
 class RequestHandler {
@@ -83,6 +105,7 @@ class RequestHandler {
   HandlerClock clock_;
   RateLimiter rate_;
   LoginLockout lockout_;
+  SealReplyCache seals_;
 };
 
 // "DataBegin::" + code + "::" + payload + "::DataEnd".

@@ -38,7 +38,8 @@ struct SealRow {
   bool revoked = false;
   std::vector<uint8_t> data;  // the seal data as given (ListSeals with data only)
   // The data in base64, as GetCurSeal sends it: kept beside the data when a
-  // seal is added, so that no request encodes it again (FindSeal only).
+  // seal is added, so that no request encodes it again (FindSeal with
+  // base64 only).
   std::string base64;
 };
 
@@ -92,7 +93,8 @@ class Store {
   virtual int32_t RevokeKey(std::string_view serial) = 0;
   virtual int32_t ListKeys(std::vector<KeyRow>& out) = 0;
 
-  virtual int32_t FindSeal(std::string_view id, std::optional<SealRow>& out) = 0;
+  // A seal's row; its base64 only `withBase64`.
+  virtual int32_t FindSeal(std::string_view id, bool withBase64, std::optional<SealRow>& out) = 0;
   virtual int32_t AddSeal(const SealRow& seal) = 0;
   virtual int32_t RevokeSeal(std::string_view id) = 0;
   virtual int32_t ListSeals(bool withData, std::vector<SealRow>& out) = 0;

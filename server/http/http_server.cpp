@@ -54,13 +54,17 @@ std::string ClientAddress(MHD_Connection* connection) {
   return text;
 }
 
-void FreeBody(void* body) noexcept { delete static_cast<std::vector<uint8_t>*>(body); }
+using SharedBody = std::shared_ptr<const std::vector<uint8_t>>;
+void FreeBody(void* body) noexcept { delete static_cast<SharedBody*>(body); }
 
-// The reply's bytes go to libmicrohttpd without a copy; it frees them.
+// The reply's bytes go to libmicrohttpd without a copy; it drops them once
+// sent.
 MHD_Result Queue(MHD_Connection* connection, Response& reply) {
-  auto* body = new std::vector<uint8_t>(std::move(reply.body));
+  auto* body = new SharedBody(reply.sharedBody ? std::move(reply.sharedBody)
+                                               : std::make_shared<const std::vector<uint8_t>>(
+                                                     std::move(reply.body)));
   MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-      body->size(), body->data(), &FreeBody, body);
+      (*body)->size(), const_cast<uint8_t*>((*body)->data()), &FreeBody, body);
   if (!response) {
     delete body;
     return MHD_NO;
@@ -118,7 +122,7 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
     request.body = std::move(exchange->body);
     Response reply = state->handler(request);
     exchange->answered = true;
-    const size_t replyBytes = reply.body.size();
+    const size_t replyBytes = reply.bytes().size();
     MHD_Result result = Queue(connection, reply);
     if (state->logger) {
       double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -

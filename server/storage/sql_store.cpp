@@ -198,17 +198,18 @@ class SqlStore final : public Store {
     return code;
   }
 
-  int32_t FindSeal(std::string_view id, std::optional<SealRow>& out) override {
+  int32_t FindSeal(std::string_view id, bool withBase64, std::optional<SealRow>& out) override {
     std::vector<Row> rows;
     Value v[] = {Value::Text(id)};
-    int32_t code = Read(
-        "SELECT id, name, COALESCE(owner, ''), expires, revoked, data_base64 FROM seals "
-        "WHERE id = ?1",
-        v, rows);
+    int32_t code = Read(withBase64 ? "SELECT id, name, COALESCE(owner, ''), expires, revoked, "
+                                     "data_base64 FROM seals WHERE id = ?1"
+                                   : "SELECT id, name, COALESCE(owner, ''), expires, revoked "
+                                     "FROM seals WHERE id = ?1",
+                        v, rows);
     out.reset();
     if (code == rc::kOk && !rows.empty()) {
       out = ToSeal(rows[0]);
-      if (rows[0][5]) out->base64 = std::move(*rows[0][5]);
+      if (withBase64 && rows[0][5]) out->base64 = std::move(*rows[0][5]);
     }
     return code;
   }

@@ -50,7 +50,7 @@ class HandlerTest : public ::testing::Test {
     for (const Case& c : cases) {
       Response r = Send(c.method, c.path, c.body);
       EXPECT_EQ(r.status, c.status) << c.label;
-      EXPECT_EQ(Text(r.body), c.reply) << c.label;
+      EXPECT_EQ(Text(r.bytes()), c.reply) << c.label;
     }
   }
 
@@ -89,18 +89,18 @@ TEST_F(HandlerTest, Login) {
 
 TEST_F(HandlerTest, FiveWrongPasswordsLockTheNameForFifteenMinutes) {
   for (int i = 0; i < 4; ++i) Post("/GetVerifyData.jsp", Login("alice", "wrong"));
-  EXPECT_EQ(Text(Post("/GetVerifyData.jsp", Login("alice", "pw-alice")).body), Ok())
+  EXPECT_EQ(Text(Post("/GetVerifyData.jsp", Login("alice", "pw-alice")).bytes()), Ok())
       << "four failures do not lock";
   for (int i = 0; i < 5; ++i) {
     clock_.seconds += 60;
     Post("/GetVerifyData.jsp", Login("alice", "wrong"));
   }
-  EXPECT_EQ(Text(Post("/GetVerifyData.jsp", Login("alice", "pw-alice")).body), RefusalText(-1));
-  EXPECT_EQ(Text(Post("/GetVerifyData.jsp", Login("印", "p")).body), Ok()) << "other names";
+  EXPECT_EQ(Text(Post("/GetVerifyData.jsp", Login("alice", "pw-alice")).bytes()), RefusalText(-1));
+  EXPECT_EQ(Text(Post("/GetVerifyData.jsp", Login("印", "p")).bytes()), Ok()) << "other names";
   clock_.seconds += 15 * 60 - 1;
-  EXPECT_EQ(Text(Post("/GetVerifyData.jsp", Login("alice", "pw-alice")).body), RefusalText(-1));
+  EXPECT_EQ(Text(Post("/GetVerifyData.jsp", Login("alice", "pw-alice")).bytes()), RefusalText(-1));
   clock_.seconds += 1;
-  EXPECT_EQ(Text(Post("/GetVerifyData.jsp", Login("alice", "pw-alice")).body), Ok());
+  EXPECT_EQ(Text(Post("/GetVerifyData.jsp", Login("alice", "pw-alice")).bytes()), Ok());
 }
 
 TEST_F(HandlerTest, FailuresSpreadOverMoreThanFifteenMinutesDoNotLock) {
@@ -108,7 +108,7 @@ TEST_F(HandlerTest, FailuresSpreadOverMoreThanFifteenMinutesDoNotLock) {
     clock_.seconds += 4 * 60;
     Post("/GetVerifyData.jsp", Login("alice", "wrong"));
   }
-  EXPECT_EQ(Text(Post("/GetVerifyData.jsp", Login("alice", "pw-alice")).body), Ok());
+  EXPECT_EQ(Text(Post("/GetVerifyData.jsp", Login("alice", "pw-alice")).bytes()), Ok());
 }
 
 TEST_F(HandlerTest, KeyCheck) {
@@ -161,6 +161,16 @@ TEST_F(HandlerTest, CurSeal) {
       {"still not a revoked one", "POST", "/GetCurSeal.jsp", CurSeal("S3", ""), 200,
        RefusalText(-21)},
   });
+}
+
+TEST_F(HandlerTest, AKeptSealReplyIsGivenOnlyAfterEveryCheck) {
+  ASSERT_EQ(Text(Post("/GetCurSeal.jsp", CurSeal("S1", "alice")).bytes()), SealOk("S1"));
+  ASSERT_EQ(Text(Post("/GetCurSeal.jsp", CurSeal("S1", "alice")).bytes()), SealOk("S1"));
+  EXPECT_EQ(Text(Post("/GetCurSeal.jsp", CurSeal("S1", "bob")).bytes()), RefusalText(-20));
+  ASSERT_EQ(store_->SetUserDisabled("alice", true), rc::kOk);
+  EXPECT_EQ(Text(Post("/GetCurSeal.jsp", CurSeal("S1", "alice")).bytes()), RefusalText(-52));
+  ASSERT_EQ(store_->RevokeSeal("S1"), rc::kOk);
+  EXPECT_EQ(Text(Post("/GetCurSeal.jsp", CurSeal("S1", "alice")).bytes()), RefusalText(-21));
 }
 
 TEST_F(HandlerTest, SealLogStoresWhatArrived) {
@@ -265,16 +275,16 @@ TEST_F(HandlerTest, PfxGoesOnlyToAnAddressWhereItsUserLoggedIn) {
   Make(config);
   Response before = Send("GET", "/certsrv/alice.pfx", "");
   EXPECT_EQ(before.status, 403);
-  EXPECT_NE(Text(before.body).find("<html>"), std::string::npos);
-  EXPECT_NE(Text(before.body).find("<head>"), std::string::npos);
+  EXPECT_NE(Text(before.bytes()).find("<html>"), std::string::npos);
+  EXPECT_NE(Text(before.bytes()).find("<head>"), std::string::npos);
   Post("/GetVerifyData.jsp", Login("alice", "pw-alice"), "10.0.0.1");
   Response after = Send("GET", "/certsrv/alice.pfx", "", "10.0.0.1");
   EXPECT_EQ(after.status, 200);
-  EXPECT_EQ(Text(after.body), pfx);
+  EXPECT_EQ(Text(after.bytes()), pfx);
   EXPECT_EQ(Send("GET", "/certsrv/alice.pfx", "", "10.0.0.2").status, 403) << "another address";
   Response unknown = Send("GET", "/certsrv/nobody.pfx", "");
   EXPECT_EQ(unknown.status, 404);
-  EXPECT_NE(Text(unknown.body).find("<head>"), std::string::npos);
+  EXPECT_NE(Text(unknown.bytes()).find("<head>"), std::string::npos);
   clock_.seconds += 10 * 60 + 1;
   EXPECT_EQ(Send("GET", "/certsrv/alice.pfx", "", "10.0.0.1").status, 403) << "login too old";
 
@@ -283,7 +293,7 @@ TEST_F(HandlerTest, PfxGoesOnlyToAnAddressWhereItsUserLoggedIn) {
   Make(config);
   Response encoded = Send("GET", "/certsrv/%E5%8D%B0.pfx", "");
   EXPECT_EQ(encoded.status, 200) << "a UTF-8 name, no login needed";
-  EXPECT_EQ(Text(encoded.body), pfx);
+  EXPECT_EQ(Text(encoded.bytes()), pfx);
 }
 
 TEST_F(HandlerTest, ServerTime) {
@@ -343,7 +353,7 @@ TEST_F(HandlerTest, RateLimitPerAddress) {
   for (int i = 0; i < 40; ++i) ASSERT_EQ(Send("GET", "/ServerTime.jsp", "").status, 200) << i;
   Response limited = Send("GET", "/ServerTime.jsp", "");
   EXPECT_EQ(limited.status, 429);
-  EXPECT_EQ(Text(limited.body), RefusalText(-1));
+  EXPECT_EQ(Text(limited.bytes()), RefusalText(-1));
   EXPECT_EQ(Send("GET", "/ServerTime.jsp", "", "10.0.0.9").status, 200) << "another address";
   clock_.ms += 100;  // two requests' worth at 20 a second
   EXPECT_EQ(Send("GET", "/ServerTime.jsp", "").status, 200);
@@ -365,7 +375,7 @@ class BrokenStore final : public Store {
   int32_t AddKey(const KeyRow&) override { return kWrite; }
   int32_t RevokeKey(std::string_view) override { return kWrite; }
   int32_t ListKeys(std::vector<KeyRow>&) override { return kRead; }
-  int32_t FindSeal(std::string_view, std::optional<SealRow>&) override { return kRead; }
+  int32_t FindSeal(std::string_view, bool, std::optional<SealRow>&) override { return kRead; }
   int32_t AddSeal(const SealRow&) override { return kWrite; }
   int32_t RevokeSeal(std::string_view) override { return kWrite; }
   int32_t ListSeals(bool, std::vector<SealRow>&) override { return kRead; }
@@ -426,7 +436,7 @@ TEST(HandlerStorageFailure, AnswersFiveHundredWithTheStorageCode) {
     r.body = Bytes(row.body);
     Response reply = handler.Handle(r);
     EXPECT_EQ(reply.status, 500) << row.path;
-    EXPECT_EQ(Text(reply.body), RefusalText(row.code)) << row.path;
+    EXPECT_EQ(Text(reply.bytes()), RefusalText(row.code)) << row.path;
   }
 }
 
