@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "server/cli/cli.h"
 #include "server/storage/open_store.h"
 #include "tools/common/input_file.h"
+#include "tools/common/secret_input.h"
 
 namespace velumar::server::cli {
 
@@ -37,38 +37,13 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string& path, std::strin
 }
 
 std::optional<SecretString> ReadSecretLine(const std::string& path, std::string& error) {
-  std::optional<std::vector<uint8_t>> bytes = tools::ReadInputFile(path, 1 << 16, error);
-  if (!bytes) return std::nullopt;
-  SecretString line;
-  size_t n = 0;
-  while (n < bytes->size() && (*bytes)[n] != '\n' && (*bytes)[n] != '\r') ++n;
-  line.assign(std::string_view(reinterpret_cast<const char*>(bytes->data()), n));
-  WipeBytes(*bytes);
-  return line;
+  return tools::SecretFromFile(path, error);
 }
 
 std::optional<SecretString> ReadTypedSecret(const std::string& prompt, std::string& error) {
-  int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    error = "no terminal to type the password on (give a password file)";
-    return std::nullopt;
-  }
-  termios saved{};
-  bool haveTerm = tcgetattr(fd, &saved) == 0;
-  if (haveTerm) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  (void)!::write(fd, prompt.data(), prompt.size());
-  SecretString line;
-  char c = 0;
-  while (::read(fd, &c, 1) == 1 && c != '\n' && c != '\r') line.storage().push_back(c);
-  c = 0;
-  if (haveTerm) tcsetattr(fd, TCSAFLUSH, &saved);
-  (void)!::write(fd, "\n", 1);
-  ::close(fd);
-  return line;
+  std::optional<SecretString> typed = tools::SecretFromTerminal(prompt.c_str());
+  if (!typed) error = "no terminal to type the password on (give a password file)";
+  return typed;
 }
 
 std::unique_ptr<Store> OpenDatabaseUrl(const std::string& url,

@@ -42,24 +42,14 @@ std::vector<uint8_t> EnvelopeBytes(int32_t code, std::string_view payload) {
   return out;
 }
 
-// The calendar date of `t` in local time, "YYYY-MM-DD".
-std::string LocalDate(int64_t t) {
+// Local time of `t` as "YYYY-MM-DD", with the time " HH:MM:SS" after it
+// when asked.
+std::string LocalTime(int64_t t, bool withTime) {
   time_t tt = static_cast<time_t>(t);
   tm parts{};
   localtime_r(&tt, &parts);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts.tm_year + 1900, parts.tm_mon + 1,
-                parts.tm_mday);
-  return text;
-}
-
-std::string LocalDateTime(int64_t t) {
-  time_t tt = static_cast<time_t>(t);
-  tm parts{};
-  localtime_r(&tt, &parts);
-  char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  char text[32];
+  std::strftime(text, sizeof text, withTime ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d", &parts);
   return text;
 }
 
@@ -153,7 +143,7 @@ class Exchange {
         form_(form),
         request_(request),
         now_(now),
-        today_(LocalDate(now)) {}
+        today_(LocalTime(now, false)) {}
 
   std::string payload;  // code-page text of a success
   std::shared_ptr<const std::vector<uint8_t>> reply;  // a whole kept reply instead
@@ -432,7 +422,7 @@ Response RequestHandler::Dispatch(const Request& request) {
     if (!get) return Refusal(405, rc::kInvalidCommand, name);
     Response r;
     r.contentType = kTextType;
-    r.body = EnvelopeBytes(rc::kOk, LocalDateTime(now));
+    r.body = EnvelopeBytes(rc::kOk, LocalTime(now, true));
     r.name = name;
     return r;
   }

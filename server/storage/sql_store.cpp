@@ -282,11 +282,7 @@ class SqlStore final : public Store {
   }
 
   int32_t SetPfx(std::string_view user, std::span<const uint8_t> pfx) override {
-    Value v[] = {Value::Text(user), Value::Blob(pfx)};
-    return Write(
-        "INSERT INTO pfx (user_name, data) VALUES (?1, ?2) "
-        "ON CONFLICT (user_name) DO UPDATE SET data = excluded.data",
-        v);
+    return PutBlob("pfx", "user_name", user, pfx);
   }
   int32_t RemovePfx(std::string_view user, bool& removed) override {
     return RemoveBlob("pfx", "user_name", user, removed);
@@ -299,11 +295,7 @@ class SqlStore final : public Store {
   }
 
   int32_t PutPage(std::string_view id, std::span<const uint8_t> base64) override {
-    Value v[] = {Value::Text(id), Value::Blob(base64)};
-    return Write(
-        "INSERT INTO pages (id, data) VALUES (?1, ?2) "
-        "ON CONFLICT (id) DO UPDATE SET data = excluded.data",
-        v);
+    return PutBlob("pages", "id", id, base64);
   }
   int32_t RemovePage(std::string_view id, bool& removed) override {
     return RemoveBlob("pages", "id", id, removed);
@@ -479,6 +471,14 @@ class SqlStore final : public Store {
     });
   }
 
+  // PFX files and pages: one row of bytes per key, replaced when set again.
+  int32_t PutBlob(const char* table, const char* column, std::string_view key,
+                  std::span<const uint8_t> data) {
+    Value v[] = {Value::Text(key), Value::Blob(data)};
+    return Write(std::string("INSERT INTO ") + table + " (" + column + ", data) VALUES (?1, ?2) " +
+                     "ON CONFLICT (" + column + ") DO UPDATE SET data = excluded.data",
+                 v);
+  }
   int32_t RemoveBlob(const char* table, const char* column, std::string_view key,
                      bool& removed) {
     std::vector<Row> rows;
