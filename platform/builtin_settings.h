@@ -95,6 +95,19 @@ struct BuiltinSettings {
   std::string tokenCheckHelper;
   // Tokens: the helper's time limit per module, in seconds.
   int tokenCheckSeconds = 10;
+  // Tooltip: the system colours of the balloon (COLORREF): the text colour
+  // that "</ct>" restores and the frame's, the background that "</cb>"
+  // restores, and the shadow.
+  uint32_t tipInfoTextColour = 0x000000;
+  uint32_t tipInfoBackColour = 0xE1FFFF;
+  uint32_t tipShadowColour = 0x808080;
+  // Tooltip: markup longer than this many bytes is cut at a whole character.
+  size_t tipMarkupMaxBytes = 4096;
+  // Tooltip: "br" and "t" counts are clamped to 1..tipCountMax.
+  int32_t tipCountMax = 256;
+  // Tooltip: rules are at most this many pixels long, and the text block at
+  // most this many pixels wide and high.
+  int32_t tipMaxPixels = 4096;
 };
 
 // The process's built-in settings (defaults unless a deployment changed them).

@@ -55,10 +55,110 @@ void Put(uint8_t* d, const uint8_t* s, Rop rop) {
 
 }  // namespace
 
+// With a clip region, remembers the pixels of a rectangle that lie outside
+// the clip and puts them back when the drawing is done, so any drawing
+// operation honours the clip without a second copy of its loops.
+class DeviceContext::ClipGuard {
+ public:
+  ClipGuard(DeviceContext& dc, const Rect& area) : dc_(dc) {
+    if (!dc.clip_) return;
+    area_ = Clip(area, dc.surface_);
+    if (area_.empty()) return;
+    for (int32_t y = area_.top; y < area_.bottom; ++y) {
+      const uint8_t* row = dc.surface_.RowFromTop(y);
+      for (int32_t x = area_.left; x < area_.right; ++x) {
+        if (dc.clip_->Contains(x, y)) continue;
+        const uint8_t* p = row + static_cast<size_t>(x) * 3;
+        kept_.push_back({x, y, {p[0], p[1], p[2]}});
+      }
+    }
+  }
+  ~ClipGuard() {
+    for (const Kept& k : kept_) {
+      uint8_t* p = dc_.surface_.RowFromTop(k.y) + static_cast<size_t>(k.x) * 3;
+      p[0] = k.bgr[0];
+      p[1] = k.bgr[1];
+      p[2] = k.bgr[2];
+    }
+  }
+  ClipGuard(const ClipGuard&) = delete;
+  ClipGuard& operator=(const ClipGuard&) = delete;
+
+ private:
+  struct Kept {
+    int32_t x, y;
+    uint8_t bgr[3];
+  };
+  DeviceContext& dc_;
+  Rect area_;
+  std::vector<Kept> kept_;
+};
+
+bool DeviceContext::Drawable(int32_t x, int32_t y) const {
+  if (x < 0 || y < 0 || x >= surface_.width() || y >= surface_.height()) return false;
+  return !clip_ || clip_->Contains(x, y);
+}
+
+void DeviceContext::Plot(int32_t x, int32_t y, ColorRef colour) {
+  if (Drawable(x, y)) surface_.SetPixel(x, y, colour);
+}
+
+void DeviceContext::FillRegion(const Region& region, ColorRef brush, Rop2 rop) {
+  const uint8_t b[3] = {BlueOf(brush), GreenOf(brush), RedOf(brush)};
+  for (const Region::Row& row : region.rows()) {
+    if (row.y < 0 || row.y >= surface_.height()) continue;
+    const std::vector<Region::Span>* clipRow = nullptr;
+    if (clip_) {
+      clipRow = clip_->RowAt(row.y);
+      if (clipRow == nullptr) continue;
+    }
+    uint8_t* line = surface_.RowFromTop(row.y);
+    for (const Region::Span& s : row.spans) {
+      const int32_t from = std::max(s.left, 0), to = std::min(s.right, surface_.width());
+      for (int32_t x = from; x < to; ++x) {
+        if (clipRow != nullptr && !clip_->Contains(x, row.y)) continue;
+        uint8_t* p = line + static_cast<size_t>(x) * 3;
+        for (int i = 0; i < 3; ++i) p[i] = rop == Rop2::MaskPen ? (p[i] & b[i]) : b[i];
+      }
+    }
+  }
+}
+
+void DeviceContext::FrameRegion(const Region& region, ColorRef brush) {
+  for (const Region::Row& row : region.rows()) {
+    if (row.y < 0 || row.y >= surface_.height()) continue;
+    for (const Region::Span& s : row.spans) {
+      const int32_t from = std::max(s.left, 0), to = std::min(s.right, surface_.width());
+      for (int32_t x = from; x < to; ++x) {
+        // Inside a span the left and right neighbours belong, except at its ends.
+        const bool edge = x == s.left || x + 1 == s.right || !region.Contains(x, row.y - 1) ||
+                          !region.Contains(x, row.y + 1);
+        if (edge) Plot(x, row.y, brush);
+      }
+    }
+  }
+}
+
+void DeviceContext::GradientBands(const Rect& r, ColorRef from, ColorRef to) {
+  const int64_t width = r.width();
+  if (width <= 0 || r.height() <= 0) return;
+  for (int64_t t = 0; t < 64; ++t) {
+    const int64_t x0 = r.left + t * width / 64, x1 = r.left + (t + 1) * width / 64;
+    if (x1 <= x0) continue;
+    auto mix = [t](uint8_t a, uint8_t b) {
+      return static_cast<uint8_t>((int64_t{a} * (64 - t) + int64_t{b} * t) >> 6);
+    };
+    FillRect(Rect{static_cast<int32_t>(x0), r.top, static_cast<int32_t>(x1), r.bottom},
+             Rgb(mix(RedOf(from), RedOf(to)), mix(GreenOf(from), GreenOf(to)),
+                 mix(BlueOf(from), BlueOf(to))));
+  }
+}
+
 void DeviceContext::FillRect(const Rect& r, ColorRef colour) { PatBlt(r, colour, Rop::PatCopy); }
 
 void DeviceContext::PatBlt(const Rect& r, ColorRef brush, Rop rop) {
   if (rop != Rop::PatCopy && rop != Rop::PatInvert) return;
+  ClipGuard guard(*this, r);
   Rect c = Clip(r, surface_);
   const uint8_t b[3] = {BlueOf(brush), GreenOf(brush), RedOf(brush)};
   for (int32_t y = c.top; y < c.bottom; ++y) {
@@ -108,6 +208,7 @@ void DeviceContext::StretchBlt(const Rect& dst, const DibView& src, const Rect& 
   if (dst.empty() || !src.valid() || !Inside(srcRect, src)) return;
   Rect c = Clip(dst, surface_);
   if (c.empty()) return;
+  ClipGuard guard(*this, c);
   std::vector<Span> cols =
       Spans(dst.width(), srcRect.width(), srcRect.left, c.left, c.right, dst.left);
   std::vector<Span> rows =
@@ -152,6 +253,7 @@ void DeviceContext::TransparentBlt(const Rect& dst, const DibView& src, const Re
   if (dst.empty() || !src.valid() || !Inside(srcRect, src)) return;
   Rect c = Clip(dst, surface_);
   if (c.empty()) return;
+  ClipGuard guard(*this, c);
   std::vector<int32_t> cols;
   cols.reserve(static_cast<size_t>(c.right - c.left));
   for (int32_t x = c.left; x < c.right; ++x)
@@ -222,6 +324,7 @@ void DeviceContext::Line(Point a, Point b, int32_t width, ColorRef colour, Rop2 
       static_cast<int32_t>(
           std::clamp<int64_t>(int64_t{std::max(a.y, b.y)} + half, INT32_MIN, INT32_MAX))};
   Rect c = Clip(box, surface_);
+  ClipGuard guard(*this, c);
   const Wide w2len2 = Wide{width} * width * len2;
   const uint8_t pen[3] = {BlueOf(colour), GreenOf(colour), RedOf(colour)};
   for (int32_t y = c.top; y < c.bottom; ++y) {

@@ -1,12 +1,14 @@
 // A device context over a surface: fills, blits with the raster operations
 // the control uses, stretched blits in the default BLACKONWHITE mode, the
 // transparent blit, solid pens of a width and text (platform/gdi/text.h).
-// Everything is clipped to the surface; rectangles with no area draw nothing
-// (negative sizes never mirror).
+// Everything is clipped to the surface and, when one is set, to the clip
+// region; rectangles with no area draw nothing (negative sizes never mirror).
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 
+#include "platform/gdi/region.h"
 #include "platform/gdi/surface.h"
 
 namespace velumar::gdi {
@@ -72,9 +74,31 @@ class DeviceContext {
   // y - 3 to y + 2.
   void Line(Point a, Point b, int32_t width, ColorRef colour, Rop2 rop = Rop2::CopyPen);
 
+  // Every later drawing, text included, changes only pixels of `clip`;
+  // nothing removes the clip again.
+  void SetClip(const Region& clip) { clip_ = clip; }
+  void ClearClip() { clip_.reset(); }
+  const std::optional<Region>& clip() const { return clip_; }
+  // True when drawing may change the pixel: on the surface and in the clip.
+  bool Drawable(int32_t x, int32_t y) const;
+  // Sets one pixel when it is drawable.
+  void Plot(int32_t x, int32_t y, ColorRef colour);
+
+  // Applies a solid brush to every pixel of the region (CopyPen or MaskPen).
+  void FillRegion(const Region& region, ColorRef brush, Rop2 rop = Rop2::CopyPen);
+  // Paints, with a solid brush, the region's pixels that have a 4-neighbour
+  // outside the region (a frame one pixel wide and high).
+  void FrameRegion(const Region& region, ColorRef brush);
+  // A horizontal gradient in 64 vertical bands: band t of 0..63 covers x from
+  // left + floor(t x width / 64) to left + floor((t + 1) x width / 64) over
+  // the rectangle's height, each channel (from x (64 - t) + to x t) >> 6.
+  void GradientBands(const Rect& r, ColorRef from, ColorRef to);
+
  private:
+  class ClipGuard;
   Surface& surface_;
   int32_t dpi_;
+  std::optional<Region> clip_;
 };
 
 }  // namespace velumar::gdi

@@ -8,7 +8,13 @@
 // the face's Windows ascent; centred text is centred on its advance. Glyphs
 // are rendered from outlines in monochrome, so every ink pixel is exactly
 // the text colour; bold is a one-pixel overstrike that keeps the advances,
-// italic an oblique slant.
+// italic an oblique slant. Underline and strike-out are rows across the
+// text's advance in the text colour: underline max(1, round(post
+// underlineThickness x size / em)) rows from baseline + round(-underlinePosition
+// x size / em), strike-out max(1, round(OS/2 yStrikeoutSize x size / em)) rows
+// from baseline - round(yStrikeoutPosition x size / em). Rendered glyphs are
+// cached per face, size, slant and character. Drawing honours the context's
+// clip region.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -24,6 +30,8 @@ struct Font {
   int32_t weight = 400;
   bool italic = false;
   std::string face;  // GBK
+  bool underline = false;
+  bool strikeOut = false;
 };
 
 enum class TextAlign { LeftTop, CenterTop };
@@ -45,10 +53,12 @@ bool DrawText(DeviceContext& dc, int32_t x, int32_t y, std::string_view gbk, con
               const TextStyle& style);
 
 // Vertical metrics at the font's size, in pixels: the baseline's distance
-// from the top of the text, and the cell height (Windows ascent + descent).
+// from the top of the text, the cell height (Windows ascent + descent) and
+// the average character width (OS/2 xAvgCharWidth, rounded).
 struct TextMetrics {
   int32_t ascent = 0;
   int32_t cellHeight = 0;
+  int32_t averageWidth = 0;
 };
 // Nothing when the face is not installed or the height is below one pixel.
 std::optional<TextMetrics> MetricsOf(const Font& font);

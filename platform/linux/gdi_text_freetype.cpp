@@ -6,7 +6,9 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <cmath>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +32,24 @@ struct LoadedFace {
   int winAscent = 0;
   int winDescent = 0;
   int unitsPerEm = 0;
+  int avgCharWidth = 0;
+  int underlinePosition = 0;
+  int underlineThickness = 0;
+  int strikeoutPosition = 0;
+  int strikeoutSize = 0;
+  int id = 0;  // distinguishes faces in the glyph cache
+};
+
+// One rendered glyph: its monochrome bitmap and placement, and its advance.
+struct CachedGlyph {
+  bool loaded = false;
+  int32_t advance = 0;
+  int32_t left = 0;  // bitmap_left
+  int32_t top = 0;   // bitmap_top
+  uint32_t width = 0;
+  uint32_t rows = 0;
+  uint32_t pitch = 0;  // bytes per bitmap row
+  std::vector<uint8_t> bits;
 };
 
 class FaceCache {
@@ -72,14 +92,23 @@ class FaceCache {
     }
     f.face = face;
     f.file = file;
+    f.id = static_cast<int>(faces_.size());
     f.unitsPerEm = face->units_per_EM;
+    f.underlinePosition = face->underline_position;
+    f.underlineThickness = face->underline_thickness;
     auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
     if (os2 != nullptr && os2->version != 0xFFFF) {
       f.winAscent = os2->usWinAscent;
       f.winDescent = os2->usWinDescent;
+      f.avgCharWidth = os2->xAvgCharWidth;
+      f.strikeoutPosition = os2->yStrikeoutPosition;
+      f.strikeoutSize = os2->yStrikeoutSize;
     } else {
       f.winAscent = face->ascender;
       f.winDescent = -face->descender;
+      f.avgCharWidth = face->units_per_EM / 2;
+      f.strikeoutPosition = face->ascender / 3;
+      f.strikeoutSize = face->underline_thickness;
     }
   }
 
@@ -109,7 +138,14 @@ class FaceCache {
   FT_Library library_ = nullptr;
   FcConfig* config_ = nullptr;
   std::map<std::string, LoadedFace> faces_;
+
+ public:
+  // Glyphs rendered at (face, pixel size, slant); cleared when it grows past
+  // a bound, so hostile text cannot fill memory with sizes and characters.
+  std::unordered_map<uint64_t, CachedGlyph> glyphs;
 };
+
+constexpr size_t kGlyphCacheLimit = 8192;
 
 FaceCache& Cache() {
   static FaceCache cache;
@@ -151,18 +187,48 @@ bool Prepare(const LoadedFace& f, const Font& font, int32_t& pixels) {
   return true;
 }
 
-int32_t Advance(const LoadedFace& f, const std::vector<char32_t>& text) {
-  int64_t total = 0;
-  for (char32_t c : text) {
-    if (FT_Load_Char(f.face, c, kLoadFlags) != 0) continue;
-    total += (f.face->glyph->advance.x + 32) >> 6;
+// The glyph of c at the size and slant Prepare set (requires the cache lock).
+const CachedGlyph& GlyphOf(const LoadedFace& f, int32_t pixels, bool italic, char32_t c) {
+  const uint64_t key = uint64_t(uint32_t(f.id) & 0xFFF) << 52 |
+                       uint64_t(uint32_t(pixels) & 0x1FFF) << 39 | uint64_t{italic} << 38 |
+                       uint64_t{c & 0x3FFFFFFFu};
+  auto& glyphs = Cache().glyphs;
+  auto it = glyphs.find(key);
+  if (it != glyphs.end()) return it->second;
+  if (glyphs.size() >= kGlyphCacheLimit) glyphs.clear();
+  CachedGlyph& g = glyphs[key];
+  if (FT_Load_Char(f.face, c, kLoadFlags | FT_LOAD_RENDER) != 0) return g;
+  FT_GlyphSlot slot = f.face->glyph;
+  g.loaded = true;
+  g.advance = static_cast<int32_t>((slot->advance.x + 32) >> 6);
+  const FT_Bitmap& bm = slot->bitmap;
+  if (bm.pixel_mode != FT_PIXEL_MODE_MONO || bm.buffer == nullptr) return g;
+  g.left = slot->bitmap_left;
+  g.top = slot->bitmap_top;
+  g.width = bm.width;
+  g.rows = bm.rows;
+  g.pitch = (bm.width + 7) / 8;
+  g.bits.resize(size_t{g.pitch} * g.rows);
+  for (unsigned row = 0; row < bm.rows; ++row) {
+    const unsigned char* src =
+        bm.pitch >= 0 ? bm.buffer + static_cast<std::ptrdiff_t>(row) * bm.pitch
+                      : bm.buffer + static_cast<std::ptrdiff_t>(bm.rows - 1 - row) * -bm.pitch;
+    std::copy(src, src + g.pitch, g.bits.begin() + static_cast<std::ptrdiff_t>(row * g.pitch));
   }
+  return g;
+}
+
+int32_t Advance(const LoadedFace& f, int32_t pixels, bool italic,
+                const std::vector<char32_t>& text) {
+  int64_t total = 0;
+  for (char32_t c : text) total += GlyphOf(f, pixels, italic, c).advance;
   return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
 }
 
+// round(value x pixels / unitsPerEm), halves away from zero.
 int32_t RoundedScale(int value, int32_t pixels, int unitsPerEm) {
-  return static_cast<int32_t>((int64_t{value} * pixels * 2 + unitsPerEm) /
-                              (2 * int64_t{unitsPerEm}));
+  const int64_t num = int64_t{value} * pixels * 2, den = 2 * int64_t{unitsPerEm};
+  return static_cast<int32_t>(num >= 0 ? (num + unitsPerEm) / den : -((-num + unitsPerEm) / den));
 }
 
 }  // namespace
@@ -179,7 +245,8 @@ std::optional<TextMetrics> MetricsOf(const Font& font) {
   int32_t pixels = 0;
   if (f == nullptr || !Prepare(*f, font, pixels)) return std::nullopt;
   return TextMetrics{RoundedScale(f->winAscent, pixels, f->unitsPerEm),
-                     RoundedScale(f->winAscent + f->winDescent, pixels, f->unitsPerEm)};
+                     RoundedScale(f->winAscent + f->winDescent, pixels, f->unitsPerEm),
+                     RoundedScale(f->avgCharWidth, pixels, f->unitsPerEm)};
 }
 
 int32_t TextAdvance(std::string_view gbk, const Font& font) {
@@ -187,7 +254,7 @@ int32_t TextAdvance(std::string_view gbk, const Font& font) {
   const LoadedFace* f = Cache().Get(FamilyOf(font.face));
   int32_t pixels = 0;
   if (f == nullptr || !Prepare(*f, font, pixels)) return 0;
-  return Advance(*f, CodePoints(gbk));
+  return Advance(*f, pixels, font.italic, CodePoints(gbk));
 }
 
 bool DrawText(DeviceContext& dc, int32_t x, int32_t y, std::string_view gbk, const Font& font,
@@ -198,37 +265,48 @@ bool DrawText(DeviceContext& dc, int32_t x, int32_t y, std::string_view gbk, con
   int32_t pixels = 0;
   if (f == nullptr || !Prepare(*f, font, pixels)) return false;
   std::vector<char32_t> text = CodePoints(gbk);
-  const int32_t advance = Advance(*f, text);
-  int64_t penX = style.align == TextAlign::CenterTop ? int64_t{x} - advance / 2 : x;
+  const int32_t advance = Advance(*f, pixels, font.italic, text);
+  const int64_t startX = style.align == TextAlign::CenterTop ? int64_t{x} - advance / 2 : x;
   const int64_t baseline = int64_t{y} + RoundedScale(f->winAscent, pixels, f->unitsPerEm);
+  auto fill = [&dc](int64_t left, int64_t top, int64_t right, int64_t bottom, ColorRef c) {
+    auto at = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    dc.FillRect(Rect{at(left), at(top), at(right), at(bottom)}, c);
+  };
   if (style.opaque) {
     int32_t cell = RoundedScale(f->winAscent + f->winDescent, pixels, f->unitsPerEm);
-    dc.FillRect(Rect{static_cast<int32_t>(penX), y, static_cast<int32_t>(penX + advance),
-                     static_cast<int32_t>(int64_t{y} + cell)},
-                style.background);
+    fill(startX, y, startX + advance, int64_t{y} + cell, style.background);
   }
   const bool bold = font.weight >= 600;
-  Surface& surface = dc.surface();
+  const int32_t surfaceWidth = dc.surface().width(), surfaceHeight = dc.surface().height();
+  int64_t penX = startX;
   for (char32_t c : text) {
-    if (FT_Load_Char(f->face, c, kLoadFlags | FT_LOAD_RENDER) != 0) continue;
-    FT_GlyphSlot slot = f->face->glyph;
-    const FT_Bitmap& bm = slot->bitmap;
-    if (bm.pixel_mode == FT_PIXEL_MODE_MONO) {
-      const int64_t left = penX + slot->bitmap_left;
-      const int64_t top = baseline - slot->bitmap_top;
-      for (unsigned row = 0; row < bm.rows; ++row) {
-        const unsigned char* bits = bm.buffer + static_cast<std::ptrdiff_t>(row) * bm.pitch;
-        for (unsigned col = 0; col < bm.width; ++col) {
-          if ((bits[col >> 3] & (0x80 >> (col & 7))) == 0) continue;
-          int64_t px = left + col, py = top + row;
-          if (py < 0 || py >= surface.height() || px < 0 || px >= surface.width() + 1) continue;
-          surface.SetPixel(static_cast<int32_t>(px), static_cast<int32_t>(py), style.colour);
-          if (bold)
-            surface.SetPixel(static_cast<int32_t>(px + 1), static_cast<int32_t>(py), style.colour);
-        }
+    const CachedGlyph& g = GlyphOf(*f, pixels, font.italic, c);
+    const int64_t left = penX + g.left;
+    const int64_t top = baseline - g.top;
+    for (uint32_t row = 0; row < g.rows; ++row) {
+      const int64_t py = top + row;
+      if (py < 0 || py >= surfaceHeight) continue;
+      const uint8_t* bits = g.bits.data() + size_t{row} * g.pitch;
+      for (uint32_t col = 0; col < g.width; ++col) {
+        if ((bits[col >> 3] & (0x80 >> (col & 7))) == 0) continue;
+        const int64_t px = left + col;
+        if (px < -1 || px >= surfaceWidth) continue;
+        dc.Plot(static_cast<int32_t>(px), static_cast<int32_t>(py), style.colour);
+        if (bold) dc.Plot(static_cast<int32_t>(px + 1), static_cast<int32_t>(py), style.colour);
       }
     }
-    penX += (slot->advance.x + 32) >> 6;
+    penX += g.advance;
+  }
+  if (font.underline) {
+    const int64_t rows =
+        std::max(1, RoundedScale(f->underlineThickness, pixels, f->unitsPerEm));
+    const int64_t from = baseline + RoundedScale(-f->underlinePosition, pixels, f->unitsPerEm);
+    fill(startX, from, startX + advance, from + rows, style.colour);
+  }
+  if (font.strikeOut) {
+    const int64_t rows = std::max(1, RoundedScale(f->strikeoutSize, pixels, f->unitsPerEm));
+    const int64_t from = baseline - RoundedScale(f->strikeoutPosition, pixels, f->unitsPerEm);
+    fill(startX, from, startX + advance, from + rows, style.colour);
   }
   return true;
 }
