@@ -94,8 +94,16 @@ class FaceCache {
     f.file = file;
     f.id = static_cast<int>(faces_.size());
     f.unitsPerEm = face->units_per_EM;
-    f.underlinePosition = face->underline_position;
-    f.underlineThickness = face->underline_thickness;
+    // The post table's own values: FreeType's underline_position is moved by
+    // half the thickness.
+    auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
+    if (post != nullptr) {
+      f.underlinePosition = post->underlinePosition;
+      f.underlineThickness = post->underlineThickness;
+    } else {
+      f.underlinePosition = face->underline_position;
+      f.underlineThickness = face->underline_thickness;
+    }
     auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
     if (os2 != nullptr && os2->version != 0xFFFF) {
       f.winAscent = os2->usWinAscent;

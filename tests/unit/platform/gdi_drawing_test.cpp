@@ -3,12 +3,15 @@
 // registry.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/gdi/device_context.h"
+#include "platform/gdi/region.h"
 #include "platform/gdi/surface.h"
 #include "platform/gdi/surface_registry.h"
 #include "platform/gdi/text.h"
@@ -362,6 +365,128 @@ TEST_F(GdiText, OpaqueTextFillsItsCell) {
                    TextStyle{kBlack, TextAlign::LeftTop, true, kGreen}, 10, 10);
   EXPECT_EQ(s.Pixel(10, 10), kGreen);
   EXPECT_EQ(s.Pixel(9, 10), kWhite);
+}
+
+// The first face's post underline position and thickness and OS/2 average
+// width, strike-out size and position, read from the file's tables.
+struct LineMetrics {
+  int underlinePosition = 0, underlineThickness = 0, avgWidth = 0, strikeSize = 0,
+      strikePosition = 0, unitsPerEm = 0, winAscent = 0;
+};
+std::optional<LineMetrics> FaceLines(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto u16 = [&](size_t o) { return o + 2 <= b.size() ? (b[o] << 8) | b[o + 1] : 0; };
+  auto s16 = [&](size_t o) { return static_cast<int>(static_cast<int16_t>(u16(o))); };
+  auto u32 = [&](size_t o) {
+    return o + 4 <= b.size() ? (uint32_t(b[o]) << 24) | (uint32_t(b[o + 1]) << 16) |
+                                   (uint32_t(b[o + 2]) << 8) | b[o + 3]
+                             : 0u;
+  };
+  size_t font = (b.size() > 16 && std::string(b.begin(), b.begin() + 4) == "ttcf") ? u32(12) : 0;
+  LineMetrics m;
+  int found = 0;
+  for (int i = 0; i < u16(font + 4); ++i) {
+    size_t rec = font + 12 + static_cast<size_t>(i) * 16;
+    std::string tag(b.begin() + static_cast<long>(rec), b.begin() + static_cast<long>(rec) + 4);
+    size_t off = u32(rec + 8);
+    if (tag == "OS/2") {
+      m.avgWidth = s16(off + 2);
+      m.strikeSize = s16(off + 26);
+      m.strikePosition = s16(off + 28);
+      m.winAscent = u16(off + 74);
+      ++found;
+    } else if (tag == "post") {
+      m.underlinePosition = s16(off + 8);
+      m.underlineThickness = s16(off + 10);
+      ++found;
+    } else if (tag == "head") {
+      m.unitsPerEm = u16(off + 18);
+      ++found;
+    }
+  }
+  if (found != 3 || m.unitsPerEm == 0) return std::nullopt;
+  return m;
+}
+
+int RoundScale(int v, int h, int em) {
+  double r = std::round(double(v) * h / em);
+  return static_cast<int>(r);
+}
+
+TEST_F(GdiText, UnderlineAndStrikeOutAreRowsAcrossTheAdvance) {
+  auto m = FaceLines(file);
+  ASSERT_TRUE(m);
+  const std::string text = "ab\xD3\xA1";  // ab印
+  for (int h : {12, 20}) {
+    Font plain{-h, 400, false, kSong};
+    const int32_t advance = TextAdvance(text, plain);
+    const int baseline = 10 + RoundScale(m->winAscent, h, m->unitsPerEm);
+    struct Case {
+      bool underline;
+      int from, rows;
+    } cases[] = {
+        {true, baseline + RoundScale(-m->underlinePosition, h, m->unitsPerEm),
+         std::max(1, RoundScale(m->underlineThickness, h, m->unitsPerEm))},
+        {false, baseline - RoundScale(m->strikePosition, h, m->unitsPerEm),
+         std::max(1, RoundScale(m->strikeSize, h, m->unitsPerEm))},
+    };
+    Surface base = Draw(text, plain, TextStyle{kRed}, 10, 10);
+    for (const Case& c : cases) {
+      Font styled = plain;
+      (c.underline ? styled.underline : styled.strikeOut) = true;
+      Surface s = Draw(text, styled, TextStyle{kRed}, 10, 10);
+      for (int32_t y = 0; y < s.height(); ++y)
+        for (int32_t x = 0; x < s.width(); ++x) {
+          const bool band = y >= c.from && y < c.from + c.rows && x >= 10 && x < 10 + advance;
+          if (band) {
+            ASSERT_EQ(s.Pixel(x, y), kRed) << h << " " << c.underline << " at " << x << "," << y;
+          } else {
+            ASSERT_EQ(s.Pixel(x, y), base.Pixel(x, y)) << h << " " << c.underline << " at " << x << "," << y;
+          }
+        }
+    }
+  }
+}
+
+TEST_F(GdiText, AverageWidthAndCellOfTheTooltipFont) {
+  auto m = FaceLines(file);
+  ASSERT_TRUE(m);
+  auto metrics = MetricsOf(Font{-12, 400, false, kSong});
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->averageWidth, RoundScale(m->avgWidth, 12, m->unitsPerEm));
+  EXPECT_EQ(metrics->averageWidth, 6);
+  EXPECT_EQ(metrics->cellHeight, 13);
+}
+
+TEST_F(GdiText, TextHonoursTheClipRegion) {
+  Font font{-20, 400, false, kSong};
+  const std::string text = "\xD3\xA1\xD5\xC2";
+  Surface whole = Draw(text, font, TextStyle{}, 10, 10);
+  auto s = Surface::Create(200, 60, kWhite);
+  DeviceContext dc(*s);
+  const Rect keep{10, 10, 25, 40};
+  dc.SetClip(Region::FromRect(keep));
+  ASSERT_TRUE(DrawText(dc, 10, 10, text, font, TextStyle{}));
+  int inside = 0;
+  for (int32_t y = 0; y < s->height(); ++y)
+    for (int32_t x = 0; x < s->width(); ++x) {
+      const bool in = x >= keep.left && x < keep.right && y >= keep.top && y < keep.bottom;
+      ASSERT_EQ(s->Pixel(x, y), in ? whole.Pixel(x, y) : kWhite) << x << "," << y;
+      inside += in && whole.Pixel(x, y) == kBlack;
+    }
+  EXPECT_GT(inside, 0);
+}
+
+TEST_F(GdiText, RepeatedDrawingFromTheGlyphCacheIsIdentical) {
+  Font font{-16, 800, true, kSong};
+  const std::string text = "\xD3\xA1x\xD5\xC2";
+  Surface first = Draw(text, font, TextStyle{kBlue}, 5, 5);
+  // Other sizes and slants in between must not disturb the cached glyphs.
+  Draw(text, Font{-17, 400, false, kSong}, TextStyle{}, 5, 5);
+  Surface again = Draw(text, font, TextStyle{kBlue}, 5, 5);
+  EXPECT_EQ(Pixels(first), Pixels(again));
+  EXPECT_GT(InkOf(first, kBlue).count, 0);
 }
 
 // ---- surfaces handed to page script ----------------------------------
