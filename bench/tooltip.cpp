@@ -22,8 +22,8 @@ namespace {
 using namespace velumar;
 
 struct Fixture {
-  std::string markup;                  // GBK
-  std::vector<std::u32string> lines;   // the characters each line shows
+  std::string markup;                 // GBK
+  std::vector<std::u32string> lines;  // the characters each line shows
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   tooltip::BlockSize block;
@@ -35,7 +35,7 @@ struct Fixture {
         "<b><ct=0xff><al_c>印章信息</b><br><ct=0xaa00><hr=100%></ct><br><ct=0x0><al>"
         "签章用户:张三<<测试>\r\n签章时间:2026-12-25 08:15:42\r\n文档验证:通过"
         "\r\n<hr=100%>\r\n<b><al_r>北京市某某电子印章管理中心</b>");
-    lines = {U"印章信息", U"", U"签章用户:张三<测试>", U"签章时间:2026-12-25 08:15:42",
+    lines = {U"印章信息",      U"", U"签章用户:张三<测试>",       U"签章时间:2026-12-25 08:15:42",
              U"文档验证:通过", U"", U"北京市某某电子印章管理中心"};
     auto scratch = gdi::Surface::Create(1, 1);
     gdi::DeviceContext dc(*scratch);
@@ -147,8 +147,7 @@ BENCHMARK(FreeTypeBlock);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return velumar::bench::RunWithRatios(
-      argc, argv,
-      {{"RenderMarkupBoth", "FreeTypeBlock", /*overhead=*/true},
-       {"BalloonPicture", "FreeTypeBlock", /*overhead=*/true}});
+  return velumar::bench::RunWithRatios(argc, argv,
+                                       {{"RenderMarkupBoth", "FreeTypeBlock", /*overhead=*/true},
+                                        {"BalloonPicture", "FreeTypeBlock", /*overhead=*/true}});
 }

@@ -15,8 +15,12 @@ bool OpensUp(int32_t direction) { return direction == 0 || direction == 1; }
 
 // The squared distance from p to the rectangle (0 inside).
 int64_t Distance2(gdi::Point p, const gdi::Rect& r) {
-  const int64_t dx = p.x < r.left ? int64_t{r.left} - p.x : p.x >= r.right ? int64_t{p.x} - r.right + 1 : 0;
-  const int64_t dy = p.y < r.top ? int64_t{r.top} - p.y : p.y >= r.bottom ? int64_t{p.y} - r.bottom + 1 : 0;
+  const int64_t dx = p.x < r.left     ? int64_t{r.left} - p.x
+                     : p.x >= r.right ? int64_t{p.x} - r.right + 1
+                                      : 0;
+  const int64_t dy = p.y < r.top       ? int64_t{r.top} - p.y
+                     : p.y >= r.bottom ? int64_t{p.y} - r.bottom + 1
+                                       : 0;
   return dx * dx + dy * dy;
 }
 
@@ -92,8 +96,8 @@ gdi::Region BalloonRegion(int32_t bodyWidth, int32_t bodyHeight, gdi::Point anch
     body.top += kAnchorHeight;
     baseY = body.top;
   }
-  gdi::Region round =
-      gdi::Region::RoundRect(body.left, body.top, body.right + 1, body.bottom + 1, kCorner, kCorner);
+  gdi::Region round = gdi::Region::RoundRect(body.left, body.top, body.right + 1, body.bottom + 1,
+                                             kCorner, kCorner);
   int32_t first = 0, second = 0;
   if (OpensLeft(direction)) {
     first = body.right - kAnchorOffset - kAnchorWidth;
@@ -129,8 +133,9 @@ void PaintBalloon(gdi::DeviceContext& dc, const gdi::Region& balloon, const gdi:
   dc.ClearClip();
 }
 
-std::optional<Balloon> MakeBalloon(std::string_view gbk, gdi::Point anchor, const gdi::Rect& monitor,
-                                   const BalloonColours& colours, int32_t dpi) {
+std::optional<Balloon> MakeBalloon(std::string_view gbk, gdi::Point anchor,
+                                   const gdi::Rect& monitor, const BalloonColours& colours,
+                                   int32_t dpi) {
   Balloon b;
   MarkupLines lines;
   {
@@ -146,11 +151,14 @@ std::optional<Balloon> MakeBalloon(std::string_view gbk, gdi::Point anchor, cons
   b.windowHeight = size.height + 2;
   const gdi::Point client{At(int64_t{anchor.x} - b.placement.rect.left),
                           At(int64_t{anchor.y} - b.placement.rect.top)};
-  b.balloon = BalloonRegion(size.width - kShadow, size.height - kShadow, client, b.placement.direction);
+  b.balloon =
+      BalloonRegion(size.width - kShadow, size.height - kShadow, client, b.placement.direction);
   b.shadow = b.balloon;
   b.shadow.Offset(kShadow, kShadow);
-  std::optional<gdi::Surface> picture = gdi::Surface::Create(b.windowWidth, b.windowHeight, gdi::kWhite);
-  std::optional<gdi::Surface> shape = gdi::Surface::Create(b.windowWidth, b.windowHeight, kShapeUnpainted);
+  std::optional<gdi::Surface> picture =
+      gdi::Surface::Create(b.windowWidth, b.windowHeight, gdi::kWhite);
+  std::optional<gdi::Surface> shape =
+      gdi::Surface::Create(b.windowWidth, b.windowHeight, kShapeUnpainted);
   if (!picture || !shape) return std::nullopt;
   b.picture = std::move(*picture);
   b.shape = std::move(*shape);

@@ -76,8 +76,9 @@ struct Balloon {
 // Measures `gbk`, places the balloon at `anchor` on `monitor`, builds its
 // regions and paints its picture and shape. Nothing when the window's
 // surfaces cannot be made.
-std::optional<Balloon> MakeBalloon(std::string_view gbk, gdi::Point anchor, const gdi::Rect& monitor,
-                                   const BalloonColours& colours, int32_t dpi = 96);
+std::optional<Balloon> MakeBalloon(std::string_view gbk, gdi::Point anchor,
+                                   const gdi::Rect& monitor, const BalloonColours& colours,
+                                   int32_t dpi = 96);
 
 // Paints the window: the shadow (MaskPen), the gradient and frame clipped to
 // the balloon, then the text block in draw mode inside the margins.

@@ -73,9 +73,13 @@ bool NameIs(std::string_view name, std::string_view lower) {
   return true;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
+}
 
-int32_t ToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int32_t ToInt32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 enum class Align { Left, Centre, Right };
 
@@ -171,7 +175,9 @@ class Layout {
     lineStart_ = false;
   }
 
-  void Weight(bool bold) { SetFont(&gdi::Font::weight, bold ? std::min(base_.weight * 2, 900) : base_.weight); }
+  void Weight(bool bold) {
+    SetFont(&gdi::Font::weight, bold ? std::min(base_.weight * 2, 900) : base_.weight);
+  }
   void Italic(bool on) { SetFont(&gdi::Font::italic, on); }
   void Underline(bool on) { SetFont(&gdi::Font::underline, on); }
   void StrikeOut(bool on) { SetFont(&gdi::Font::strikeOut, on); }
@@ -238,8 +244,8 @@ bool IsNameEnd(char c) { return c == ' ' || c == '=' || c == '>' || c == '/'; }
 
 // Carries out the tag `name` (closing when `closing`) with its value text,
 // if "=" followed the name; `percent` when the value ended at "%".
-void Apply(Layout& layout, std::string_view name, bool closing, std::optional<std::string_view> valueText,
-           bool percent) {
+void Apply(Layout& layout, std::string_view name, bool closing,
+           std::optional<std::string_view> valueText, bool percent) {
   std::optional<int32_t> value;
   if (!closing && valueText && !valueText->empty()) value = ToLong(*valueText);
   if (NameIs(name, "b")) {

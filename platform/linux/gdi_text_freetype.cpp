@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/gdi/text.h"
@@ -277,7 +277,9 @@ bool DrawText(DeviceContext& dc, int32_t x, int32_t y, std::string_view gbk, con
   const int64_t startX = style.align == TextAlign::CenterTop ? int64_t{x} - advance / 2 : x;
   const int64_t baseline = int64_t{y} + RoundedScale(f->winAscent, pixels, f->unitsPerEm);
   auto fill = [&dc](int64_t left, int64_t top, int64_t right, int64_t bottom, ColorRef c) {
-    auto at = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    auto at = [](int64_t v) {
+      return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    };
     dc.FillRect(Rect{at(left), at(top), at(right), at(bottom)}, c);
   };
   if (style.opaque) {
@@ -306,8 +308,7 @@ bool DrawText(DeviceContext& dc, int32_t x, int32_t y, std::string_view gbk, con
     penX += g.advance;
   }
   if (font.underline) {
-    const int64_t rows =
-        std::max(1, RoundedScale(f->underlineThickness, pixels, f->unitsPerEm));
+    const int64_t rows = std::max(1, RoundedScale(f->underlineThickness, pixels, f->unitsPerEm));
     const int64_t from = baseline + RoundedScale(-f->underlinePosition, pixels, f->unitsPerEm);
     fill(startX, from, startX + advance, from + rows, style.colour);
   }

@@ -22,11 +22,11 @@ run() {
 }
 # row PICTURE Y: the row's pixels as hex RGB, one line without separators.
 row() { python3 "$ROWS" "$1" | sed -n "$(($2 + 1))p"; }
-# expect_row PICTURE Y SPEC: SPEC lists "COUNTxRRGGBB" runs of the row.
+# expect_row PICTURE Y RUNS: RUNS lists "COUNTxRRGGBB" runs of the row.
 expect_row() {
-  local want="" spec
-  for spec in $3; do
-    for ((k = 0; k < ${spec%%x*}; k++)); do want+="${spec#*x}"; done
+  local want="" run
+  for run in $3; do
+    for ((k = 0; k < ${run%%x*}; k++)); do want+="${run#*x}"; done
   done
   [ "$(row "$1" "$2")" = "$want" ] || fail "row $2 of $1 ($4): $(row "$1" "$2")"
 }

@@ -61,7 +61,7 @@ std::optional<int64_t> Number(std::string_view s) {
   if (s.empty() || s.size() > 10) return std::nullopt;
   int64_t v = 0;
   for (char c : s) {
-    int d = c >= '0' && c <= '9' ? c - '0'
+    int d = c >= '0' && c <= '9'                 ? c - '0'
             : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
             : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                  : -1;
@@ -69,7 +69,8 @@ std::optional<int64_t> Number(std::string_view s) {
     v = v * base + d;
   }
   v = negative ? -v : v;
-  if (v < INT32_MIN || v > (base == 16 ? int64_t{UINT32_MAX} : int64_t{INT32_MAX})) return std::nullopt;
+  if (v < INT32_MIN || v > (base == 16 ? int64_t{UINT32_MAX} : int64_t{INT32_MAX}))
+    return std::nullopt;
   return v;
 }
 
@@ -91,7 +92,11 @@ std::optional<std::vector<int64_t>> Numbers(std::string_view s, size_t count) {
 bool ValidUtf8(const std::vector<uint8_t>& b) {
   for (size_t i = 0; i < b.size();) {
     const uint8_t c = b[i];
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    size_t len = c < 0x80             ? 1
+                 : (c & 0xE0) == 0xC0 ? 2
+                 : (c & 0xF0) == 0xE0 ? 3
+                 : (c & 0xF8) == 0xF0 ? 4
+                                      : 0;
     if (len == 0 || i + len > b.size()) return false;
     uint32_t cp = len == 1 ? c : c & (0x7F >> len);
     for (size_t k = 1; k < len; ++k) {
@@ -192,7 +197,8 @@ int Render(int argc, char** argv) {
   } else {
     if (!ValidUtf8(*bytes)) return Fail(files[0] + ": not UTF-8 text (use --gbk for GBK bytes)");
     const text::AnsiCodec gbk(936);
-    markup = gbk.FromUtf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    markup =
+        gbk.FromUtf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   }
 
   std::optional<gdi::Surface> picture;

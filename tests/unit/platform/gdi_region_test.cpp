@@ -134,9 +134,15 @@ TEST(GdiRegion, EveryDrawingHonoursTheClip) {
   Region clip = Region::FromRect({2, 2, 3, 3}).Union(Region::FromRect({5, 5, 6, 6}));
   using Draw = void (*)(DeviceContext&, const Surface&);
   const Draw draws[] = {
-      [](DeviceContext& dc, const Surface&) { dc.FillRect({0, 0, 8, 8}, 0x00FF00); },
-      [](DeviceContext& dc, const Surface&) { dc.PatBlt({0, 0, 8, 8}, 0xFF00FF, Rop::PatInvert); },
-      [](DeviceContext& dc, const Surface& s) { dc.BitBlt({0, 0, 8, 8}, s.view(), 0, 0, Rop::SrcCopy); },
+      [](DeviceContext& dc, const Surface&) {
+        dc.FillRect({0, 0, 8, 8}, 0x00FF00);
+      },
+      [](DeviceContext& dc, const Surface&) {
+        dc.PatBlt({0, 0, 8, 8}, 0xFF00FF, Rop::PatInvert);
+      },
+      [](DeviceContext& dc, const Surface& s) {
+        dc.BitBlt({0, 0, 8, 8}, s.view(), 0, 0, Rop::SrcCopy);
+      },
       [](DeviceContext& dc, const Surface& s) {
         dc.StretchBlt({0, 0, 8, 8}, s.view(), {0, 0, 4, 4}, Rop::SrcCopy);
       },
@@ -146,8 +152,12 @@ TEST(GdiRegion, EveryDrawingHonoursTheClip) {
       [](DeviceContext& dc, const Surface&) {
         for (int32_t y = 0; y < 8; ++y) dc.Line({0, y}, {8, y}, 1, 0x00FF00);
       },
-      [](DeviceContext& dc, const Surface&) { dc.FillRegion(Region::FromRect({0, 0, 8, 8}), 0x00FF00); },
-      [](DeviceContext& dc, const Surface&) { dc.GradientBands({0, 0, 8, 8}, 0x00FF00, 0x00FF00); },
+      [](DeviceContext& dc, const Surface&) {
+        dc.FillRegion(Region::FromRect({0, 0, 8, 8}), 0x00FF00);
+      },
+      [](DeviceContext& dc, const Surface&) {
+        dc.GradientBands({0, 0, 8, 8}, 0x00FF00, 0x00FF00);
+      },
   };
   int index = 0;
   for (Draw draw : draws) {
@@ -172,8 +182,8 @@ TEST(GdiRegion, GradientOfSixtyFourBandsLaterBandsWin) {
   const int bandOf[10] = {6, 12, 19, 25, 31, 38, 44, 51, 57, 63};
   for (int32_t x = 0; x < 10; ++x) {
     const int t = bandOf[x];
-    const ColorRef want = Rgb(static_cast<uint8_t>(255 * t >> 6), 0,
-                              static_cast<uint8_t>(255 * (64 - t) >> 6));
+    const ColorRef want =
+        Rgb(static_cast<uint8_t>(255 * t >> 6), 0, static_cast<uint8_t>(255 * (64 - t) >> 6));
     EXPECT_EQ(s->Pixel(1 + x, 1), want) << x;
     EXPECT_EQ(s->Pixel(1 + x, 2), want) << x;
     EXPECT_EQ(s->Pixel(1 + x, 0), kWhite);

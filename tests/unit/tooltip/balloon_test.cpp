@@ -36,16 +36,16 @@ TEST(Balloon, PlacementTable) {
     Point at;
     int32_t direction;
   } rows[] = {
-      {{640, 512}, primary, {582, 446}, 0},   // up and left, moved by the shadow
-      {{10, 512}, primary, {0, 442}, 1},      // near the left edge: to the right, clamped
+      {{640, 512}, primary, {582, 446}, 0},  // up and left, moved by the shadow
+      {{10, 512}, primary, {0, 442}, 1},     // near the left edge: to the right, clamped
       {{50, 512}, primary, {34, 442}, 1},
-      {{640, 20}, primary, {582, 24}, 2},     // near the top: opens downwards
+      {{640, 20}, primary, {582, 24}, 2},  // near the top: opens downwards
       {{10, 20}, primary, {0, 20}, 3},
-      {{1275, 512}, primary, {1206, 446}, 0}, // at the right edge: clamped to it
+      {{1275, 512}, primary, {1206, 446}, 0},  // at the right edge: clamped to it
       {{1275, 1020}, primary, {1206, 954}, 0},
       {{1290, 512}, second, {1280, 442}, 1},  // the second monitor's left edge
       {{1400, 512}, second, {1342, 446}, 0},
-      {{640, 1040}, below, {582, 1044}, 2},   // a monitor starting at 1024: its top
+      {{640, 1040}, below, {582, 1044}, 2},  // a monitor starting at 1024: its top
   };
   for (const Row& r : rows) {
     Placement p = Place(r.anchor, size, r.monitor);
@@ -89,7 +89,8 @@ struct Model {
     auto side = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
       return (x1 - x0) * (py - y0) - (y1 - y0) * (px - x0);
     };
-    const int64_t s1 = side(ax, ay, 2 * b1, 2 * baseY), s2 = side(2 * b1, 2 * baseY, 2 * b2, 2 * baseY),
+    const int64_t s1 = side(ax, ay, 2 * b1, 2 * baseY),
+                  s2 = side(2 * b1, 2 * baseY, 2 * b2, 2 * baseY),
                   s3 = side(2 * b2, 2 * baseY, ax, ay);
     return (s1 >= 0 && s2 >= 0 && s3 >= 0) || (s1 <= 0 && s2 <= 0 && s3 <= 0);
   }
@@ -102,8 +103,11 @@ struct Model {
     int64_t band = -1;
     for (int64_t t = 0; t < 64; ++t)
       if (t * width / 64 <= x && x < (t + 1) * width / 64) band = t;
-    auto mix = [band](int a, int b) { return static_cast<uint8_t>((a * (64 - band) + b * band) >> 6); };
-    return gdi::Rgb(mix(gdi::RedOf(from), gdi::RedOf(to)), mix(gdi::GreenOf(from), gdi::GreenOf(to)),
+    auto mix = [band](int a, int b) {
+      return static_cast<uint8_t>((a * (64 - band) + b * band) >> 6);
+    };
+    return gdi::Rgb(mix(gdi::RedOf(from), gdi::RedOf(to)),
+                    mix(gdi::GreenOf(from), gdi::GreenOf(to)),
                     mix(gdi::BlueOf(from), gdi::BlueOf(to)));
   }
 };
@@ -127,7 +131,7 @@ TEST_F(BalloonPicture, EveryPixelInEachDirectionAtTheEdgeAndOnASecondMonitor) {
   struct Row {
     Point anchor;
     int32_t direction;
-  } rows[] = {{{640, 512}, 0}, {{10, 512}, 1}, {{640, 20}, 2}, {{10, 20}, 3},
+  } rows[] = {{{640, 512}, 0},  {{10, 512}, 1},   {{640, 20}, 2}, {{10, 20}, 3},
               {{1279, 512}, 0}, {{1290, 512}, 1}, {{3000, 40}, 2}};
   for (const Row& r : rows) {
     auto b = MakeBalloon(markup, r.anchor, MonitorFor(r.anchor, monitors), colours);
@@ -136,7 +140,9 @@ TEST_F(BalloonPicture, EveryPixelInEachDirectionAtTheEdgeAndOnASecondMonitor) {
     ASSERT_EQ(b->placement.direction, r.direction);
     ASSERT_EQ(b->windowWidth, 80);
     ASSERT_EQ(b->windowHeight, 72);
-    const Model m{78, 70, r.direction,
+    const Model m{78,
+                  70,
+                  r.direction,
                   {r.anchor.x - b->placement.rect.left, r.anchor.y - b->placement.rect.top}};
     const int32_t textTop = 12 + (m.Up() ? 0 : 16);
     for (int32_t y = 0; y < 72; ++y)

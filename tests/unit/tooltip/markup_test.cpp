@@ -60,7 +60,7 @@ TEST_F(Markup, BaseFontMetrics) {
   EXPECT_EQ(f.weight, 400);
   auto m = gdi::MetricsOf(f);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->cellHeight, 13);  // H0
+  EXPECT_EQ(m->cellHeight, 13);   // H0
   EXPECT_EQ(m->averageWidth, 6);  // A0: tabs are 24 pixels
   EXPECT_EQ(BaseFont(120).height, -15);
   EXPECT_EQ(MulDiv(51, 50, 100), 26);  // halves away from zero
@@ -75,42 +75,42 @@ TEST_F(Markup, MeasureTable) {
     const char* text;
     BlockSize size;
   } rows[] = {
-      {"", {0, 0}},                                // no line at all
-      {"\r", {0, 13}},                             // one empty line
-      {"\n", {0, 26}},                             // a break and the final one
+      {"", {0, 0}},     // no line at all
+      {"\r", {0, 13}},  // one empty line
+      {"\n", {0, 26}},  // a break and the final one
       {"<hr=50>", {50, 13}},
-      {"<HR=50>", {50, 13}},                       // names compare case-insensitively
-      {"<hr =5>", {0, 13}},                        // "=" not directly after the name: "<hr>"
-      {"<hr=>", {0, 13}},                          // empty value: the default 100 percent
-      {"<hr=0x10>", {16, 13}},                     // strtol base 0
+      {"<HR=50>", {50, 13}},    // names compare case-insensitively
+      {"<hr =5>", {0, 13}},     // "=" not directly after the name: "<hr>"
+      {"<hr=>", {0, 13}},       // empty value: the default 100 percent
+      {"<hr=0x10>", {16, 13}},  // strtol base 0
       {"<hr=010>", {8, 13}},
-      {"<hr=08>", {0, 13}},                        // octal stops at 8
+      {"<hr=08>", {0, 13}},  // octal stops at 8
       {"<hr=12abc>", {12, 13}},
-      {"<hr=-5>", {0, 13}},                        // pixels clamp to 0..4096
+      {"<hr=-5>", {0, 13}},  // pixels clamp to 0..4096
       {"<hr=99999>", {4096, 13}},
-      {"<hr=99999999999999>", {4096, 13}},         // saturates as a 32-bit long
-      {"<hr=4096><hr=4096>", {4096, 13}},          // the block clamps to 4096
-      {"<hr=50%>", {0, 13}},                       // percent adds no width when measured
-      {"<hr=50><br=2>", {50, 39}},                 // two lines of 13, then the final break
-      {"<br=0>", {0, 26}},                         // counts clamp to 1..256
+      {"<hr=99999999999999>", {4096, 13}},  // saturates as a 32-bit long
+      {"<hr=4096><hr=4096>", {4096, 13}},   // the block clamps to 4096
+      {"<hr=50%>", {0, 13}},                // percent adds no width when measured
+      {"<hr=50><br=2>", {50, 39}},          // two lines of 13, then the final break
+      {"<br=0>", {0, 26}},                  // counts clamp to 1..256
       {"<br=1000>", {0, 256 * 13 + 13}},
       {"<br=2/>", {0, 39}},
-      {"<br/>", {0, 26}},                          // a slash after the name is ignored
-      {"</br=5>", {0, 26}},                        // closing tags take no value
+      {"<br/>", {0, 26}},    // a slash after the name is ignored
+      {"</br=5>", {0, 26}},  // closing tags take no value
       {"<t>", {24, 13}},
       {"<t=2>", {48, 13}},
       {"<t=0>", {24, 13}},
-      {"<t=9999>", {256 * 24, 13}},                // 6144 clamps to 4096 in the block
+      {"<t=9999>", {256 * 24, 13}},  // 6144 clamps to 4096 in the block
       {"\t\t", {48, 13}},
-      {"<hr=5><t>", {24, 13}},                     // to the next stop counts as one tab
+      {"<hr=5><t>", {24, 13}},  // to the next stop counts as one tab
       {"<hr=5><t=2>", {48, 13}},
-      {"<hr=24><t=2>", {72, 13}},                  // on a stop: two whole tabs
+      {"<hr=24><t=2>", {72, 13}},                         // on a stop: two whole tabs
       {"<hr=10></b></ct></cb></al_c><hr=10>", {20, 13}},  // closings without openings
       {"<img=a b.png><ilst=3><unknown=7><hr=1>", {1, 13}},
-      {"<hr=50><", {50, 13}},                      // "<" as the last byte draws nothing more
-      {"<hr=50><hr=20", {50, 13}},                 // an unterminated tag is dropped
+      {"<hr=50><", {50, 13}},       // "<" as the last byte draws nothing more
+      {"<hr=50><hr=20", {50, 13}},  // an unterminated tag is dropped
       {"<hr=50><b", {50, 13}},
-      {"<hr<=7>", {0, 13}},                        // "<" inside a tag is an ordinary byte
+      {"<hr<=7>", {0, 13}},  // "<" inside a tag is an ordinary byte
   };
   for (const Row& r : rows) {
     BlockSize got = Measure(r.text);
@@ -159,7 +159,7 @@ TEST_F(Markup, LongMarkupIsCutAtAWholeCharacter) {
 TEST_F(Markup, DeepNestingIsOnlySwitches) {
   std::string deep;
   for (int i = 0; i < 10000; ++i) deep += "<b><i>";
-  deep.resize(4096);  // the cut keeps whole tags up to there
+  deep.resize(4096);                                   // the cut keeps whole tags up to there
   EXPECT_EQ(Measure(deep + "x"), (BlockSize{0, 13}));  // "x" lies past the cut
   std::string shallow;
   for (int i = 0; i < 100; ++i) shallow += "<b><i>";
@@ -207,7 +207,7 @@ TEST_F(Markup, DrawnRulesAlignmentAndColours) {
 }
 
 TEST_F(Markup, CentredShortLineSitsWithinTheLongerLine) {
-  const std::string title = "\xD3\xA1\xD5\xC2";                       // 印章
+  const std::string title = "\xD3\xA1\xD5\xC2";                     // 印章
   const std::string body = "\xC7\xA9\xD5\xC2\xD3\xC3\xBB\xA7:abc";  // 签章用户:abc
   BlockSize size;
   gdi::Surface s = Block("<al_c>" + title + "<br><al>" + body, &size);
