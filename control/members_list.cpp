@@ -90,10 +90,8 @@ void WebObjectImpl::Move(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t ma
   auto scaled = [this](int32_t v) {
     return static_cast<int32_t>((static_cast<int64_t>(v) * zoom + 50) / 100);
   };
-  if ((mask & 1) != 0) holderElement->SetStylePixel("left", x);
-  if ((mask & 2) != 0) holderElement->SetStylePixel("top", y);
-  if ((mask & 4) != 0) holderElement->SetStylePixel("width", scaled(w) + extraWidth);
-  if ((mask & 8) != 0) holderElement->SetStylePixel("height", scaled(h) + extraHeight);
+  page::HtmlPage::SetGeometry(*holderElement, x, y, scaled(w) + extraWidth,
+                              scaled(h) + extraHeight, mask);
   if ((mask & 1) != 0) posX = x;
   if ((mask & 2) != 0) posY = y;
   if ((mask & 4) != 0) imageWidth = w;

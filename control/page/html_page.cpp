@@ -1,5 +1,8 @@
 #include "control/page/html_page.h"
 
+#include <memory>
+#include <string_view>
+
 #include "control/web_object.h"
 #include "control/web_object_impl.h"
 
@@ -64,23 +67,130 @@ bool IsKnownNonTextType(const std::string& type) {
   return false;
 }
 
+// The holder's style texts, shared by the markup and the built elements.
+constexpr const char* kObjectStyle =
+    "position:absolute; width:100%; height:100%;left:0px;top:0px;";
+constexpr const char* kPlainDivStyle =
+    "position:absolute;width:0px;height:0px;z-index:2000;left:0px;top:0px;";
+constexpr const char* kAnchorDivStyle = "position:absolute;width:0px;height:0px;z-index:2000;";
+constexpr const char* kAnchoredDivStyle =
+    "position:absolute;width:0px;height:0px;z-index:1;left:0px;top:0px;";
+
+// Code points the parser replaces or counts as a line (controls, C1
+// controls, noncharacters); ids holding them take the markup path.
+bool ParserRewrites(uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) ||
+         (cp & 0xFFFE) == 0xFFFE;
+}
+
+// Well-formed UTF-8 (no overlong form, surrogate or code point past
+// U+10FFFF) in which no code point is one the parser rewrites.
+bool ParsesUnchanged(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    auto b = static_cast<unsigned char>(text[i]);
+    uint32_t cp = 0;
+    size_t len = 0;
+    uint32_t min = 0;
+    if (b < 0x80) {
+      cp = b;
+      len = 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      cp = b & 0x1Fu;
+      len = 2;
+      min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      cp = b & 0x0Fu;
+      len = 3;
+      min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      cp = b & 0x07u;
+      len = 4;
+      min = 0x10000;
+    } else {
+      return false;
+    }
+    if (text.size() - i < len) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || ParserRewrites(cp)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Containers in which the holder markup parses as written: flow content of
+// the body, no table, select, raw-text, frameset or foreign rules involved.
+bool ParsesAsFlow(const dom::Element& target) {
+  static constexpr std::string_view kTags[] = {
+      "body", "div", "span", "p",     "td",   "th",  "li",     "form",
+      "center", "font", "b", "i", "u", "em", "strong", "label"};
+  if (target.foreign) return false;
+  for (std::string_view tag : kTags) {
+    if (target.IsTag(tag)) return true;
+  }
+  return false;
+}
+
+std::shared_ptr<dom::Element> HolderPart(const char* tag, std::string id, const char* style) {
+  auto e = std::make_shared<dom::Element>(tag);
+  // Where the parser would have started it: the markup's single line.
+  e->sourceLine = 1;
+  e->SetAttribute("id", std::move(id));
+  e->SetAttribute("style", style);
+  return e;
+}
+
 }  // namespace
 
 std::string HolderHtml(const std::string& elementId, bool anchored) {
-  const std::string object =
-      "<object classid='" + std::string(kClassId) + "' " + IdAttribute("D", elementId) +
-      " style='position:absolute; width:100%; height:100%;left:0px;top:0px;'>"
-      "</object>";
+  const std::string object = "<object classid='" + std::string(kClassId) + "' " +
+                             IdAttribute("D", elementId) + " style='" + kObjectStyle +
+                             "'></object>";
   if (!anchored) {
-    return "<div " + IdAttribute("", elementId) +
-           " style='position:absolute;width:0px;height:0px;z-index:2000;left:0px;top:0px;'>" +
-           object + "</div>";
+    return "<div " + IdAttribute("", elementId) + " style='" + kPlainDivStyle + "'>" + object +
+           "</div>";
   }
-  return "<div " + IdAttribute("DD", elementId) +
-         " style='position:absolute;width:0px;height:0px;z-index:2000;'><div " +
-         IdAttribute("", elementId) +
-         " style='position:absolute;width:0px;height:0px;z-index:1;left:0px;top:0px;'>" + object +
+  return "<div " + IdAttribute("DD", elementId) + " style='" + kAnchorDivStyle + "'><div " +
+         IdAttribute("", elementId) + " style='" + kAnchoredDivStyle + "'>" + object +
          "</div></div>";
+}
+
+std::shared_ptr<dom::Element> HolderElements(const std::string& elementId, bool anchored) {
+  if (!ParsesUnchanged(elementId)) return nullptr;
+  auto object = std::make_shared<dom::Element>("object");
+  object->sourceLine = 1;
+  object->SetAttribute("classid", kClassId);
+  object->SetAttribute("id", "D" + elementId);
+  object->SetAttribute("style", kObjectStyle);
+  if (!anchored) {
+    auto div = HolderPart("div", elementId, kPlainDivStyle);
+    div->AppendChild(std::move(object));
+    return div;
+  }
+  auto outer = HolderPart("div", "DD" + elementId, kAnchorDivStyle);
+  auto inner = HolderPart("div", elementId, kAnchoredDivStyle);
+  inner->AppendChild(std::move(object));
+  outer->AppendChild(std::move(inner));
+  return outer;
+}
+
+bool InsertHolderInto(dom::Document& doc, dom::Element& target, const std::string& elementId,
+                      bool anchored) {
+  if (ParsesAsFlow(target)) {
+    if (std::shared_ptr<dom::Element> holder = HolderElements(elementId, anchored)) {
+      dom::Node& added = *holder;
+      target.InsertChild(0, std::move(holder));
+      if (doc.Contains(added)) doc.NotifyObjects(added);
+      return true;
+    }
+  }
+  return doc.InsertAdjacentHtml(target, "AfterBegin", HolderHtml(elementId, anchored));
 }
 
 FieldKind KindOf(const dom::Element& e) {
@@ -173,9 +283,7 @@ std::optional<InsertedHolder> HtmlPage::InsertHolder(const std::string& ansiElem
   size_t before = target->children().size();
   // Keeps the target alive should it leave the page meanwhile.
   std::shared_ptr<dom::Node> keep = target->shared_from_this();
-  if (!doc_->InsertAdjacentHtml(*target, "AfterBegin", HolderHtml(id, anchor != nullptr))) {
-    return std::nullopt;
-  }
+  if (!InsertHolderInto(*doc_, *target, id, anchor != nullptr)) return std::nullopt;
   size_t added = target->children().size() > before ? target->children().size() - before : 0;
   InsertedHolder found;
   const std::string objectId = "D" + id;
@@ -279,14 +387,20 @@ void HtmlPage::SetVisibility(dom::Element& e, bool show) {
 
 void HtmlPage::SetGeometry(dom::Element& e, int32_t x, int32_t y, int32_t w, int32_t h,
                            uint32_t mask) {
-  if ((mask & 1) != 0) e.SetStylePixel("left", x);
-  if ((mask & 2) != 0) e.SetStylePixel("top", y);
-  if ((mask & 4) != 0) e.SetStylePixel("width", w);
-  if ((mask & 8) != 0) e.SetStylePixel("height", h);
+  std::pair<std::string_view, int32_t> values[4];
+  size_t n = 0;
+  if ((mask & 1) != 0) values[n++] = {"left", x};
+  if ((mask & 2) != 0) values[n++] = {"top", y};
+  if ((mask & 4) != 0) values[n++] = {"width", w};
+  if ((mask & 8) != 0) values[n++] = {"height", h};
+  e.SetStylePixels(std::span(values, n));
 }
 
 Geometry HtmlPage::GetGeometry(const dom::Element& e) {
-  return {e.StylePixel("left"), e.StylePixel("top"), e.StylePixel("width"), e.StylePixel("height")};
+  static constexpr std::string_view kNames[] = {"left", "top", "width", "height"};
+  int32_t px[4] = {};
+  e.StylePixels(kNames, px);
+  return {px[0], px[1], px[2], px[3]};
 }
 
 std::pair<int32_t, int32_t> HtmlPage::ScrollOffset() const {

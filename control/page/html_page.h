@@ -8,6 +8,7 @@
 // are ignored. Names and ids compare without case, by character.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,17 @@ namespace velumar::control::page {
 // written double-quoted with & " < > as character references, so the
 // attribute equals the id and no stored text can add markup.
 std::string HolderHtml(const std::string& elementIdUtf8, bool anchored);
+// The same holder built as elements, without markup: the elements,
+// attributes in order, values and source lines that parsing HolderHtml in
+// the body gives. Null when the id holds text the parser would rewrite (a
+// control character, a noncharacter, bytes that are not UTF-8).
+std::shared_ptr<dom::Element> HolderElements(const std::string& elementIdUtf8, bool anchored);
+// Puts the holder first in `target` and runs the object hook over it, as
+// inserting HolderHtml "AfterBegin" does: built elements where the markup
+// would parse as written (the body and plain flow containers), else the
+// markup itself. False when the target takes no content.
+bool InsertHolderInto(dom::Document& doc, dom::Element& target, const std::string& elementIdUtf8,
+                      bool anchored);
 
 enum class FieldKind { None, TextArea, TextInput, Select, Hidden };
 FieldKind KindOf(const dom::Element& e);

@@ -193,6 +193,26 @@ std::vector<std::pair<std::string, std::string>> ParseStyle(std::string_view css
   return out;
 }
 
+// The value ParseStyle gives the declaration named `lowerName` (the last one
+// written), read in place.
+std::optional<std::string_view> StyleValue(std::string_view css, std::string_view lowerName) {
+  std::optional<std::string_view> found;
+  if (lowerName.empty()) return found;
+  while (!css.empty()) {
+    size_t semi = css.find(';');
+    std::string_view decl = css.substr(0, semi);
+    css = semi == std::string_view::npos ? std::string_view{} : css.substr(semi + 1);
+    size_t colon = decl.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = Trim(decl.substr(0, colon));
+    if (name.size() != lowerName.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) same = LowerAscii(name[i]) == lowerName[i];
+    if (same) found = Trim(decl.substr(colon + 1));
+  }
+  return found;
+}
+
 std::string FormatStyle(const std::vector<std::pair<std::string, std::string>>& decls) {
   std::string out;
   for (const auto& [name, value] : decls) {
@@ -216,6 +236,15 @@ std::string StyleName(std::string_view name) {
 // properties are); 0 for anything that is not an absolute length.
 int32_t PixelsOf(std::string_view value) {
   value = Trim(value);
+  // The usual "120px" or "120": whole pixels without the general reading.
+  std::string_view digits = value;
+  if (digits.size() > 2 && (digits.substr(digits.size() - 2) == "px")) digits.remove_suffix(2);
+  if (!digits.empty() && digits.size() <= 9 &&
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    int32_t px = 0;
+    for (char c : digits) px = px * 10 + (c - '0');
+    return px;
+  }
   double number = 0;
   const char* begin = value.data();
   const char* end = value.data() + value.size();
@@ -251,6 +280,15 @@ bool IsFormElementTag(std::string_view tag) {
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  // ASCII on the left folds byte by byte under either reading below.
+  bool ascii = true;
+  for (char c : a) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+  }
   // UTF-8 multi-byte sequences never contain ASCII bytes, so folding ASCII
   // byte by byte is exact there. Other text is taken as GBK, where the second
   // byte of a double-byte character may be an ASCII letter and is compared as is.
@@ -347,11 +385,16 @@ size_t Node::IndexInParent() const {
 
 // ---- Element ----
 
-std::optional<std::string> Element::Attribute(std::string_view name) const {
+const std::string* Element::FindAttribute(std::string_view name) const {
   for (const auto& [n, v] : attrs_) {
-    if (SameNoCase(n, name)) return v;
+    if (SameNoCase(n, name)) return &v;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<std::string> Element::Attribute(std::string_view name) const {
+  const std::string* v = FindAttribute(name);
+  return v != nullptr ? std::optional<std::string>(*v) : std::nullopt;
 }
 
 std::string Element::AttributeOr(std::string_view name, std::string_view fallback) const {
@@ -471,11 +514,10 @@ std::vector<std::pair<std::string, std::string>> Element::StyleDeclarations() co
 }
 
 std::optional<std::string> Element::StyleProperty(std::string_view name) const {
-  std::string want = StyleName(name);
-  for (auto& [n, v] : StyleDeclarations()) {
-    if (n == want) return v;
-  }
-  return std::nullopt;
+  const std::string* style = FindAttribute("style");
+  if (style == nullptr) return std::nullopt;
+  std::optional<std::string_view> v = StyleValue(*style, StyleName(name));
+  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
 
 void Element::SetStyleProperty(std::string_view name, std::string value) {
@@ -500,12 +542,43 @@ void Element::SetStyleProperty(std::string_view name, std::string value) {
 }
 
 int32_t Element::StylePixel(std::string_view name) const {
-  auto v = StyleProperty(name);
+  const std::string* style = FindAttribute("style");
+  if (style == nullptr) return 0;
+  std::optional<std::string_view> v = StyleValue(*style, StyleName(name));
   return v ? PixelsOf(*v) : 0;
 }
 
 void Element::SetStylePixel(std::string_view name, int32_t px) {
   SetStyleProperty(name, std::to_string(px) + "px");
+}
+
+void Element::StylePixels(std::span<const std::string_view> names, std::span<int32_t> out) const {
+  const std::string* style = FindAttribute("style");
+  for (size_t i = 0; i < names.size() && i < out.size(); ++i) {
+    std::optional<std::string_view> v =
+        style != nullptr ? StyleValue(*style, StyleName(names[i])) : std::nullopt;
+    out[i] = v ? PixelsOf(*v) : 0;
+  }
+}
+
+void Element::SetStylePixels(std::span<const std::pair<std::string_view, int32_t>> values) {
+  std::vector<std::pair<std::string, std::string>> decls;
+  bool changed = false;
+  for (const auto& [name, px] : values) {
+    std::string key = StyleName(name);
+    if (key.empty()) continue;
+    if (!changed) decls = StyleDeclarations();
+    changed = true;
+    std::string v = std::to_string(px) + "px";
+    auto it =
+        std::find_if(decls.begin(), decls.end(), [&](const auto& d) { return d.first == key; });
+    if (it != decls.end()) {
+      it->second = std::move(v);
+    } else {
+      decls.emplace_back(std::move(key), std::move(v));
+    }
+  }
+  if (changed) SetAttribute("style", FormatStyle(decls));
 }
 
 // ---- Document ----

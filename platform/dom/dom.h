@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,6 +90,11 @@ class Element : public Node {
   void SetStyleProperty(std::string_view name, std::string value);
   int32_t StylePixel(std::string_view name) const;  // pixelLeft of "left" etc.; 0 when unset
   void SetStylePixel(std::string_view name, int32_t px);
+  // StylePixel of each name into `out`, the style attribute read once.
+  void StylePixels(std::span<const std::string_view> names, std::span<int32_t> out) const;
+  // SetStylePixel of each name and value in order, the style attribute
+  // rewritten once.
+  void SetStylePixels(std::span<const std::pair<std::string_view, int32_t>> values);
   // The style attribute's declarations in order, names lower-case.
   std::vector<std::pair<std::string, std::string>> StyleDeclarations() const;
 
@@ -110,6 +116,9 @@ class Element : public Node {
   std::optional<std::string> liveValue;
 
  private:
+  // The attribute's value in place; null when there is none.
+  const std::string* FindAttribute(std::string_view name) const;
+
   std::string tag_;
   std::vector<std::pair<std::string, std::string>> attrs_;
 };

@@ -245,7 +245,17 @@ std::string AnsiCodec::FromUtf8(std::string_view utf8, size_t maxBytes) const {
   return FromUtf16(Utf8ToUtf16(utf8), maxBytes);
 }
 
-std::string AnsiCodec::ToUtf8(std::string_view ansi) const { return Utf16ToUtf8(ToUtf16(ansi)); }
+std::string AnsiCodec::ToUtf8(std::string_view ansi) const {
+  // Text that is ASCII up to its end or its NUL reads as itself (ToUtf16Into
+  // takes bytes below 0x80 as ASCII in every code page and stops at a NUL).
+  size_t ascii = 0;
+  while (ascii < ansi.size() && ansi[ascii] != '\0' &&
+         static_cast<unsigned char>(ansi[ascii]) < 0x80) {
+    ++ascii;
+  }
+  if (ascii == ansi.size() || ansi[ascii] == '\0') return std::string(ansi.substr(0, ascii));
+  return Utf16ToUtf8(ToUtf16(ansi));
+}
 
 SecretString AnsiCodec::FromUtf16Secret(std::u16string_view text, size_t maxBytes) const {
   SecretString out;

@@ -71,6 +71,108 @@ TEST(HolderMarkup, TemplatesByteForByteAndQuotedIds) {
   }
 }
 
+// The page after a holder went in: its markup, each element's tag and
+// source line, the objects the hook saw and what the ids find.
+struct HolderOutcome {
+  bool inserted = false;
+  std::string shape;
+  bool operator==(const HolderOutcome&) const = default;
+};
+
+HolderOutcome InsertOneWay(const std::string& id, bool anchored, const std::string& context,
+                           bool markup) {
+  auto doc = dom::ParseDocument("<html><body><p id=first>text</p></body></html>");
+  dom::Element* target = doc->body();
+  if (context != "body") {
+    auto e = std::make_shared<dom::Element>(context);
+    e->foreign = context == "svg" || context == "math";
+    e->SetAttribute("id", "ctx");
+    doc->body()->AppendChild(e);
+    target = e.get();
+  }
+  std::string notified;
+  doc->onObjectInserted = [&](dom::Document&, dom::Element& e) { notified += "[" + e.id() + "]"; };
+  HolderOutcome out;
+  out.inserted =
+      markup ? doc->InsertAdjacentHtml(*target, "AfterBegin", page::HolderHtml(id, anchored))
+             : page::InsertHolderInto(*doc, *target, id, anchored);
+  out.shape = doc->Serialize() + notified;
+  for (dom::Element* e : doc->All()) {
+    out.shape += "|" + e->tag() + ":" + std::to_string(e->sourceLine) + (e->foreign ? "f" : "");
+  }
+  for (const std::string& want : {id, "D" + id, "DD" + id}) {
+    dom::Element* found = doc->ElementById(want);
+    out.shape += "#" + (found != nullptr ? found->tag() + found->AttributeOr("style") : "-");
+  }
+  return out;
+}
+
+// Built holders and parsed holder markup give the same page, in the body, in
+// every container, for every id: the ids that need escaping in markup are
+// built directly, those whose text the parser rewrites take the markup.
+TEST(HolderElements, BuildTheSameTreeAsTheParsedMarkup) {
+  struct Case {
+    std::string id;
+    bool built;
+  } cases[] = {
+      {"Seal1", true},
+      {"印章", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\"><b>x</b>", true},
+      {"a b", true},
+      {"x=y&z", true},
+      {"&amp;&#0;", true},
+      {"it's `q`", true},
+      {"<script>alert(1)</script>", true},
+      {"a/b--!>", true},
+      {"", true},
+      {"t\tab", false},
+      {"a\nb", false},
+      {"a\rb", false},
+      {"a\r\nb", false},
+      {std::string("a\0b", 3), false},
+      {"\x7F", false},
+      {"\xC2\x80", false},          // a C1 control
+      {"\xEF\xB7\x90", false},      // U+FDD0
+      {"\xEF\xBF\xBE", false},      // U+FFFE
+      {"\xF4\x8F\xBF\xBF", false},  // U+10FFFF
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xD5\xC5", false},          // GBK bytes
+      {"\xE4\xB8", false},          // cut short
+  };
+  const char* contexts[] = {"body",  "div",    "span",  "p",        "td",       "th",
+                            "li",    "form",   "center", "font",    "b",        "i",
+                            "u",     "em",     "strong", "label",   "table",    "tr",
+                            "select", "textarea", "title", "script", "head",   "html",
+                            "frameset", "template", "svg", "input",  "pre",      "object",
+                            "button", "a",     "colgroup", "caption", "plaintext"};
+  for (const Case& c : cases) {
+    EXPECT_EQ(page::HolderElements(c.id, false) != nullptr, c.built) << c.id;
+    EXPECT_EQ(page::HolderElements(c.id, true) != nullptr, c.built) << c.id;
+    for (const char* context : contexts) {
+      for (bool anchored : {false, true}) {
+        HolderOutcome parsed = InsertOneWay(c.id, anchored, context, true);
+        HolderOutcome built = InsertOneWay(c.id, anchored, context, false);
+        EXPECT_EQ(built, parsed) << "id " << c.id << " in " << context << " anchored "
+                                 << anchored << "\n built " << built.shape << "\nparsed "
+                                 << parsed.shape;
+      }
+    }
+  }
+}
+
+TEST(HolderElements, EveryByteInAnIdGivesTheParsedTree) {
+  for (int b = 0; b < 256; ++b) {
+    std::string id = std::string("x") + static_cast<char>(b) + "y";
+    for (bool anchored : {false, true}) {
+      EXPECT_EQ(InsertOneWay(id, anchored, "body", false), InsertOneWay(id, anchored, "body", true))
+          << "byte " << b;
+    }
+  }
+}
+
 // A seal picture whose display size is w x h.
 std::vector<uint8_t> SealOfSize(uint16_t w, uint16_t h) {
   sources::SealPicture picture;

@@ -15,6 +15,22 @@ TEST(AnsiCodec, ConvertsGbkBothWays) {
   EXPECT_EQ(gbk.ToUtf8(gbk.FromUtf8("印章 seal")), "印章 seal");
 }
 
+TEST(AnsiCodec, ToUtf8StopsAtNulWhetherAsciiOrNot) {
+  AnsiCodec gbk(936);
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"DVelumarSeal", "DVelumarSeal"},
+      {"", ""},
+      {std::string("ab\0cd", 5), "ab"},
+      {std::string("ab\0\xD5\xC5", 5), "ab"},
+      {"a\xD5\xC5", "a张"},
+      {std::string("\xD5\xC5\0x", 4), "张"},
+      {"\x7F~", "\x7F~"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gbk.ToUtf8(c.in), c.out) << c.in;
+}
+
 TEST(AnsiCodec, FromUtf16EdgeCases) {
   AnsiCodec gbk(936);
   struct Case {

@@ -105,6 +105,9 @@ TEST(DomLookup, SameNoCaseFoldsAsciiOnlyAndKeepsDoubleByteCharactersWhole) {
       {"\xB0\x41", "\xB0\x61", false},  // GBK: trail bytes 'A' and 'a' are different characters
       {"\xB0\x41x", "\xB0\x41X", true},
       {"\xC3\x80", "\xC3\xA0", false},  // no folding outside ASCII
+      {"ab", "a\xC2", false},
+      {"A\xB0", "a\xB0", true},
+      {"", "", true},
   };
   for (const Case& c : cases) EXPECT_EQ(SameNoCase(c.a, c.b), c.same) << c.a << " / " << c.b;
 }
@@ -164,7 +167,47 @@ INSTANTIATE_TEST_SUITE_P(
                       PixelCase{"left:", "left", 0}, PixelCase{"", "left", 0},
                       PixelCase{"left:1px;left:2px", "left", 2},
                       PixelCase{"left:99999999999px", "left", 2147483647},
+                      PixelCase{"left:1234567890px", "left", 1234567890},
+                      PixelCase{"left:999999999px", "left", 999999999},
+                      PixelCase{"left:4294967296px", "left", 2147483647},
+                      PixelCase{"left:007px", "left", 7}, PixelCase{"left:5 px", "left", 5},
+                      PixelCase{"left:px", "left", 0}, PixelCase{"left:5pxx", "left", 0},
+                      PixelCase{": 9px; left:3px", "left", 3}, PixelCase{": 9px", "", 0},
                       PixelCase{"top:1px", "left", 0}));
+
+// Reading and writing several properties at once gives what the one-at-a-time
+// forms give, on the same style texts.
+TEST(DomStyle, PropertiesTogetherAsOneAtATime) {
+  const char* styles[] = {"",
+                          "left:10px",
+                          "LEFT: 10PX ;top:5px",
+                          "position:absolute; left:1px;left:2px; width:12.9px",
+                          "z-index:2000;height:30pt;top:auto",
+                          ";;:x; left : 4px ; ",
+                          "position:absolute;width:0px;height:0px;z-index:2000;left:0px;top:0px;"};
+  const std::string_view names[] = {"left", "pixelTop", "WIDTH", "height", ""};
+  for (const char* style : styles) {
+    Element one("div");
+    if (*style != '\0') one.SetAttribute("style", style);
+    int32_t together[5] = {-1, -1, -1, -1, -1};
+    one.StylePixels(names, together);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(together[i], one.StylePixel(names[i])) << style;
+
+    Element batch("div");
+    if (*style != '\0') batch.SetAttribute("style", style);
+    const std::pair<std::string_view, int32_t> values[] = {
+        {"top", -3}, {"pixelLeft", 7}, {"", 1}, {"width", 40}, {"left", 8}};
+    for (const auto& [name, px] : values) one.SetStylePixel(name, px);
+    batch.SetStylePixels(values);
+    EXPECT_EQ(batch.attributes(), one.attributes()) << style;
+    // Only names that are no property leave the style as it was written.
+    Element untouched("div");
+    if (*style != '\0') untouched.SetAttribute("style", style);
+    const std::pair<std::string_view, int32_t> none[] = {{"", 1}};
+    untouched.SetStylePixels(none);
+    EXPECT_EQ(untouched.AttributeOr("style"), style);
+  }
+}
 
 TEST(DomStyle, WritesPropertiesBackIntoTheAttribute) {
   Element e("div");
