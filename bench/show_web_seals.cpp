@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "control/page/html_page.h"
 #include "control/process.h"
 #include "control/store/holder_record.h"
 #include "control/web_object.h"
@@ -99,11 +100,10 @@ void BM_ReadRecordsOnly(benchmark::State& state) {
     state.PauseTiming();
     auto page = std::make_unique<Page>(store);
     control::WebObjectImpl& m = page->master();
+    // The holders as showing makes them (the same markup, so the same style
+    // for the sizing to rewrite).
     std::string html;
-    for (const control::SealEntry& e : m.seals) {
-      html += "<div id=" + e.elementId + "><object classid='" + control::kClassId + "' id=D" +
-              e.elementId + "></object></div>";
-    }
+    for (const control::SealEntry& e : m.seals) html += control::page::HolderHtml(e.elementId, false);
     page->process.creatingHolder = true;
     page->doc->InsertAdjacentHtml(*page->doc->body(), "beforeEnd", html);
     page->process.creatingHolder = false;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace velumar::dom {
 namespace {
@@ -193,11 +194,10 @@ std::vector<std::pair<std::string, std::string>> ParseStyle(std::string_view css
   return out;
 }
 
-// The value ParseStyle gives the declaration named `lowerName` (the last one
-// written), read in place.
-std::optional<std::string_view> StyleValue(std::string_view css, std::string_view lowerName) {
-  std::optional<std::string_view> found;
-  if (lowerName.empty()) return found;
+// Calls found(i, value) for each declaration whose name is names[i] (lower
+// case), in the order written, as ParseStyle reads them.
+template <typename F>
+void ForEachNamedDeclaration(std::string_view css, std::span<const std::string> names, F found) {
   while (!css.empty()) {
     size_t semi = css.find(';');
     std::string_view decl = css.substr(0, semi);
@@ -205,12 +205,23 @@ std::optional<std::string_view> StyleValue(std::string_view css, std::string_vie
     size_t colon = decl.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view name = Trim(decl.substr(0, colon));
-    if (name.size() != lowerName.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) same = LowerAscii(name[i]) == lowerName[i];
-    if (same) found = Trim(decl.substr(colon + 1));
+    if (name.empty()) continue;
+    for (size_t k = 0; k < names.size(); ++k) {
+      const std::string& want = names[k];
+      if (name.size() != want.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < name.size() && same; ++i) same = LowerAscii(name[i]) == want[i];
+      if (same) found(k, Trim(decl.substr(colon + 1)));
+    }
   }
-  return found;
+}
+
+// The value ParseStyle gives the declaration named `lowerName`: the last one written.
+std::optional<std::string_view> StyleValue(std::string_view css, const std::string& lowerName) {
+  std::optional<std::string_view> value;
+  ForEachNamedDeclaration(css, std::span(&lowerName, 1),
+                          [&](size_t, std::string_view v) { value = v; });
+  return value;
 }
 
 std::string FormatStyle(const std::vector<std::pair<std::string, std::string>>& decls) {
@@ -305,22 +316,61 @@ bool SameNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// ---- NodeList ----
+
+const NodeList::value_type& NodeList::at(size_t i) const {
+  if (i >= size()) throw std::out_of_range("child index");
+  return (*this)[i];
+}
+
+void NodeList::Insert(size_t index, value_type node) {
+  // Lists this short are cheap to shift; longer ones make room before the
+  // first child, as much as they hold, when a node goes first.
+  constexpr size_t kFrontRoomFrom = 8;
+  if (index == 0 && head_ == 0 && size() >= kFrontRoomFrom) {
+    std::vector<value_type> grown(size() * 2);
+    std::move(slots_.begin(), slots_.end(), grown.begin() + static_cast<std::ptrdiff_t>(size()));
+    head_ = size();
+    slots_ = std::move(grown);
+  }
+  if (index == 0 && head_ > 0) {
+    slots_[--head_] = std::move(node);
+    return;
+  }
+  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(head_ + index), std::move(node));
+}
+
+void NodeList::Erase(size_t index) {
+  if (index == 0) {
+    slots_[head_++].reset();
+  } else {
+    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(head_ + index));
+  }
+  if (empty()) {
+    slots_.clear();
+    head_ = 0;
+  }
+}
+
+void NodeList::MoveInto(std::vector<value_type>& out) {
+  for (size_t i = head_; i < slots_.size(); ++i) out.push_back(std::move(slots_[i]));
+  slots_.clear();
+  head_ = 0;
+}
+
 // ---- Node ----
 
 Node::~Node() {
   // A child whose last owner is this node would free its own children in its
   // destructor, and so on down: as deep as the page nests. Instead the
   // grandchildren are taken over here before each child goes.
-  std::vector<std::shared_ptr<Node>> pending = std::move(children_);
-  children_.clear();
+  std::vector<std::shared_ptr<Node>> pending;
+  children_.MoveInto(pending);
   while (!pending.empty()) {
     std::shared_ptr<Node> node = std::move(pending.back());
     pending.pop_back();
     node->parent_ = nullptr;
-    if (node.use_count() == 1) {
-      for (auto& child : node->children_) pending.push_back(std::move(child));
-      node->children_.clear();
-    }
+    if (node.use_count() == 1) node->children_.MoveInto(pending);
   }
 }
 
@@ -352,7 +402,7 @@ void Node::InsertChild(size_t index, std::shared_ptr<Node> child) {
   index = std::min(index, children_.size());
   child->parent_ = this;
   Node& added = *child;
-  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), std::move(child));
+  children_.Insert(index, std::move(child));
   if (Document* doc = OwnerDocument()) doc->IndexSubtree(added, true);
 }
 
@@ -362,16 +412,17 @@ void Node::RemoveChild(Node* child) {
   if (it == children_.end()) return;
   if (Document* doc = OwnerDocument()) doc->IndexSubtree(**it, false);
   (*it)->parent_ = nullptr;
-  children_.erase(it);
+  children_.Erase(static_cast<size_t>(it - children_.begin()));
 }
 
 void Node::RemoveAllChildren() {
   Document* doc = OwnerDocument();
-  for (auto& c : children_) {
+  std::vector<std::shared_ptr<Node>> taken;
+  children_.MoveInto(taken);
+  for (auto& c : taken) {
     if (doc != nullptr) doc->IndexSubtree(*c, false);
     c->parent_ = nullptr;
   }
-  children_.clear();
 }
 
 size_t Node::IndexInParent() const {
@@ -553,11 +604,20 @@ void Element::SetStylePixel(std::string_view name, int32_t px) {
 }
 
 void Element::StylePixels(std::span<const std::string_view> names, std::span<int32_t> out) const {
+  size_t n = std::min(names.size(), out.size());
+  std::fill_n(out.begin(), n, 0);
   const std::string* style = FindAttribute("style");
-  for (size_t i = 0; i < names.size() && i < out.size(); ++i) {
-    std::optional<std::string_view> v =
-        style != nullptr ? StyleValue(*style, StyleName(names[i])) : std::nullopt;
-    out[i] = v ? PixelsOf(*v) : 0;
+  if (style == nullptr) return;
+  // A few names at a time, each group in one pass over the declarations.
+  constexpr size_t kGroup = 8;
+  for (size_t base = 0; base < n; base += kGroup) {
+    size_t count = std::min(kGroup, n - base);
+    std::array<std::string, kGroup> keys;
+    std::array<std::optional<std::string_view>, kGroup> values;
+    for (size_t i = 0; i < count; ++i) keys[i] = StyleName(names[base + i]);
+    ForEachNamedDeclaration(*style, std::span(keys.data(), count),
+                            [&](size_t i, std::string_view v) { values[i] = v; });
+    for (size_t i = 0; i < count; ++i) out[base + i] = values[i] ? PixelsOf(*values[i]) : 0;
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +20,39 @@ namespace velumar::dom {
 class Document;
 class Element;
 
+class Node;
+
+// A node's children in order. Like a vector, with room kept before the first
+// child once the list has grown at the front, so that putting nodes first one
+// after another (inserting "afterBegin") does not move the others each time.
+class NodeList {
+ public:
+  using value_type = std::shared_ptr<Node>;
+  using const_iterator = const value_type*;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  size_t size() const { return slots_.size() - head_; }
+  bool empty() const { return size() == 0; }
+  const value_type& operator[](size_t i) const { return slots_[head_ + i]; }
+  const value_type& at(size_t i) const;
+  const value_type& front() const { return slots_[head_]; }
+  const value_type& back() const { return slots_.back(); }
+  const_iterator begin() const { return slots_.data() + head_; }
+  const_iterator end() const { return slots_.data() + slots_.size(); }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+
+ private:
+  friend class Node;
+  void Insert(size_t index, value_type node);  // index at most size()
+  void Erase(size_t index);
+  // Moves every child to the end of `out`, leaving the list empty.
+  void MoveInto(std::vector<value_type>& out);
+
+  std::vector<value_type> slots_;  // the first head_ are empty room
+  size_t head_ = 0;
+};
+
 class Node : public std::enable_shared_from_this<Node> {
  public:
   enum class Type { Document, Element, Text, Comment };
@@ -31,7 +65,7 @@ class Node : public std::enable_shared_from_this<Node> {
 
   Type type() const { return type_; }
   Node* parent() const { return parent_; }
-  const std::vector<std::shared_ptr<Node>>& children() const { return children_; }
+  const NodeList& children() const { return children_; }
   Element* AsElement();
 
   void AppendChild(std::shared_ptr<Node> child);
@@ -52,7 +86,7 @@ class Node : public std::enable_shared_from_this<Node> {
 
   Type type_;
   Node* parent_ = nullptr;
-  std::vector<std::shared_ptr<Node>> children_;
+  NodeList children_;
 };
 
 class Element : public Node {

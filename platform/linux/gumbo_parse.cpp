@@ -173,7 +173,7 @@ std::vector<std::shared_ptr<Node>> ParseFragment(std::string_view html,
   if (!out || out->root == nullptr) return nodes;
   Element holder("div");
   CopyChildren(*out->root, holder);
-  nodes = holder.children();
+  nodes.assign(holder.children().begin(), holder.children().end());
   holder.RemoveAllChildren();
   return nodes;
 }

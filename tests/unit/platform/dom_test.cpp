@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -185,13 +187,17 @@ TEST(DomStyle, PropertiesTogetherAsOneAtATime) {
                           "z-index:2000;height:30pt;top:auto",
                           ";;:x; left : 4px ; ",
                           "position:absolute;width:0px;height:0px;z-index:2000;left:0px;top:0px;"};
-  const std::string_view names[] = {"left", "pixelTop", "WIDTH", "height", ""};
+  const std::string_view names[] = {"left", "pixelTop", "WIDTH", "height", "",       "top",
+                                    "LEFT", "z-index",  "width", "pixelheight", "position"};
   for (const char* style : styles) {
     Element one("div");
     if (*style != '\0') one.SetAttribute("style", style);
-    int32_t together[5] = {-1, -1, -1, -1, -1};
+    int32_t together[std::size(names)];
+    std::fill(std::begin(together), std::end(together), -1);
     one.StylePixels(names, together);
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(together[i], one.StylePixel(names[i])) << style;
+    for (size_t i = 0; i < std::size(names); ++i) {
+      EXPECT_EQ(together[i], one.StylePixel(names[i])) << style << " " << names[i];
+    }
 
     Element batch("div");
     if (*style != '\0') batch.SetAttribute("style", style);
@@ -297,6 +303,69 @@ TEST(DomSerialize, EscapesTextAndAttributesAndKeepsRawText) {
   std::string once = doc->Serialize();
   auto again = ParseDocument(once);
   EXPECT_EQ(again->Serialize(), once);
+}
+
+// Children stay in order, found by id and by position, through a long run of
+// insertions and removals at the front, the end and in between (the front is
+// where seal holders go, many in a row).
+TEST(DomTree, ChildrenKeepTheirOrderThroughEveryEdit) {
+  auto doc = ParseDocument("<html><body></body></html>");
+  Element& body = *doc->body();
+  std::vector<std::shared_ptr<Node>> model;
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    uint32_t op = next(10);
+    if (op < 6 || model.empty()) {
+      auto e = std::make_shared<Element>("div");
+      e->SetAttribute("id", "n" + std::to_string(step));
+      // Mostly first, as holders go; else anywhere up to the end.
+      size_t at = op < 4 ? 0 : next(static_cast<uint32_t>(model.size()) + 1);
+      body.InsertChild(at, e);
+      model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), e);
+    } else if (op < 8) {
+      size_t at = op == 6 ? 0 : next(static_cast<uint32_t>(model.size()));
+      body.RemoveChild(model[at].get());
+      EXPECT_EQ(model[at]->parent(), nullptr);
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+      // Moving a child within its parent.
+      size_t from = next(static_cast<uint32_t>(model.size()));
+      size_t to = next(static_cast<uint32_t>(model.size()) + 1);
+      std::shared_ptr<Node> moved = model[from];
+      body.InsertChild(to, moved);
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(from));
+      if (from < to) --to;
+      model.insert(model.begin() + static_cast<std::ptrdiff_t>(std::min(to, model.size())), moved);
+    }
+    ASSERT_EQ(body.children().size(), model.size()) << step;
+    if (step % 97 == 0 || step > 2990) {
+      ASSERT_TRUE(std::equal(model.begin(), model.end(), body.children().begin())) << step;
+      ASSERT_TRUE(std::equal(model.rbegin(), model.rend(), body.children().rbegin())) << step;
+      for (size_t i = 0; i < model.size(); ++i) {
+        ASSERT_EQ(model[i]->IndexInParent(), i);
+        ASSERT_EQ(doc->ElementById(model[i]->AsElement()->id()), model[i].get());
+      }
+    }
+  }
+  ASSERT_FALSE(model.empty());
+  EXPECT_EQ(body.children().front(), model.front());
+  EXPECT_EQ(body.children().back(), model.back());
+  EXPECT_THROW((void)body.children().at(model.size()), std::out_of_range);
+  // A child taken out, first or in between, is no longer held by the list.
+  for (size_t at : {size_t{0}, model.size() / 2}) {
+    std::weak_ptr<Node> gone = model[at];
+    body.RemoveChild(model[at].get());
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+    EXPECT_TRUE(gone.expired()) << at;
+  }
+  body.RemoveAllChildren();
+  EXPECT_TRUE(body.children().empty());
+  for (const auto& n : model) EXPECT_EQ(n->parent(), nullptr);
+  EXPECT_EQ(doc->ElementById(model.front()->AsElement()->id()), nullptr);
 }
 
 // SVG tells names apart by case and namespace; written back they must read
