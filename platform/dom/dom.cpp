@@ -172,9 +172,11 @@ void SerializeInto(std::string& out, const Node& node) {
   }
 }
 
-// Style declarations "name: value; name: value" (names lower-case, values trimmed).
-std::vector<std::pair<std::string, std::string>> ParseStyle(std::string_view css) {
-  std::vector<std::pair<std::string, std::string>> out;
+// Calls f(name, value) for each declaration of "name: value; name: value"
+// in the order written, both trimmed; declarations without a name or colon
+// are skipped.
+template <typename F>
+void ForEachDeclaration(std::string_view css, F f) {
   while (!css.empty()) {
     size_t semi = css.find(';');
     std::string_view decl = css.substr(0, semi);
@@ -182,15 +184,22 @@ std::vector<std::pair<std::string, std::string>> ParseStyle(std::string_view css
     size_t colon = decl.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view name = Trim(decl.substr(0, colon));
-    std::string_view value = Trim(decl.substr(colon + 1));
     if (name.empty()) continue;
+    f(name, Trim(decl.substr(colon + 1)));
+  }
+}
+
+// Style declarations (names lower-case, values trimmed).
+std::vector<std::pair<std::string, std::string>> ParseStyle(std::string_view css) {
+  std::vector<std::pair<std::string, std::string>> out;
+  ForEachDeclaration(css, [&](std::string_view name, std::string_view value) {
     std::string lname = LowerAscii(name);
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& d) { return d.first == lname; });
     if (it != out.end())
       it->second = std::string(value);  // the later declaration wins
     else
       out.emplace_back(std::move(lname), std::string(value));
-  }
+  });
   return out;
 }
 
@@ -198,22 +207,15 @@ std::vector<std::pair<std::string, std::string>> ParseStyle(std::string_view css
 // case), in the order written, as ParseStyle reads them.
 template <typename F>
 void ForEachNamedDeclaration(std::string_view css, std::span<const std::string> names, F found) {
-  while (!css.empty()) {
-    size_t semi = css.find(';');
-    std::string_view decl = css.substr(0, semi);
-    css = semi == std::string_view::npos ? std::string_view{} : css.substr(semi + 1);
-    size_t colon = decl.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view name = Trim(decl.substr(0, colon));
-    if (name.empty()) continue;
+  ForEachDeclaration(css, [&](std::string_view name, std::string_view value) {
     for (size_t k = 0; k < names.size(); ++k) {
       const std::string& want = names[k];
       if (name.size() != want.size()) continue;
       bool same = true;
       for (size_t i = 0; i < name.size() && same; ++i) same = LowerAscii(name[i]) == want[i];
-      if (same) found(k, Trim(decl.substr(colon + 1)));
+      if (same) found(k, value);
     }
-  }
+  });
 }
 
 // The value ParseStyle gives the declaration named `lowerName`: the last one written.
