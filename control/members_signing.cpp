@@ -48,7 +48,7 @@ crypto::SignerEnvironment EnvironmentOf(Process& p) {
   env.tokenSettings = [&p] {
     const sources::Configuration& c = p.configuration;
     return crypto::token::TokenSettings{c.pkcs11Module, c.providerName, c.cardRemovalFlags,
-                                        c.pinTimeSeconds};
+                                        c.pinTimeSeconds, c.tokenDriverLibrary, c.tokenProviderName};
   };
   env.askPin = [&p] {
     return sources::PasswordDialog(p.ui(), p.ansi(), p.ansi().FromUtf8("请输入UKey密码"));

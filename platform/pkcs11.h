@@ -167,6 +167,11 @@ class Module {
 bool CheckModuleInChild(const std::string& helper, const std::string& modulePath,
                         int timeoutSeconds, std::string& why);
 
+// The same for a vendor file-interface library: it opens and resolves `names`.
+bool CheckVendorLibraryInChild(const std::string& helper, const std::string& path,
+                               const std::vector<const char*>& names, int timeoutSeconds,
+                               std::string& why);
+
 // p11-kit's registered modules that carry the option "x-velumar-name", as
 // the helper lists them in a child: name and absolute path.
 struct RegisteredModule {
@@ -179,6 +184,7 @@ std::vector<RegisteredModule> RegisteredModulesInChild(const std::string& helper
 // The helper's side: 0 when the module passed the check (`why` otherwise),
 // and the registered modules as "name<TAB>path" lines.
 int RunModuleCheck(const std::string& modulePath, std::string& why);
+int RunVendorCheck(const std::string& path, const std::vector<std::string>& names, std::string& why);
 std::vector<RegisteredModule> ListRegisteredModules();
 
 }  // namespace velumar::p11

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <random>
+#include <tuple>
 
 #include "crypto/certstore/decode_certificate.h"
 #include "platform/bytes.h"
@@ -531,6 +532,11 @@ void SignerSession::ProbeHardwareTokens() {
   tokenDetected_ = true;
   providers_.SetToken(found->provider, tokens_->backend());
   DeviceIdentityOf(found->idText, deviceIdText_, deviceIdA_, deviceIdB_);
+  // An interface that gives the numbers itself keeps its whole text.
+  if (found->numbers) {
+    std::tie(deviceIdA_, deviceIdB_) = *found->numbers;
+    deviceIdText_ = found->idText;
+  }
 }
 
 int32_t SignerSession::DetectToken() {
@@ -582,8 +588,7 @@ int32_t SignerSession::ReadTokenSealObject(std::vector<uint8_t>& seal) {
     case 1:
     case 4:
     case 5:
-      // The vendor file interfaces are not available on this system.
-      return rc::kCspNotInstalled;
+      return tokens_->ReadVendorSeal(keyType_, seal);
     case 19:
     case 50:
     case 71:

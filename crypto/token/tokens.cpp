@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "crypto/digest.h"
 #include "crypto/signing/signer.h"
@@ -168,6 +169,31 @@ class LibraryRegistry {
   std::map<std::string, LoadedLibrary> loaded_;
   std::optional<std::vector<p11::RegisteredModule>> registered_;
 };
+
+// Vendor libraries, loaded once per OS process after the helper resolved
+// their names in a child.
+std::optional<vendor::Library> LoadVendorLibrary(const std::string& path,
+                                                 const std::vector<const char*>& names,
+                                                 std::string& why) {
+  struct Entry {
+    std::optional<vendor::Library> library;
+    std::string why;
+  };
+  // By library and interface: one library may serve several interfaces.
+  static std::map<std::pair<std::string, std::string>, Entry> loaded;
+  const auto key = std::make_pair(path, std::string(names.empty() ? "" : names[0]));
+  auto it = loaded.find(key);
+  if (it == loaded.end()) {
+    Entry e;
+    if (p11::CheckVendorLibraryInChild(CheckHelperPath(), path, names,
+                                       settings::Builtin().tokenCheckSeconds, e.why)) {
+      e.library = vendor::Library::Load(path, names, e.why);
+    }
+    it = loaded.emplace(key, std::move(e)).first;
+  }
+  why = it->second.why;
+  return it->second.library;
+}
 
 ResolveSources SourcesWith(const ModuleMap& map) {
   ResolveSources sources;
@@ -564,6 +590,75 @@ std::optional<TokenDrivers::Probe> TokenDrivers::ProbeModule(p11::Module module,
   return found;
 }
 
+void TokenDrivers::LoadVendorInterfaces(const TokenSettings& settings) {
+  if (vendor_.loaded()) return;
+  ModuleMap map = LoadModuleMap();
+  ResolveSources sources = SourcesWith(map);
+  auto resolve = [&](const std::string& name) { return ResolveLibrary(name, sources); };
+  vendor_.Load(
+      [&](const std::string& name,
+          const std::vector<const char*>& names) -> std::optional<vendor::Library> {
+        std::optional<std::string> path = resolve(name);
+        if (!path) return std::nullopt;
+        std::string why;
+        std::optional<vendor::Library> library = LoadVendorLibrary(*path, names, why);
+        if (!library && env_.report && !why.empty())
+          env_.report("velumar: token library " + name + " (" + *path + "): " + why);
+        return library;
+      },
+      settings.haiTaiDriver, settings.haiTaiProvider, map, resolve);
+}
+
+std::optional<Detection> TokenDrivers::ProbeVendor(const DriverRow& row,
+                                                   const TokenSettings& settings) {
+  LoadVendorInterfaces(settings);
+  VendorIdentity id;
+  Detection d;
+  d.keyType = row.keyType;
+  int32_t r = rc::kCspNotInstalled;
+  switch (row.family) {
+    case Family::kEsfe:
+      r = vendor_.ProbeEsfe(id);
+      d.provider = vendor_.esfeIsFirst() ? row.choices[0].provider : row.choices[1].provider;
+      break;
+    case Family::kHaiTai:
+      r = vendor_.ProbeHaiTai(id);
+      d.provider = vendor_.haiTaiVariant() == 2   ? vendor_.haiTaiProvider()
+                   : vendor_.haiTaiVariant() == 1 ? "General Cryptographic Service Provider"
+                                                  : "HaiTai Cryptographic Service Provider";
+      break;
+    case Family::kMw:
+      r = vendor_.ProbeMw(id);
+      d.provider = row.choices[0].provider;
+      break;
+    case Family::kEpass:
+      r = vendor_.ProbeEpass(id);
+      d.provider = row.choices[0].provider;
+      break;
+    default:
+      break;
+  }
+  if (r != rc::kOk) return std::nullopt;
+  d.idText = id.idText;
+  d.numbers = id.numbers;
+  return d;
+}
+
+int32_t TokenDrivers::ReadVendorSeal(int32_t keyType, std::vector<uint8_t>& out) {
+  TokenSettings settings = env_.settings ? env_.settings() : TokenSettings{};
+  LoadVendorInterfaces(settings);
+  switch (keyType) {
+    case 1:
+      return vendor_.ReadMwSeal(out);
+    case 4:
+      return vendor_.ReadHaiTaiSeal(out);
+    case 5:
+      return vendor_.ReadEsfeSeal(out);
+    default:
+      return rc::kCspNotInstalled;
+  }
+}
+
 std::optional<Detection> TokenDrivers::Detect() {
   TokenSettings settings = env_.settings ? env_.settings() : TokenSettings{};
   for (const DriverRow& row : DriverTable()) {
@@ -608,7 +703,18 @@ std::optional<Detection> TokenDrivers::Detect() {
       case Family::kHaiTai:
       case Family::kMw:
       case Family::kEpass:
-        // The vendor file interfaces are not available on this system.
+        if (std::optional<Detection> d = ProbeVendor(row, settings)) {
+          Forget();
+          vendorDetected_ = true;
+          TokenIdentity id;
+          id.keyType = d->keyType;
+          DeviceIdentityOf(d->idText, id.idText, id.idA, id.idB);
+          if (d->numbers) std::tie(id.idA, id.idB) = *d->numbers;
+          id.idText = d->idText;
+          id.library = d->library;
+          identity_ = id;
+          return d;
+        }
         break;
     }
     if (!probe) continue;
@@ -643,6 +749,9 @@ std::optional<Detection> TokenDrivers::Detect() {
 }
 
 bool TokenDrivers::Present() {
+  // A vendor file interface has no slot to ask; its key is probed again at
+  // the next detection.
+  if (vendorDetected_) return true;
   if (!session_) return false;
   p11::TokenInfo info;
   Ulong rv = session_->module().Initialize();
@@ -656,6 +765,7 @@ bool TokenDrivers::Present() {
 }
 
 void TokenDrivers::Forget() {
+  vendorDetected_ = false;
   KillExpiry();
   pinCache_.Wipe();
   backend_.reset();

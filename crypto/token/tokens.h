@@ -18,6 +18,7 @@
 
 #include "crypto/certstore/providers.h"
 #include "crypto/token/pin_cache.h"
+#include "crypto/token/vendor.h"
 #include "platform/pkcs11.h"
 #include "platform/secure.h"
 #include "platform/text/ansi.h"
@@ -49,6 +50,8 @@ struct TokenSettings {
   std::string providerName;  // "<CSP>" (ANSI)
   uint32_t excludeMask = 0;  // "<CARDRMV>"
   int32_t pinTimeSeconds = 0;
+  std::string haiTaiDriver = "GEA20045.dll";                                   // "<HKDRV>"
+  std::string haiTaiProvider = "HaiTai Cryptographic Service Provider 20045";  // "<HKCSP>"
 };
 
 struct TokenEnvironment {
@@ -68,6 +71,8 @@ struct Detection {
   std::string provider;  // ANSI
   std::string idText;    // the token's 16-byte identity text
   std::string library;
+  // The identity numbers (A, B) when the interface gives them itself.
+  std::optional<std::pair<uint32_t, uint32_t>> numbers;
 };
 
 // What velumar-token list shows of one library.
@@ -112,6 +117,8 @@ class TokenDrivers {
   // session), rc::kCspNotInstalled (no token) or rc::kKeyError (no seal
   // object, or the search failed).
   int32_t ReadSealObject(std::vector<uint8_t>& out);
+  // A vendor key's seal object by key type (1 M&W, 4 HaiTai, 5 ESFE).
+  int32_t ReadVendorSeal(int32_t keyType, std::vector<uint8_t>& out);
   // Writes a seal object as a chain of public data objects, replacing an
   // older chain (velumar-token put-seal); logs in first.
   int32_t WriteSealObject(std::span<const uint8_t> seal);
@@ -128,6 +135,9 @@ class TokenDrivers {
   };
   std::optional<p11::Module> ModuleFor(const std::string& name, bool provider, bool configured);
   std::optional<Probe> ProbeModule(p11::Module module, bool finalizeAfterUse);
+  void LoadVendorInterfaces(const TokenSettings& settings);
+  // A vendor row's probe: the detection, or nothing.
+  std::optional<Detection> ProbeVendor(const DriverRow& row, const TokenSettings& settings);
   void ArmExpiry();
   void KillExpiry();
   void ShowFinalTry();
@@ -137,6 +147,8 @@ class TokenDrivers {
   // Shared with the keys handed out, which stop signing when it goes.
   std::shared_ptr<TokenSession> session_;
   std::unique_ptr<KeyBackend> backend_;
+  VendorInterfaces vendor_;
+  bool vendorDetected_ = false;
   std::optional<TokenIdentity> identity_;
   PinCache pinCache_;
   uint32_t expiryTimer_ = 0;

@@ -12,6 +12,7 @@
 
 #include "platform/linux/unique_fd.h"
 #include "platform/pkcs11.h"
+#include "platform/vendor_tokens.h"
 
 extern char** environ;
 
@@ -93,13 +94,15 @@ ChildRun RunChild(const std::vector<std::string>& argv, int timeoutSeconds) {
 
 }  // namespace
 
-bool CheckModuleInChild(const std::string& helper, const std::string& modulePath,
-                        int timeoutSeconds, std::string& why) {
+namespace {
+
+bool CheckInChild(const std::string& helper, const std::vector<std::string>& argv,
+                  int timeoutSeconds, std::string& why) {
   if (helper.empty() || access(helper.c_str(), X_OK) != 0) {
     why = "the module check helper is missing";
     return false;
   }
-  ChildRun run = RunChild({helper, "check", modulePath}, timeoutSeconds);
+  ChildRun run = RunChild(argv, timeoutSeconds);
   if (!run.started) {
     why = "the module check helper did not start";
     return false;
@@ -118,6 +121,21 @@ bool CheckModuleInChild(const std::string& helper, const std::string& modulePath
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool CheckModuleInChild(const std::string& helper, const std::string& modulePath,
+                        int timeoutSeconds, std::string& why) {
+  return CheckInChild(helper, {helper, "check", modulePath}, timeoutSeconds, why);
+}
+
+bool CheckVendorLibraryInChild(const std::string& helper, const std::string& path,
+                               const std::vector<const char*>& names, int timeoutSeconds,
+                               std::string& why) {
+  std::vector<std::string> argv = {helper, "vendor", path};
+  for (const char* n : names) argv.emplace_back(n);
+  return CheckInChild(helper, argv, timeoutSeconds, why);
 }
 
 std::vector<RegisteredModule> RegisteredModulesInChild(const std::string& helper,
@@ -164,6 +182,13 @@ int RunModuleCheck(const std::string& modulePath, std::string& why) {
   }
   module->Finalize();
   return 0;
+}
+
+int RunVendorCheck(const std::string& path, const std::vector<std::string>& names,
+                   std::string& why) {
+  std::vector<const char*> list;
+  for (const std::string& n : names) list.push_back(n.c_str());
+  return vendor::Library::Load(path, list, why) ? 0 : 1;
 }
 
 std::vector<RegisteredModule> ListRegisteredModules() {

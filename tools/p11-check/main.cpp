@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/pkcs11.h"
 
@@ -11,11 +12,13 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: velumar-p11-check check MODULE.so\n"
+    "       velumar-p11-check vendor LIBRARY.so NAME...\n"
     "       velumar-p11-check registered\n"
     "\n"
     "check       loads the module by absolute path: C_GetFunctionList, C_Initialize,\n"
     "            the slot list, each token's information, C_Finalize. Exit 0 when it\n"
     "            passed; otherwise one line on stdout says why.\n"
+    "vendor      opens a vendor file-interface library and resolves the names.\n"
     "registered  lists p11-kit's registered modules that carry \"x-velumar-name\",\n"
     "            one \"NAME<TAB>PATH\" line each.\n";
 
@@ -29,6 +32,14 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
     std::string why;
     int rc = velumar::p11::RunModuleCheck(argv[2], why);
+    if (rc != 0) std::printf("%s: %s\n", argv[2], why.c_str());
+    std::fflush(stdout);
+    return rc;
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "vendor") == 0) {
+    std::string why;
+    std::vector<std::string> names(argv + 3, argv + argc);
+    int rc = velumar::p11::RunVendorCheck(argv[2], names, why);
     if (rc != 0) std::printf("%s: %s\n", argv[2], why.c_str());
     std::fflush(stdout);
     return rc;

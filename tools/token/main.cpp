@@ -143,7 +143,7 @@ int Run(const Options& o) {
   };
   env.tokenSettings = [&] {
     return crypto::token::TokenSettings{config.pkcs11Module, config.providerName,
-                                        config.cardRemovalFlags, config.pinTimeSeconds};
+                                        config.cardRemovalFlags, config.pinTimeSeconds, config.tokenDriverLibrary, config.tokenProviderName};
   };
   env.askPin = [&]() -> std::optional<SecretString> {
     std::optional<SecretString> utf8;
