@@ -23,8 +23,9 @@ std::string HexGroups(std::span<const uint8_t> bytes, HexOrder order) {
   return text;
 }
 
-std::string HexLower(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+namespace {
+
+std::string HexDigits(std::span<const uint8_t> bytes, const char (&kDigits)[17]) {
   std::string out;
   out.reserve(bytes.size() * 2);
   for (uint8_t b : bytes) {
@@ -32,6 +33,15 @@ std::string HexLower(std::span<const uint8_t> bytes) {
     out += kDigits[b & 15];
   }
   return out;
+}
+
+}  // namespace
+
+std::string HexLower(std::span<const uint8_t> bytes) {
+  return HexDigits(bytes, "0123456789abcdef");
+}
+std::string HexUpper(std::span<const uint8_t> bytes) {
+  return HexDigits(bytes, "0123456789ABCDEF");
 }
 
 }  // namespace velumar::crypto

@@ -20,5 +20,7 @@ std::string HexGroups(std::span<const uint8_t> bytes, HexOrder order);
 
 // Two lower-case digits per byte, no separators (file names, digests in reports).
 std::string HexLower(std::span<const uint8_t> bytes);
+// Two upper-case digits per byte, no separators (name values, token ids).
+std::string HexUpper(std::span<const uint8_t> bytes);
 
 }  // namespace velumar::crypto

@@ -66,16 +66,6 @@ std::string Quoted(const std::string& v) {
   return out;
 }
 
-std::string HexUpper(const std::vector<uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
 // The value after the first `key` up to the next "\r\n".
 std::string ValueAfter(const std::string& text, std::string_view key) {
   size_t at = text.find(key);

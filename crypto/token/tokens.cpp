@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "crypto/digest.h"
+#include "crypto/hex.h"
 #include "crypto/signing/signer.h"
 #include "crypto/token/module_map.h"
 #include "crypto/token/seal_chain.h"
@@ -203,16 +204,6 @@ ResolveSources SourcesWith(const ModuleMap& map) {
   };
   sources.folders = DefaultSearchFolders();
   return sources;
-}
-
-std::string HexOf(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
 }
 
 std::optional<std::vector<uint8_t>> BytesOfHex(const std::string& text) {
@@ -432,7 +423,7 @@ class TokenBackend final : public KeyBackend {
   std::optional<std::vector<std::string>> EnumerateContainers() override {
     std::vector<std::string> names;
     for (const TokenCertificate& c : Certificates()) {
-      std::string name = HexOf(c.id);
+      std::string name = HexUpper(c.id);
       if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     if (failed_) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/linux/dl_open.h"
 #include "platform/pkcs11.h"
 
 namespace velumar::p11 {
@@ -166,18 +167,10 @@ const char* MissingFunction(const CK_FUNCTION_LIST& f) {
 }  // namespace
 
 std::optional<Module> Module::Load(const std::string& path, std::string& why) {
-  if (path.empty() || path[0] != '/') {
-    why = "not an absolute path";
-    return std::nullopt;
-  }
   auto impl = std::make_shared<ModuleImpl>();
   impl->path = path;
-  impl->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (impl->handle == nullptr) {
-    const char* e = dlerror();
-    why = e != nullptr ? e : "cannot be opened";
-    return std::nullopt;
-  }
+  impl->handle = OpenLibraryAt(path, why);
+  if (impl->handle == nullptr) return std::nullopt;
   auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(impl->handle, "C_GetFunctionList"));
   if (getList == nullptr) {
     why = "no C_GetFunctionList";

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "platform/linux/dl_open.h"
 #include "platform/vendor_tokens.h"
 
 namespace velumar::vendor {
@@ -48,18 +49,10 @@ struct LibraryImpl {
 
 std::optional<Library> Library::Load(const std::string& path, const std::vector<const char*>& names,
                                      std::string& why) {
-  if (path.empty() || path[0] != '/') {
-    why = "not an absolute path";
-    return std::nullopt;
-  }
   auto impl = std::make_shared<LibraryImpl>();
   impl->path = path;
-  impl->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (impl->handle == nullptr) {
-    const char* e = dlerror();
-    why = e != nullptr ? e : "cannot be opened";
-    return std::nullopt;
-  }
+  impl->handle = OpenLibraryAt(path, why);
+  if (impl->handle == nullptr) return std::nullopt;
   // The first name that does not resolve makes the interface absent.
   for (const char* name : names) {
     void* symbol = dlsym(impl->handle, name);

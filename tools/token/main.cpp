@@ -14,6 +14,7 @@
 
 #include "crypto/base64.h"
 #include "crypto/digest.h"
+#include "crypto/hex.h"
 #include "crypto/signing/signer.h"
 #include "platform/return_codes.h"
 #include "platform/secure.h"
@@ -91,16 +92,6 @@ int Result(int32_t code) {
   return code == 0 ? 0 : 1;
 }
 
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  char two[3];
-  for (char c : bytes) {
-    std::snprintf(two, sizeof two, "%02X", static_cast<unsigned char>(c));
-    out += two;
-  }
-  return out;
-}
-
 bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -142,8 +133,9 @@ int Run(const Options& o) {
                                     .count());
   };
   env.tokenSettings = [&] {
-    return crypto::token::TokenSettings{config.pkcs11Module, config.providerName,
-                                        config.cardRemovalFlags, config.pinTimeSeconds, config.tokenDriverLibrary, config.tokenProviderName};
+    return crypto::token::TokenSettings{config.pkcs11Module,       config.providerName,
+                                        config.cardRemovalFlags,   config.pinTimeSeconds,
+                                        config.tokenDriverLibrary, config.tokenProviderName};
   };
   env.askPin = [&]() -> std::optional<SecretString> {
     std::optional<SecretString> utf8;
@@ -180,7 +172,11 @@ int Run(const Options& o) {
     std::printf("PROVIDER %s\n", ansi.ToUtf8(session.providerName().value_or("")).c_str());
     std::printf("DEVICE_ID_A 0x%08X\n", session.deviceIdA());
     std::printf("DEVICE_ID_B 0x%08X\n", session.deviceIdB());
-    std::printf("IDENTITY %s\n", Hex(session.deviceIdText()).c_str());
+    std::printf("IDENTITY %s\n",
+                crypto::HexUpper(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(
+                                                              session.deviceIdText().data()),
+                                                          session.deviceIdText().size()))
+                    .c_str());
     if (const auto& id = session.tokens().identity())
       std::printf("LIBRARY %s\n", id->library.c_str());
   }
