@@ -28,6 +28,9 @@ struct Value {
     v.text = t;
     return v;
   }
+  // A value only views its text: a temporary string would be gone before the
+  // statement runs.
+  static Value Text(std::string&&) = delete;
   static Value Blob(std::span<const uint8_t> b) {
     Value v;
     v.kind = Kind::kBlob;

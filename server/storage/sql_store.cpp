@@ -112,7 +112,8 @@ class SqlStore final : public Store {
         return Fail(rc::kDatabaseOpenFailed, error);
       }
       if (rows.empty()) {
-        Value v[] = {Value::Text(std::to_string(kSchemaVersion))};
+        std::string version = std::to_string(kSchemaVersion);
+        Value v[] = {Value::Text(version)};
         if (!c.Exec("INSERT INTO meta (name, value) VALUES ('schema', ?1)", v, nullptr, error)) {
           return Fail(rc::kDatabaseOpenFailed, error);
         }
