@@ -14,19 +14,6 @@ using com::S_OK;
 
 namespace {
 
-// Marks the process as inserting a holder (the new control takes the holder
-// role) for as long as it lives, however the insertion ends.
-class CreatingHolder {
- public:
-  explicit CreatingHolder(Process& process) : process_(process) { process_.creatingHolder = true; }
-  ~CreatingHolder() { process_.creatingHolder = false; }
-  CreatingHolder(const CreatingHolder&) = delete;
-  CreatingHolder& operator=(const CreatingHolder&) = delete;
-
- private:
-  Process& process_;
-};
-
 // Inserts the holder of entry `index` and reads its record into it. The
 // entry keeps its record only when no holder could be obtained.
 void ShowEntry(WebObjectImpl& master, size_t index) {
@@ -36,7 +23,7 @@ void ShowEntry(WebObjectImpl& master, size_t index) {
   page::HtmlPage page(master);
   std::optional<page::InsertedHolder> inserted;
   {
-    CreatingHolder creating(process);
+    page::CreatingHolder creating(process);
     inserted = page.InsertHolder(elementId, anchorId);
   }
   if (!inserted) return;

@@ -8,12 +8,8 @@
 namespace velumar::control {
 
 using com::S_FALSE;
-using com::S_OK;
 
-// Placing a seal and handwriting.
-HRESULT WebObjectImpl::AddSeal(const std::string&, const std::string&, std::string&) {
-  return S_OK;
-}
+// Handwriting.
 HRESULT WebObjectImpl::HandWrite(int32_t, int32_t, const std::string&, std::string&) {
   return S_FALSE;
 }

@@ -39,9 +39,13 @@ crypto::SignerEnvironment EnvironmentOf(Process& p) {
   env.askPassword = [&p] {
     return sources::PasswordDialog(p.ui(), p.ansi(), sources::DefaultPasswordPrompt(p.ansi()));
   };
-  // The platform's open-file dialog is not among the UI services yet: with no
-  // PFX path the user cannot pick one, which counts as Cancel.
-  env.choosePfxFile = nullptr;
+  // With no PFX path the user picks one in the open-file dialog; Cancel, or
+  // a platform without the dialog, ends the operation.
+  env.choosePfxFile = [&p]() -> std::optional<std::string> {
+    ui::OpenFileRequest request;
+    request.filters = {{"Pfx Files(*.pfx)", "*.pfx"}};
+    return p.ui().OpenFile(request);
+  };
   env.now = [] { return static_cast<int64_t>(clock::WallClockNow()); };
   env.openMyStore = [] { return crypto::MyStore::OpenDefault(); };
   env.monotonicMs = [&p] { return p.clock().NowMilliseconds(); };

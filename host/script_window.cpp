@@ -60,13 +60,13 @@ const char* ButtonsName(ui::Buttons b) {
 }
 
 // Protected: turns the answer object at -1 into a flat array
-// [button, row, command, text, wait, key1, value1, key2, value2, ...] of strings
+// [button, row, command, text, wait, menu, open, file, key1, value1, ...] of strings
 // and numbers (undefined where absent).
 duk_ret_t FlattenAnswer(duk_context* ctx, void*) {
   duk_idx_t obj = duk_normalize_index(ctx, -1);
   duk_push_array(ctx);
   duk_idx_t arr = duk_get_top_index(ctx);
-  const char* const keys[] = {"button", "row", "command", "text", "wait", "menu", "open"};
+  const char* const keys[] = {"button", "row", "command", "text", "wait", "menu", "open", "file"};
   duk_uarridx_t n = 0;
   for (const char* key : keys) {
     duk_get_prop_string(ctx, obj, key);
@@ -415,6 +415,9 @@ void Env::ShownToScript(const scripted::Shown& shown) {
     }
     DefineOwn(ctx, obj, "rows");
     putList("buttons", shown.captions);
+  } else if (shown.kind == "file") {
+    putText("title", shown.title);
+    putList("filters", shown.filters);
   } else if (shown.kind == "menu") {
     putList("items", shown.items);
     duk_push_array(ctx);
@@ -503,7 +506,11 @@ duk_ret_t Env::PushAnswer(duk_context* ctx) {
   bool hasOpen = !duk_is_undefined(ctx, -1);
   duk_pop(ctx);
   auto length = static_cast<duk_uarridx_t>(duk_get_length(ctx, flat));
-  for (duk_uarridx_t i = 7; i + 1 < length; i += 2) {
+  duk_get_prop_index(ctx, flat, 7);
+  bool hasFile = duk_is_string(ctx, -1);
+  std::string file = hasFile ? ToAnsi(GetUtf16(ctx, -1)) : std::string();
+  duk_pop(ctx);
+  for (duk_uarridx_t i = 8; i + 1 < length; i += 2) {
     duk_get_prop_index(ctx, flat, i);
     std::string name = ToAnsi(GetUtf16(ctx, -1));
     duk_pop(ctx);
@@ -525,7 +532,10 @@ duk_ret_t Env::PushAnswer(duk_context* ctx) {
     host_.user_.Push(std::move(answer));
     return 0;
   }
-  if (button.empty()) {
+  if (button.empty() && hasFile) {
+    answer.kind = scripted::UserAnswer::Kind::File;
+    answer.text = std::move(file);
+  } else if (button.empty()) {
     answer.kind = hasCommand                         ? scripted::UserAnswer::Kind::Command
                   : hasText && answer.fields.empty() ? scripted::UserAnswer::Kind::Text
                                                      : scripted::UserAnswer::Kind::Button;

@@ -62,6 +62,9 @@ struct BuiltinSettings {
   size_t gzipMaxOutputBytes = size_t{256} << 20;
   // Seal data: a seal picture of more pixels than this (W x H) is refused before decoding.
   size_t sealMaxPixels = size_t{64} << 20;
+  // Seal files: a seal file (named by page script or picked) larger than this
+  // many bytes, or one that is not a regular file, is not read.
+  size_t sealFileMaxBytes = size_t{64} << 20;
   // Seal pictures: the decoded pictures alive in one process hold at most
   // this many bytes together; a stored seal whose picture would pass it is
   // not shown.

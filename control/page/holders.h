@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "control/process.h"
+
 namespace velumar::control {
 class WebObjectImpl;
 struct SealEntry;
@@ -20,6 +22,19 @@ inline constexpr int kMaxOverlayClicks = 16;
 inline constexpr uint32_t kOverlayClickMilliseconds = 200;
 inline constexpr uint32_t kDocumentRecheckMilliseconds = 600;
 inline constexpr const char* kOverlayClass = "Internet Explorer_ObjectOverlay";
+
+// Marks the process as inserting a holder (the new control takes the holder
+// role) for as long as it lives, however the insertion ends.
+class CreatingHolder {
+ public:
+  explicit CreatingHolder(Process& process) : process_(process) { process_.creatingHolder = true; }
+  ~CreatingHolder() { process_.creatingHolder = false; }
+  CreatingHolder(const CreatingHolder&) = delete;
+  CreatingHolder& operator=(const CreatingHolder&) = delete;
+
+ private:
+  Process& process_;
+};
 
 // The first steps of naming a holder the master knows: its names and role,
 // its <div> (looked up when not yet known), the <div>'s geometry as its

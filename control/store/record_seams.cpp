@@ -18,6 +18,11 @@ struct CountedPicture : sources::SealPicture {
 
 }  // namespace
 
+std::shared_ptr<const sources::SealPicture> KeepPicture(sources::DecodedSeal& decoded) {
+  return std::make_shared<CountedPicture>(std::move(decoded.picture),
+                                          std::move(decoded.reservation));
+}
+
 StoredDecode DecodeStoredSealData(Process& process, SealRecord& record, uint16_t& width,
                                   uint16_t& height) {
   sources::SealServices services;  // no user interface: nothing is asked or shown
@@ -51,8 +56,7 @@ StoredDecode DecodeStoredSealData(Process& process, SealRecord& record, uint16_t
   record.sealData = std::move(data);
   width = decoded.displayWidth != 0 ? decoded.displayWidth : decoded.picture.width;
   height = decoded.displayHeight != 0 ? decoded.displayHeight : decoded.picture.height;
-  record.picture =
-      std::make_shared<CountedPicture>(std::move(decoded.picture), std::move(decoded.reservation));
+  record.picture = KeepPicture(decoded);
   return StoredDecode::kDecoded;
 }
 

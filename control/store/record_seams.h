@@ -4,6 +4,7 @@
 // signature.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,10 @@ enum class StoredDecode {
 // undecoded. `width`, `height`: the display size at 100 %.
 StoredDecode DecodeStoredSealData(Process& process, SealRecord& record, uint16_t& width,
                                   uint16_t& height);
+
+// The decoded picture as a record's shared picture, holding its budget
+// reservation until the last record copy drops it. Empties `decoded`.
+std::shared_ptr<const sources::SealPicture> KeepPicture(sources::DecodedSeal& decoded);
 
 struct CertificateNames {
   std::string ownerName;  // at most 127 bytes

@@ -187,6 +187,7 @@ ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
       case UserAnswer::Kind::Command:
       case UserAnswer::Kind::Menu:
       case UserAnswer::Kind::Open:
+      case UserAnswer::Kind::File:
         result.button = ui::DialogResult::Button::Cancel;
         break;
     }
@@ -270,6 +271,22 @@ bool ScriptedUser::OpenWithViewer(const std::string& path) {
   }
   Record(std::move(s));
   return !fails;
+}
+
+std::optional<std::string> ScriptedUser::OpenFile(const ui::OpenFileRequest& request) {
+  WaitingForUser waiting(onWaiting);
+  Shown s;
+  s.kind = "file";
+  s.title = request.title;
+  for (const auto& [description, pattern] : request.filters) {
+    s.filters.push_back(description);
+    s.filters.push_back(pattern);
+  }
+  Record(std::move(s));
+  std::optional<UserAnswer> a = Next();
+  if (!a || a->kind != UserAnswer::Kind::File) return std::nullopt;
+  if (a->text.size() > request.maxPathBytes) return std::nullopt;
+  return a->text;
 }
 
 void ScriptedUser::AddOverlay(int clicksToClose) {

@@ -9,6 +9,8 @@
 // - a message box offering a choice (OK/Cancel, Yes/No...) takes the next
 //   answer's button; a message box with only OK consumes nothing; with no
 //   answer queued it takes its first button;
+// - the open-file dialog takes the next answer's file; another answer or
+//   none cancels it;
 // - a popup menu takes the next answer's command (or the item with the
 //   answer's text, or its menu answer: the enabled item with that text, or
 //   that text followed by its "(&X)"; "" or no such item dismisses it); with
@@ -36,6 +38,7 @@ struct UserAnswer {
     Command,  // chooses a menu command
     Menu,     // chooses the menu item with `text` (with or without its "(&X)"); "" dismisses
     Open,     // the desktop's viewer fails to open the file
+    File,     // picks the file `text` in the open-file dialog
   };
   enum class Button { Ok, Cancel, DoubleClick, Yes, No };
 
@@ -60,7 +63,7 @@ struct UserAnswer {
 
 // One thing the user was shown. Secret fields' values never appear here.
 struct Shown {
-  std::string kind;          // "message", "dialog", "menu" or "open" (the desktop's viewer)
+  std::string kind;          // "message", "dialog", "menu", "open" (the desktop's viewer) or "file"
   int64_t at = 0;            // virtual milliseconds when it was shown
   int id = 0;                // dialog resource id
   intptr_t ownerWindow = 0;  // the window a dialog is modal for
@@ -80,6 +83,7 @@ struct Shown {
   std::vector<std::string> captions;           // dialog button captions
   std::vector<std::string> items;              // menu item texts ("" for a separator)
   std::vector<int> commands;                   // menu item commands (0 for a separator)
+  std::vector<std::string> filters;  // open-file filters: description, pattern, description, ...
   int x = 0, y = 0;                            // menu position
   std::string file;                            // viewer: the file (UTF-8 path)
   std::vector<uint8_t> bytes;                  // viewer: the file's bytes when it was opened
@@ -152,6 +156,9 @@ class ScriptedUser final : public ui::UiServices {
   ui::DialogResult RunDialog(const ui::DialogRequest& request,
                              const ui::DialogHandler& onAccept) override;
   int TrackPopupMenu(const std::vector<ui::MenuItem>& items, int x, int y) override;
+  // Takes the next answer: a File answer picks its path, anything else or
+  // none cancels.
+  std::optional<std::string> OpenFile(const ui::OpenFileRequest& request) override;
   void SetCursor(int cursorId) override { cursor_ = cursorId; }
   uint32_t SetTimer(uint32_t milliseconds, ui::TimerCallback callback) override {
     return timers_.Set(milliseconds, std::move(callback));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gdi/device_context.h"
@@ -89,6 +90,15 @@ struct MenuItem {
   std::string text;
   bool checked = false;
   bool disabled = false;
+};
+
+// The platform's open-file dialog: a title, filter pairs (description and
+// pattern), the longest path it may give and whether the file must exist.
+struct OpenFileRequest {
+  std::string title;
+  std::vector<std::pair<std::string, std::string>> filters;
+  size_t maxPathBytes = 260;
+  bool mustExist = true;
 };
 
 using TimerCallback = std::function<void()>;
@@ -177,6 +187,12 @@ class UiServices {
   virtual bool OpenWithViewer(const std::string& path) {
     (void)path;
     return false;
+  }
+  // The open-file dialog: the chosen ANSI path, or nothing for Cancel. A
+  // platform without the dialog shows nothing and answers nothing.
+  virtual std::optional<std::string> OpenFile(const OpenFileRequest& request) {
+    (void)request;
+    return std::nullopt;
   }
   // Sends a message to a window and returns when it was handled.
   virtual void SendWindowMessage(intptr_t window, uint32_t message, uintptr_t wParam,
