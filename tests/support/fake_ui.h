@@ -16,7 +16,7 @@ namespace velumar::testing {
 class FakeUi : public ui::UiServices {
  public:
   struct Shown {
-    std::string kind;  // "message" or "dialog"
+    std::string kind;  // "message", "dialog" or "file"
     int id = 0;
     std::string title;
     std::string text;
@@ -112,6 +112,24 @@ class FakeUi : public ui::UiServices {
   }
   int cursor = 0;
   void SetCursor(int id) override { cursor = id; }
+  // Open-file dialogs: each takes the next queued path; none queued cancels.
+  std::deque<std::string> files;
+  std::vector<ui::OpenFileRequest> fileRequests;
+  // Runs while the open-file dialog is up.
+  std::function<void()> whileFileDialog;
+  std::optional<std::string> OpenFile(const ui::OpenFileRequest& request) override {
+    fileRequests.push_back(request);
+    Shown s;
+    s.kind = "file";
+    s.title = request.title;
+    shown.push_back(std::move(s));
+    if (whileFileDialog) whileFileDialog();
+    if (files.empty()) return std::nullopt;
+    std::string path = files.front();
+    files.pop_front();
+    return path;
+  }
+
   uint32_t SetTimer(uint32_t ms, ui::TimerCallback cb) override {
     timers[++lastTimer] = {ms, std::move(cb)};
     return lastTimer;

@@ -108,7 +108,8 @@ TEST_F(MemberRolesTest, OnlyTheInstancesAMemberServesRunIt) {
        {S_OK, Variant()},
        kRefusedNothing,
        kRefusedNothing},
-      {"AddSeal", {Arg("x"), Arg("y")}, Ran(), kRefusedText, kRefusedText},
+      // On the master, loading from the file "x" fails (its message is shown).
+      {"AddSeal", {Arg("x"), Arg("y")}, kRefusedText, kRefusedText, kRefusedText},
       {"FindSeal", {Arg(""), Arg(0)}, {S_OK, Text("s1")}, kRefusedText, kRefusedText},
       {"DelSeal", {Arg("nosuch")}, {S_OK, Variant::I4(-23)}, kRefusedNumber, kRefusedNumber},
       {"VerifyDoc", {Arg("nosuch")}, {S_OK, Variant::I4(-23)}, kRefusedNumber, kRefusedNumber},
