@@ -103,7 +103,8 @@ void BM_ReadRecordsOnly(benchmark::State& state) {
     // The holders as showing makes them (the same markup, so the same style
     // for the sizing to rewrite).
     std::string html;
-    for (const control::SealEntry& e : m.seals) html += control::page::HolderHtml(e.elementId, false);
+    for (const control::SealEntry& e : m.seals)
+      html += control::page::HolderHtml(e.elementId, false);
     page->process.creatingHolder = true;
     page->doc->InsertAdjacentHtml(*page->doc->body(), "beforeEnd", html);
     page->process.creatingHolder = false;

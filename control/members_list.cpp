@@ -90,8 +90,9 @@ void WebObjectImpl::Move(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t ma
   auto scaled = [this](int32_t v) {
     return static_cast<int32_t>((static_cast<int64_t>(v) * zoom + 50) / 100);
   };
-  page::HtmlPage::SetGeometry(*holderElement, x, y, scaled(w) + extraWidth,
-                              scaled(h) + extraHeight, mask);
+  // Sizes are worked out only for the parts the mask writes.
+  page::HtmlPage::SetGeometry(*holderElement, x, y, (mask & 4) != 0 ? scaled(w) + extraWidth : 0,
+                              (mask & 8) != 0 ? scaled(h) + extraHeight : 0, mask);
   if ((mask & 1) != 0) posX = x;
   if ((mask & 2) != 0) posY = y;
   if ((mask & 4) != 0) imageWidth = w;

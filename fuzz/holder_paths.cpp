@@ -31,10 +31,9 @@ std::string Page(const std::string& id, bool anchored, const char* container, bo
   }
   std::string notified;
   doc->onObjectInserted = [&](dom::Document&, dom::Element& e) { notified += "[" + e.id() + "]"; };
-  bool inserted =
-      markup ? doc->InsertAdjacentHtml(*target, "AfterBegin",
-                                       velumar::control::page::HolderHtml(id, anchored))
-             : velumar::control::page::InsertHolderInto(*doc, *target, id, anchored);
+  bool inserted = markup ? doc->InsertAdjacentHtml(*target, "AfterBegin",
+                                                   velumar::control::page::HolderHtml(id, anchored))
+                         : velumar::control::page::InsertHolderInto(*doc, *target, id, anchored);
   std::string out = (inserted ? "1" : "0") + doc->Serialize() + notified;
   for (dom::Element* e : doc->All()) out += "|" + std::to_string(e->sourceLine);
   return out;

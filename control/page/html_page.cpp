@@ -68,8 +68,7 @@ bool IsKnownNonTextType(const std::string& type) {
 }
 
 // The holder's style texts, shared by the markup and the built elements.
-constexpr const char* kObjectStyle =
-    "position:absolute; width:100%; height:100%;left:0px;top:0px;";
+constexpr const char* kObjectStyle = "position:absolute; width:100%; height:100%;left:0px;top:0px;";
 constexpr const char* kPlainDivStyle =
     "position:absolute;width:0px;height:0px;z-index:2000;left:0px;top:0px;";
 constexpr const char* kAnchorDivStyle = "position:absolute;width:0px;height:0px;z-index:2000;";
@@ -127,9 +126,9 @@ bool ParsesUnchanged(std::string_view text) {
 // Containers in which the holder markup parses as written: flow content of
 // the body, no table, select, raw-text, frameset or foreign rules involved.
 bool ParsesAsFlow(const dom::Element& target) {
-  static constexpr std::string_view kTags[] = {
-      "body", "div", "span", "p",     "td",   "th",  "li",     "form",
-      "center", "font", "b", "i", "u", "em", "strong", "label"};
+  static constexpr std::string_view kTags[] = {"body", "div",  "span",   "p",    "td", "th",
+                                               "li",   "form", "center", "font", "b",  "i",
+                                               "u",    "em",   "strong", "label"};
   if (target.foreign) return false;
   for (std::string_view tag : kTags) {
     if (target.IsTag(tag)) return true;

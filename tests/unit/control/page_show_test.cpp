@@ -5,18 +5,18 @@
 
 #include "control/page/holders.h"
 #include "control/page/html_page.h"
+#include "control/signing.h"
 #include "control/store/binary_page.h"
 #include "control/store/binary_record.h"
 #include "crypto/digest.h"
 #include "crypto/machine_identity.h"
+#include "platform/builtin_settings.h"
 #include "platform/scripted/scripted_user.h"
-#include "sources/server/requests.h"
 #include "sources/http_client.h"
+#include "sources/server/requests.h"
 #include "store_fixture.h"
 #include "support/http_test_server.h"
 #include "unit/crypto/signing_support.h"
-#include "control/signing.h"
-#include "platform/builtin_settings.h"
 
 namespace velumar::testing {
 namespace {
@@ -142,12 +142,12 @@ TEST(HolderElements, BuildTheSameTreeAsTheParsedMarkup) {
       {"\xD5\xC5", false},          // GBK bytes
       {"\xE4\xB8", false},          // cut short
   };
-  const char* contexts[] = {"body",  "div",    "span",  "p",        "td",       "th",
-                            "li",    "form",   "center", "font",    "b",        "i",
-                            "u",     "em",     "strong", "label",   "table",    "tr",
-                            "select", "textarea", "title", "script", "head",   "html",
-                            "frameset", "template", "svg", "input",  "pre",      "object",
-                            "button", "a",     "colgroup", "caption", "plaintext"};
+  const char* contexts[] = {"body",     "div",      "span",     "p",       "td",       "th",
+                            "li",       "form",     "center",   "font",    "b",        "i",
+                            "u",        "em",       "strong",   "label",   "table",    "tr",
+                            "select",   "textarea", "title",    "script",  "head",     "html",
+                            "frameset", "template", "svg",      "input",   "pre",      "object",
+                            "button",   "a",        "colgroup", "caption", "plaintext"};
   for (const Case& c : cases) {
     EXPECT_EQ(page::HolderElements(c.id, false) != nullptr, c.built) << c.id;
     EXPECT_EQ(page::HolderElements(c.id, true) != nullptr, c.built) << c.id;
@@ -155,9 +155,8 @@ TEST(HolderElements, BuildTheSameTreeAsTheParsedMarkup) {
       for (bool anchored : {false, true}) {
         HolderOutcome parsed = InsertOneWay(c.id, anchored, context, true);
         HolderOutcome built = InsertOneWay(c.id, anchored, context, false);
-        EXPECT_EQ(built, parsed) << "id " << c.id << " in " << context << " anchored "
-                                 << anchored << "\n built " << built.shape << "\nparsed "
-                                 << parsed.shape;
+        EXPECT_EQ(built, parsed) << "id " << c.id << " in " << context << " anchored " << anchored
+                                 << "\n built " << built.shape << "\nparsed " << parsed.shape;
       }
     }
   }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -187,7 +187,7 @@ TEST(DomStyle, PropertiesTogetherAsOneAtATime) {
                           "z-index:2000;height:30pt;top:auto",
                           ";;:x; left : 4px ; ",
                           "position:absolute;width:0px;height:0px;z-index:2000;left:0px;top:0px;"};
-  const std::string_view names[] = {"left", "pixelTop", "WIDTH", "height", "",       "top",
+  const std::string_view names[] = {"left", "pixelTop", "WIDTH", "height",      "",        "top",
                                     "LEFT", "z-index",  "width", "pixelheight", "position"};
   for (const char* style : styles) {
     Element one("div");
@@ -488,16 +488,22 @@ TEST(DomIdIndex, DetachedTreesAndTextEncodingsKeepTheirOwnMatches) {
   Element& body = *doc->body();
   const std::string gbkUpper = "\xB0\x41x";  // second byte 'A'
   const std::string gbkLower = "\xB0\x61x";  // second byte 'a'
-  for (const std::string& id : {std::string("\xE9\xA1\xB5" "A"), gbkUpper}) {
+  for (const std::string& id : {std::string("\xE9\xA1\xB5"
+                                            "A"),
+                                gbkUpper}) {
     auto e = std::make_shared<Element>("span");
     e->SetAttribute("id", id);
     body.AppendChild(e);
   }
-  for (const std::string& id : {std::string("\xE9\xA1\xB5" "a"), gbkUpper, gbkLower}) {
+  for (const std::string& id : {std::string("\xE9\xA1\xB5"
+                                            "a"),
+                                gbkUpper, gbkLower}) {
     EXPECT_EQ(doc->ElementById(id), FirstByWalk(*doc, id));
   }
   EXPECT_EQ(doc->ElementById(gbkLower), nullptr);
-  EXPECT_NE(doc->ElementById("\xE9\xA1\xB5" "a"), nullptr);
+  EXPECT_NE(doc->ElementById("\xE9\xA1\xB5"
+                             "a"),
+            nullptr);
 }
 
 }  // namespace
