@@ -22,11 +22,16 @@ struct Case {
   std::string reply;  // the whole reply body
 };
 
-class HandlerTest : public ::testing::Test {
+// Every reply on SQLite and on PostgreSQL.
+class HandlerTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    store_ = MemoryStore();
-    ASSERT_TRUE(store_);
+    std::string why;
+    store_ = OpenBackend(GetParam(), why);
+    if (!store_) {
+      if (MustHaveBackend(GetParam())) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
     FillCast(*store_);
     Make({});
   }
@@ -72,7 +77,7 @@ std::string CurSeal(const std::string& id, const std::string& keySn) {
 std::string Ok(std::string_view payload = {}) { return Envelope(0, payload); }
 std::string SealOk(const std::string& id) { return Ok(crypto::Base64Encode(SealBytes(id))); }
 
-TEST_F(HandlerTest, Login) {
+TEST_P(HandlerTest, Login) {
   Check({
       {"right password", "POST", "/GetVerifyData.jsp", Login("alice", "pw-alice"), 200, Ok()},
       {"wrong password", "POST", "/GetVerifyData.jsp", Login("alice", "x"), 200, RefusalText(-51)},
@@ -87,7 +92,7 @@ TEST_F(HandlerTest, Login) {
   });
 }
 
-TEST_F(HandlerTest, FiveWrongPasswordsLockTheNameForFifteenMinutes) {
+TEST_P(HandlerTest, FiveWrongPasswordsLockTheNameForFifteenMinutes) {
   for (int i = 0; i < 4; ++i) Post("/GetVerifyData.jsp", Login("alice", "wrong"));
   EXPECT_EQ(Text(Post("/GetVerifyData.jsp", Login("alice", "pw-alice")).bytes()), Ok())
       << "four failures do not lock";
@@ -103,7 +108,7 @@ TEST_F(HandlerTest, FiveWrongPasswordsLockTheNameForFifteenMinutes) {
   EXPECT_EQ(Text(Post("/GetVerifyData.jsp", Login("alice", "pw-alice")).bytes()), Ok());
 }
 
-TEST_F(HandlerTest, FailuresSpreadOverMoreThanFifteenMinutesDoNotLock) {
+TEST_P(HandlerTest, FailuresSpreadOverMoreThanFifteenMinutesDoNotLock) {
   for (int i = 0; i < 8; ++i) {
     clock_.seconds += 4 * 60;
     Post("/GetVerifyData.jsp", Login("alice", "wrong"));
@@ -111,7 +116,7 @@ TEST_F(HandlerTest, FailuresSpreadOverMoreThanFifteenMinutesDoNotLock) {
   EXPECT_EQ(Text(Post("/GetVerifyData.jsp", Login("alice", "pw-alice")).bytes()), Ok());
 }
 
-TEST_F(HandlerTest, KeyCheck) {
+TEST_P(HandlerTest, KeyCheck) {
   Check({
       {"registered with its DN", "POST", "/GetVerifyData.jsp", Key("K1", "CN=爱丽丝, O=甲=乙, OU=a"),
        200, Ok()},
@@ -125,7 +130,7 @@ TEST_F(HandlerTest, KeyCheck) {
   });
 }
 
-TEST_F(HandlerTest, SealList) {
+TEST_P(HandlerTest, SealList) {
   std::string alice = "S1\r\n" + G("甲公章") + "V*+S2\r\n" + G("乙") + "V*+";
   Check({
       {"owned and granted, by id", "POST", "/GetSealList.jsp", Key("alice", "alice"), 200,
@@ -142,7 +147,7 @@ TEST_F(HandlerTest, SealList) {
           Ok("S1\r\n" + G("甲公章") + "V*+")}});
 }
 
-TEST_F(HandlerTest, CurSeal) {
+TEST_P(HandlerTest, CurSeal) {
   Check({
       {"owner", "POST", "/GetCurSeal.jsp", CurSeal("S1", "alice"), 200, SealOk("S1")},
       {"granted, by key", "POST", "/GetCurSeal.jsp", CurSeal("S2", "K1"), 200, SealOk("S2")},
@@ -163,7 +168,7 @@ TEST_F(HandlerTest, CurSeal) {
   });
 }
 
-TEST_F(HandlerTest, AKeptSealReplyIsGivenOnlyAfterEveryCheck) {
+TEST_P(HandlerTest, AKeptSealReplyIsGivenOnlyAfterEveryCheck) {
   ASSERT_EQ(Text(Post("/GetCurSeal.jsp", CurSeal("S1", "alice")).bytes()), SealOk("S1"));
   ASSERT_EQ(Text(Post("/GetCurSeal.jsp", CurSeal("S1", "alice")).bytes()), SealOk("S1"));
   EXPECT_EQ(Text(Post("/GetCurSeal.jsp", CurSeal("S1", "bob")).bytes()), RefusalText(-20));
@@ -173,7 +178,7 @@ TEST_F(HandlerTest, AKeptSealReplyIsGivenOnlyAfterEveryCheck) {
   EXPECT_EQ(Text(Post("/GetCurSeal.jsp", CurSeal("S1", "alice")).bytes()), RefusalText(-21));
 }
 
-TEST_F(HandlerTest, SealLogStoresWhatArrived) {
+TEST_P(HandlerTest, SealLogStoresWhatArrived) {
   std::string placement = FormOf({{"USER_ID", "alice"}, {"KEY_SN", "K1"},
                                   {"KEY_DN", "CN=爱丽丝, O=甲=乙"}, {"SEAL_ID", "S1"},
                                   {"DOC_ID", "D1"}, {"LOG_TYPE", "3"}, {"LOG_VALUE", "0"},
@@ -212,7 +217,7 @@ TEST_F(HandlerTest, SealLogStoresWhatArrived) {
   EXPECT_EQ(Text(logs[2].signData), "<store data>");
 }
 
-TEST_F(HandlerTest, DocIdBelongsToItsFirstKey) {
+TEST_P(HandlerTest, DocIdBelongsToItsFirstKey) {
   auto doc = [](const std::string& id, const std::string& keySn) {
     return FormOf({{"DOC_CONTENT", "合同"}, {"DOC_TYPE", "5"}, {"KEY_SN", keySn},
                    {"DOC_ID", id}, {"DOC_TITLE", "标题"}, {"MAC_ADD", "m"}, {"CLIENT_SYSTEM", "5"}});
@@ -232,7 +237,7 @@ TEST_F(HandlerTest, DocIdBelongsToItsFirstKey) {
   EXPECT_EQ(docs[0].keySn, "K1");
 }
 
-TEST_F(HandlerTest, PageSeals) {
+TEST_P(HandlerTest, PageSeals) {
   auto pageForm = [](const std::string& op, const std::string& id) {
     return FormOf({{"CertSerial", "K1"}, {"Operation", op}, {"SealID", id}, {"Computer", "m"}});
   };
@@ -250,7 +255,7 @@ TEST_F(HandlerTest, PageSeals) {
   });
 }
 
-TEST_F(HandlerTest, BaseAndSuffixArePartOfEveryPath) {
+TEST_P(HandlerTest, BaseAndSuffixArePartOfEveryPath) {
   HandlerConfig config;
   config.base = "/seal/";
   config.suffix = ".do";
@@ -267,7 +272,7 @@ TEST_F(HandlerTest, BaseAndSuffixArePartOfEveryPath) {
   });
 }
 
-TEST_F(HandlerTest, PfxGoesOnlyToAnAddressWhereItsUserLoggedIn) {
+TEST_P(HandlerTest, PfxGoesOnlyToAnAddressWhereItsUserLoggedIn) {
   const std::string pfx = Text(PfxBytes());
   EXPECT_EQ(Send("GET", "/certsrv/alice.pfx", "").status, 404) << "without --serve-pfx";
   HandlerConfig config;
@@ -296,7 +301,7 @@ TEST_F(HandlerTest, PfxGoesOnlyToAnAddressWhereItsUserLoggedIn) {
   EXPECT_EQ(Text(encoded.bytes()), pfx);
 }
 
-TEST_F(HandlerTest, ServerTime) {
+TEST_P(HandlerTest, ServerTime) {
   time_t t = static_cast<time_t>(kNow);
   tm local{};
   localtime_r(&t, &local);
@@ -308,7 +313,7 @@ TEST_F(HandlerTest, ServerTime) {
   });
 }
 
-TEST_F(HandlerTest, RequestLimits) {
+TEST_P(HandlerTest, RequestLimits) {
   std::string many;
   for (int i = 0; i < 65; ++i) many += (i ? "&f" : "f") + std::to_string(i) + "=1";
   std::string sixtyFour = many.substr(0, many.rfind('&'));
@@ -345,7 +350,7 @@ TEST_F(HandlerTest, RequestLimits) {
   EXPECT_TRUE(logs.empty());
 }
 
-TEST_F(HandlerTest, RateLimitPerAddress) {
+TEST_P(HandlerTest, RateLimitPerAddress) {
   HandlerConfig config;
   config.rate = 20;
   config.burst = 40;
@@ -360,6 +365,9 @@ TEST_F(HandlerTest, RateLimitPerAddress) {
   EXPECT_EQ(Send("GET", "/ServerTime.jsp", "").status, 200);
   EXPECT_EQ(Send("GET", "/ServerTime.jsp", "").status, 429);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, HandlerTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 // A database that fails every call, as a lost connection does.
 class BrokenStore final : public Store {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "crypto/base64.h"
 #include "server/http/http_server.h"
 #include "sources/http_client.h"
 #include "support/http_tls_fixture.h"
@@ -24,7 +25,7 @@ struct Logged {
 };
 
 class HttpServerTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     store_ = MemoryStore();
     ASSERT_TRUE(store_);
@@ -68,39 +69,52 @@ std::string Login(const std::string& user, const std::string& password) {
                  {"ADDITTION_INFO", password}});
 }
 
-TEST_F(HttpServerTest, RepliesAndStatusesArriveThroughTheControlsClient) {
-  Start();
-  struct Row {
-    const char* label;
-    bool post;
-    std::string path;
-    std::string body;
-    long status;
-    std::string reply;
-  } rows[] = {
+struct ReplyRow {
+  const char* label;
+  bool post;
+  std::string path;
+  std::string body;
+  long status;
+  std::string reply;
+};
+
+std::vector<ReplyRow> ReplyRows() {
+  return {
       {"login", true, "/GetVerifyData.jsp", Login("alice", "pw-alice"), 200, Envelope(0, "")},
       {"refusal", true, "/GetVerifyData.jsp", Login("eve", "x"), 200, RefusalText(-53)},
       {"seal list", true, "/GetSealList.jsp", FormOf({{"KEY_SN", "alice"}}), 200,
        Envelope(0, "S1\r\n" + G("甲公章") + "V*+")},
+      {"seal data", true, "/GetCurSeal.jsp", FormOf({{"S_ID", "S1"}, {"KEY_SN", "K1"}}), 200,
+       Envelope(0, velumar::crypto::Base64Encode(SealBytes("S1")))},
       {"page seals", true, "/", FormOf({{"Operation", "0"}, {"SealID", "P1"}}), 200, "QUJDRA=="},
       {"bad form", true, "/GetSealList.jsp", "KEY_SN", 400, RefusalText(-7)},
       {"wrong method", false, "/GetSealList.jsp", "", 405, RefusalText(-5)},
       {"unknown", false, "/index.html", "", 404, RefusalText(-5)},
   };
-  for (const Row& row : rows) {
-    sources::HttpClient client(Client());
-    bool sent = row.post ? client.Post(Url(row.path), Bytes(row.body)) : client.Get(Url(row.path));
+}
+
+// Each row through the control's client; the log saw each exchange.
+void CheckRows(HttpServerTest& t, const char* scheme, const std::string& caFile) {
+  for (const ReplyRow& row : ReplyRows()) {
+    sources::HttpClient client(t.Client(caFile));
+    std::string url = t.Url(row.path, scheme);
+    bool sent = row.post ? client.Post(url, Bytes(row.body)) : client.Get(url);
     ASSERT_TRUE(sent) << row.label << ": " << client.lastError();
     EXPECT_EQ(client.status(), row.status) << row.label;
     std::optional<sources::HttpReply> reply = client.ReadAll();
     ASSERT_TRUE(reply) << row.label;
     EXPECT_EQ(reply->text(), row.reply) << row.label;
   }
+}
+
+TEST_F(HttpServerTest, RepliesAndStatusesArriveThroughTheControlsClient) {
+  Start();
+  CheckRows(*this, "http", "");
   std::lock_guard lock(mutex_);
-  ASSERT_EQ(logged_.size(), std::size(rows));
+  ASSERT_EQ(logged_.size(), ReplyRows().size());
   EXPECT_EQ(logged_[0].name, "GetVerifyData");
   EXPECT_EQ(logged_[1].code, -53);
-  EXPECT_EQ(logged_[2].bytes, rows[2].reply.size());
+  EXPECT_EQ(logged_[3].bytes, ReplyRows()[3].reply.size()) << "a kept reply counts its bytes";
 }
 
 TEST_F(HttpServerTest, BodiesOverTheLimitGet413AndNothingIsStored) {
@@ -145,12 +159,7 @@ TEST_F(HttpServerTest, Tls) {
   options.certificatePem = read(pki.certFile());
   options.keyPem.assign(read(pki.keyFile()));
   Start(options);
-  sources::HttpClient trusted(Client(pki.caFile()));
-  ASSERT_TRUE(trusted.Post(Url("/GetVerifyData.jsp", "https"), Bytes(Login("alice", "pw-alice"))))
-      << trusted.lastError();
-  std::optional<sources::HttpReply> reply = trusted.ReadAll();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->text(), Envelope(0, ""));
+  CheckRows(*this, "https", pki.caFile());
   velumar::testing::TestPki other;
   ASSERT_TRUE(other.ok());
   sources::HttpClient untrusted(Client(other.caFile()));

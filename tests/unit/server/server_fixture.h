@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -155,6 +156,49 @@ inline std::optional<Postgres> NewPostgresDatabase(const std::string& name) {
   std::string url = line;
   while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
   return Postgres{url, state + "/password"};
+}
+
+inline bool UnderCi();
+
+// A fresh database of the backend: "sqlite" (a file under TMPDIR, or
+// "sqlite-memory") or "postgresql" (a new database in the fixture's
+// cluster); nothing, with the reason, when it cannot be had.
+inline std::unique_ptr<Store> OpenBackend(const std::string& backend, std::string& why,
+                                          std::string* sqlitePath = nullptr) {
+  static int counter = 0;
+  StoreOptions options;
+  options.connections = 2;
+  if (backend == "sqlite-memory") {
+    options.url = "sqlite::memory:";
+  } else if (backend == "sqlite") {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp ? tmp : "/tmp") + "/db-" + std::to_string(::getpid()) +
+                      "-" + std::to_string(++counter);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    options.url = "sqlite:" + dir + "/seal-server.db";
+    if (sqlitePath) *sqlitePath = dir + "/seal-server.db";
+  } else {
+    std::optional<Postgres> pg = NewPostgresDatabase("t");
+    if (!pg) {
+      why = "no PostgreSQL cluster (the postgres ctest fixture)";
+      return nullptr;
+    }
+    std::ifstream in(pg->passwordFile);
+    std::string password;
+    std::getline(in, password);
+    options.url = pg->url;
+    options.password.assign(password);
+  }
+  OpenedStore opened = OpenStore(options);
+  if (!opened.store) why = opened.error;
+  return std::move(opened.store);
+}
+
+// Whether a test must fail, not skip, without the backend: PostgreSQL may be
+// missing outside CI only.
+inline bool MustHaveBackend(const std::string& backend) {
+  return backend != "postgresql" || UnderCi();
 }
 
 inline bool UnderCi() {

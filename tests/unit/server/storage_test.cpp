@@ -212,33 +212,19 @@ class StorageTest : public ::testing::TestWithParam<Param> {};
 
 TEST_P(StorageTest, Case) {
   const StorageCase& c = Cases()[GetParam().index];
-  StoreOptions options;
-  if (GetParam().backend == "sqlite") {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp ? tmp : "/tmp") + "/storage-" + std::to_string(GetParam().index);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    options.url = "sqlite:" + dir + "/seal-server.db";
-  } else {
-    std::optional<Postgres> pg = NewPostgresDatabase("storage");
-    if (!pg) {
-      if (UnderCi()) FAIL() << "no PostgreSQL cluster (the postgres ctest fixture)";
-      GTEST_SKIP() << "no PostgreSQL cluster";
-    }
-    std::string error;
-    std::ifstream in(pg->passwordFile);
-    std::string password;
-    std::getline(in, password);
-    options.url = pg->url;
-    options.password.assign(password);
+  std::unique_ptr<Store> store;
+  std::string sqlitePath;
+  std::string why;
+  std::unique_ptr<Store> opened = OpenBackend(GetParam().backend, why, &sqlitePath);
+  if (!opened) {
+    if (MustHaveBackend(GetParam().backend)) FAIL() << why;
+    GTEST_SKIP() << why;
   }
-  options.connections = 2;
-  OpenedStore opened = OpenStore(options);
-  ASSERT_TRUE(opened.store) << opened.error;
-  c.check(*opened.store);
-  if (GetParam().backend == "sqlite") {
+  store = std::move(opened);
+  c.check(*store);
+  if (!sqlitePath.empty()) {
     struct stat st{};
-    ASSERT_EQ(::stat(options.url.substr(7).c_str(), &st), 0);
+    ASSERT_EQ(::stat(sqlitePath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the database file is closed to others";
   }
 }
