@@ -2,7 +2,10 @@
 // the control's own HTTP client, plain and with TLS from an openssl-made CA.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <mutex>
 #include <sstream>
 
@@ -167,6 +170,39 @@ TEST_F(HttpServerTest, Tls) {
   sources::HttpClient plain(Client());
   EXPECT_FALSE(plain.Get(Url("/ServerTime.jsp")) && plain.status() == 200)
       << "no plain HTTP on the TLS port";
+}
+
+TEST(HttpServerStop, ARunningRequestFinishesBeforeTheServerGoes) {
+  std::atomic<bool> inside{false};
+  HttpServer server;
+  HttpServerOptions options;
+  options.port = 0;
+  std::string error;
+  ASSERT_TRUE(server.Start(
+      options,
+      [&](const Request&) {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        Response r;
+        r.body = Bytes("finished");
+        return r;
+      },
+      {}, error))
+      << error;
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/slow";
+  std::optional<std::string> got;
+  std::thread client([&] {
+    sources::HttpOptions o;
+    o.totalTimeoutSeconds = 10;
+    sources::HttpClient c(o);
+    if (c.Get(url)) {
+      if (auto reply = c.ReadAll()) got = std::string(reply->text());
+    }
+  });
+  while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  server.Stop(10);
+  client.join();
+  EXPECT_EQ(got, "finished");
 }
 
 TEST(HttpServerStart, RefusesBadAddressesAndKeys) {
