@@ -301,6 +301,10 @@ int SealAdd(const Args& args) {
   int status = 0;
   if (!CheckName("seal id", seal.id, kNameBytes, status)) return status;
   if (!CheckName("seal name", seal.name, kSealNameBytes, status)) return status;
+  if (Codec().FromUtf8(seal.id).size() + 2 + Codec().FromUtf8(seal.name).size() >
+      kSealListEntryBytes) {
+    return Fail("seal id and name together are longer than the 127 bytes of a seal list entry");
+  }
   if (auto expires = args.Get("--expires")) {
     if (!IsDate(*expires)) return Fail("--expires \"" + *expires + "\" is not a YYYY-MM-DD date");
     seal.expires = *expires;

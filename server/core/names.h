@@ -13,7 +13,10 @@ class AnsiCodec;
 namespace velumar::server {
 
 inline constexpr size_t kNameBytes = 63;       // user names and seal ids
-inline constexpr size_t kSealNameBytes = 255;  // seal display names
+// The control keeps 63 bytes of a seal's display name, and 127 of a seal
+// list entry (id, CR LF, name).
+inline constexpr size_t kSealNameBytes = 63;
+inline constexpr size_t kSealListEntryBytes = 127;
 inline constexpr size_t kKeySerialBytes = 127;
 inline constexpr size_t kKeyDnBytes = 511;
 

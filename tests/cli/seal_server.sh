@@ -78,6 +78,9 @@ refused "registered already" "$SERVER" key add 李四 --serial "AA BB"
 printf 'not a seal' > junk.sel
 refused "not seal data" "$SERVER" seal add S3 --name x --data junk.sel
 refused 'holds "V*+"' "$SERVER" seal add S3 --name 'aV*+' --data stamp.sel
+refused "longer than 63 bytes" "$SERVER" seal add S3 --name "$(printf '章%.0s' {1..32})" --data stamp.sel
+refused "127 bytes of a seal list entry" "$SERVER" seal add "$(printf 'i%.0s' {1..63})" \
+  --name "$(printf 'n%.0s' {1..63})" --data stamp.sel
 refused "exists already" "$SERVER" seal add S1 --name x --data stamp.sel
 refused "missing.sel: cannot be opened" "$SERVER" seal add S4 --name x --data missing.sel
 "$SERVER" seal list --json | jq -e '.[1].granted == ["李四"] and .[0].owner == "张三"' > /dev/null \
