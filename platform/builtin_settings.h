@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velumar::settings {
@@ -74,6 +75,14 @@ struct BuiltinSettings {
   // Handwriting: one render of an ink stamps discs and visits pixels; a render
   // that would pass this many of them together stops there.
   uint64_t inkRenderWorkMax = uint64_t{1} << 28;
+  // Tablet: the input library loaded at start-up (libevdev), the device to
+  // read (empty: the first /dev/input/event* this user can open that has a
+  // pen with pressure), and device names mapped to the names of tablet
+  // contexts that choose a mapping ("TGE Tablet Context" and the like; a
+  // device not listed gives its own name).
+  std::string tabletLibrary = "libevdev.so.2";
+  std::string tabletDevice;
+  std::vector<std::pair<std::string, std::string>> tabletContextNames;
   // Picture export: an exported picture of more pixels than this (imageWidth
   // x imageHeight) is refused.
   size_t exportMaxPixels = size_t{16} << 20;

@@ -58,4 +58,9 @@ class Tablet {
   virtual std::string Describe() const = 0;
 };
 
+// The tablet of this machine: its library loaded and its device opened.
+// Nothing, and `whyNot` says why, when there is none (no library, an entry
+// point missing, no device with a pen and pressure, an unusable axis).
+std::unique_ptr<Tablet> LoadSystemTablet(std::string* whyNot = nullptr);
+
 }  // namespace velumar::tablet
