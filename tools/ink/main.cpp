@@ -1,5 +1,7 @@
-// velumar-ink: the handwritten seals of store data as pictures and as JSON.
+// velumar-ink: the handwritten seals of store data as pictures and as JSON,
+// and the tablet of this machine.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,9 @@
 #include "control/store/text_record.h"
 #include "crypto/base64.h"
 #include "handwriting/ink.h"
+#include "handwriting/tablet_input.h"
+#include "platform/builtin_settings.h"
+#include "platform/tablet.h"
 #include "platform/gdi/image_codec.h"
 #include "platform/text/ansi.h"
 #include "tools/common/input_file.h"
@@ -32,6 +37,7 @@ namespace store = velumar::control::store;
 constexpr const char* kUsage =
     "usage: velumar-ink render FILE --out DIR [--zoom Z] [--offset X,Y] [--size W,H]\n"
     "       velumar-ink show FILE\n"
+    "       velumar-ink tablet [--device PATH] [--watch]\n"
 
     "       velumar-ink --help\n"
     "\n"
@@ -48,6 +54,12 @@ constexpr const char* kUsage =
     "        --zoom Z (percent) and --offset X,Y give the zoom and offset of the render.\n"
     "show    prints the inks of FILE as JSON: per seal its name, canvas size, target\n"
     "        rectangle and strokes (colour, points as [x, y, width]).\n"
+    "tablet  names the tablet library and device (path, name, axes, pressure range,\n"
+    "        context name and the mapping mode it chooses on monitors 800, 1024 and\n"
+    "        1920 pixels wide), or prints why there is none and exits with status 1.\n"
+    "        --device reads that device instead of the first pen found; --watch then\n"
+    "        prints every packet (buttons, x and y in 0..10240 x 0..7680 with y\n"
+    "        upwards, raw and normalised pressure, time in ms) until interrupted.\n"
 ;
 
 struct InkSeal {
@@ -288,6 +300,71 @@ int Show(int argc, char** argv) {
   return 0;
 }
 
+const char* ModeName(const handwriting::TabletMapping& m) {
+  switch (m.mode) {
+    case handwriting::MappingMode::System:
+      return "system";
+    case handwriting::MappingMode::WholeScreen:
+      return "whole screen";
+    case handwriting::MappingMode::Monitor:
+    default:
+      return "monitor";
+  }
+}
+
+int Tablet(int argc, char** argv) {
+  bool watch = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--watch") {
+      watch = true;
+    } else if (a == "--device" && i + 1 < argc) {
+      settings::Builtin().tabletDevice = argv[++i];
+    } else {
+      std::fprintf(stderr, "velumar-ink: unexpected argument %s\n%s", argv[i], kUsage);
+      return 2;
+    }
+  }
+  std::string why;
+  std::unique_ptr<tablet::Tablet> t = tablet::LoadSystemTablet(&why);
+  if (!t) {
+    std::fprintf(stderr, "velumar-ink: no tablet: %s\n", why.c_str());
+    return 1;
+  }
+  const tablet::DefaultContext def = t->Default();
+  std::printf("%s\n", t->Describe().c_str());
+  for (int32_t width : {800, 1024, 1920}) {
+    handwriting::TabletMapping m = handwriting::ChooseMapping(def, width);
+    std::printf("mode on a %d-pixel monitor: %s, margin %d\n", width, ModeName(m), m.margin);
+  }
+  std::optional<handwriting::PressureAxis> axis = handwriting::AxisOf(def);
+  if (!axis) {
+    std::fprintf(stderr, "velumar-ink: the pressure axis has no positive range\n");
+    return 1;
+  }
+  if (!watch) return 0;
+  std::unique_ptr<tablet::Context> context = t->Open();
+  if (!context) {
+    std::fprintf(stderr, "velumar-ink: cannot open a context on the device\n");
+    return 1;
+  }
+  std::fflush(stdout);
+  for (;;) {
+    pollfd pfd{context->descriptor(), POLLIN, 0};
+    if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) return 1;
+    if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      std::fprintf(stderr, "velumar-ink: the device went away\n");
+      return 1;
+    }
+    tablet::Packet p;
+    while (context->NextPacket(p)) {
+      std::printf("packet buttons %u x %d y %d pressure %d p %d time %u\n", p.buttons, p.x, p.y,
+                  p.pressure, handwriting::NormalisedPressure(p.pressure, *axis), p.time);
+    }
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,6 +382,7 @@ int main(int argc, char** argv) {
   }
   if (command == "render") return Render(argc, argv);
   if (command == "show") return Show(argc, argv);
+  if (command == "tablet") return Tablet(argc, argv);
   std::fprintf(stderr, "velumar-ink: unknown command %s\n%s", argv[1], kUsage);
   return 2;
 }
