@@ -12,6 +12,7 @@
 #include <string>
 
 #include "crypto/machine_identity.h"
+#include "handwriting/tablet_input.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/files.h"
 #include "platform/gdi/surface_registry.h"
@@ -140,6 +141,9 @@ class Process {
   // control) to the end of this state, which shuts the module down after
   // every control is gone.
   sources::Module module;
+  // The tablet of the process, made and dropped by the module's tablet hooks
+  // (handwriting::InstallTabletHooks); null while the module is not started.
+  std::unique_ptr<handwriting::TabletLink> tablet;
   // The machine's identity, looked up once.
   crypto::MachineIdentity machineIdentity;
 

@@ -57,6 +57,12 @@ int32_t NormalisedPressure(int32_t raw, const PressureAxis& axis) {
   return static_cast<int32_t>((above * uint32_t{kPressureScale} + axis.range / 2) / axis.range);
 }
 
+bool HandOverPacket(TabletLink& link, const tablet::Packet& packet) {
+  if (link.tablet() == nullptr || link.openSession() == nullptr) return false;
+  link.openSession()->OnPacket(packet);
+  return true;
+}
+
 void InstallTabletHooks(sources::LibraryHooks& hooks, TabletLoader loader,
                         std::unique_ptr<TabletLink>& link) {
   std::unique_ptr<TabletLink>* slot = &link;
@@ -75,6 +81,11 @@ TabletSession::TabletSession(TabletLink* link, TabletWindow& window)
   axis_ = *axis;
   mapping_ = ChooseMapping(def, static_cast<int32_t>(window_.Monitor().width()));
   context_ = link_->tablet()->Open();
+  if (context_) link_->open_ = this;
+}
+
+TabletSession::~TabletSession() {
+  if (link_ != nullptr && link_->open_ == this) link_->open_ = nullptr;
 }
 
 void TabletSession::Poll() {

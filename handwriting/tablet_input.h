@@ -82,6 +82,8 @@ class TabletWindow {
 
 // The tablet of the process and the window each window kind last forwarded
 // a press to.
+class TabletSession;
+
 class TabletLink {
  public:
   explicit TabletLink(std::unique_ptr<tablet::Tablet> tablet) : tablet_(std::move(tablet)) {}
@@ -90,11 +92,20 @@ class TabletLink {
   // Replaces the tablet (a scripted tablet attached or removed).
   void Attach(std::unique_ptr<tablet::Tablet> tablet) { tablet_ = std::move(tablet); }
   intptr_t& lastTarget(WindowKind kind) { return targets_[kind == WindowKind::Pad ? 0 : 1]; }
+  // The session of the open handwriting window (the last one opened that has
+  // a context), where packets handed over directly go; null when none.
+  TabletSession* openSession() const { return open_; }
 
  private:
+  friend class TabletSession;
   std::unique_ptr<tablet::Tablet> tablet_;
   intptr_t targets_[2] = {0, 0};
+  TabletSession* open_ = nullptr;
 };
+
+// Hands one packet to the open handwriting window's session at once (a
+// scripted tablet's pen); false when there is no tablet or no such window.
+bool HandOverPacket(TabletLink& link, const tablet::Packet& packet);
 
 using TabletLoader = std::function<std::unique_ptr<tablet::Tablet>()>;
 // Sets the module's tablet hooks: start-up makes `link` with what `loader`
@@ -108,6 +119,9 @@ class TabletSession {
   // Opens the window's context when the link has a tablet with a usable
   // pressure axis; without one the window works with the mouse.
   TabletSession(TabletLink* link, TabletWindow& window);
+  ~TabletSession();
+  TabletSession(const TabletSession&) = delete;
+  TabletSession& operator=(const TabletSession&) = delete;
   bool hasContext() const { return context_ != nullptr; }
   const TabletMapping& mapping() const { return mapping_; }
   // The context's descriptor for the UI loop (-1 without context).

@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
     // programs. It shuts down with the host's process state, after the
     // controls.
     velumar::sources::Module& module = host.process().module;
+    // The headless host has no tablet until page script attaches one
+    // (host.tablet): the mouse only.
+    velumar::handwriting::InstallTabletHooks(module.libraries, {}, host.process().tablet);
     if (!velumar::sources::StartModule(module)) {
       std::fprintf(stderr, "%s\n", velumar::sources::kStartRefusedMessage);
       return 1;

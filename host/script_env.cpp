@@ -222,6 +222,10 @@ void Env::Start() {
   duk_put_prop_string(ctx, hostObj, "mouse");
   PushNative(Native<&Env::HostKey>, 0, 3, nullptr);
   duk_put_prop_string(ctx, hostObj, "key");
+  PushNative(Native<&Env::GlobalFunction>, kHostTablet, DUK_VARARGS, nullptr);
+  duk_put_prop_string(ctx, hostObj, "tablet");
+  PushNative(Native<&Env::GlobalFunction>, kHostPen, DUK_VARARGS, nullptr);
+  duk_put_prop_string(ctx, hostObj, "pen");
   duk_push_global_stash(ctx);
   duk_get_prop_string(ctx, -1, kShown);
   duk_remove(ctx, -2);

@@ -103,12 +103,18 @@ enum GlobalOp {
   kHostSavePicture,
   kHostSnapshot,
   kHostOverlay,
+  kHostTablet,
+  kHostPen,
 };
 
 // host.surface(width, height, dpi) and host.savePicture(handle, path)
 // (host/script_render.cpp).
 duk_ret_t HostSurface(duk_context* ctx, control::Process& process);
 duk_ret_t HostSavePicture(duk_context* ctx, control::Process& process);
+// host.tablet(description or null) and host.pen(x, y, pressure [, t])
+// (host/script_tablet.cpp).
+duk_ret_t HostTablet(duk_context* ctx, control::Process& process);
+duk_ret_t HostPen(duk_context* ctx, control::Process& process);
 // host.snapshot(path) (host/script_snapshot.cpp).
 duk_ret_t HostSnapshot(duk_context* ctx, PageHost& host);
 

@@ -244,6 +244,10 @@ duk_ret_t Env::GlobalFunction(duk_context* ctx) {
       return HostSavePicture(ctx, host_.process());
     case kHostSnapshot:
       return HostSnapshot(ctx, host_);
+    case kHostTablet:
+      return HostTablet(ctx, host_.process());
+    case kHostPen:
+      return HostPen(ctx, host_.process());
     case kHostOverlay:
       // host.overlay(clicks): an activation overlay that closes after that
       // many clicks; without a count (or below 1) it never closes.

@@ -271,3 +271,28 @@ TEST(TabletLinkHooks, ModuleHooksMakeAndDropTheLink) {
 
 }  // namespace
 }  // namespace velumar::handwriting
+
+namespace velumar::handwriting {
+namespace {
+
+TEST(TabletLinkHooks, PacketsHandedOverReachTheOpenWindow) {
+  TabletLink link(nullptr);
+  EXPECT_FALSE(HandOverPacket(link, {0, 100, 100, 5, 0}));  // no tablet
+  link.Attach(std::make_unique<FakeTablet>());
+  EXPECT_FALSE(HandOverPacket(link, {0, 100, 100, 5, 0}));  // no window
+  Window w;
+  w.monitor = {0, 0, 1024, 768};
+  {
+    TabletSession s(&link, w);
+    EXPECT_EQ(link.openSession(), &s);
+    EXPECT_TRUE(HandOverPacket(link, {tablet::kButtonTip, 5120, 3840, 512, 40}));
+    ASSERT_EQ(w.log.size(), 1u);
+    EXPECT_EQ(w.log[0], "down 512,384 512");
+  }
+  EXPECT_EQ(link.openSession(), nullptr);
+  EXPECT_FALSE(HandOverPacket(link, {0, 100, 100, 0, 0}));
+  EXPECT_EQ(w.log.size(), 1u);
+}
+
+}  // namespace
+}  // namespace velumar::handwriting
