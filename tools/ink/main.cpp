@@ -1,9 +1,6 @@
 // velumar-ink: the handwritten seals of store data as pictures and as JSON,
 // and the tablet of this machine.
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +25,7 @@
 #include "platform/text/ansi.h"
 #include "tools/common/input_file.h"
 #include "tools/common/json.h"
+#include "tools/common/output_file.h"
 
 namespace {
 
@@ -67,16 +65,6 @@ struct InkSeal {
   control::SealRecord record;
 };
 
-bool LooksLikeBase64(const std::vector<uint8_t>& bytes) {
-  if (bytes.empty()) return false;
-  for (uint8_t b : bytes) {
-    bool ok = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-              b == '+' || b == '/' || b == '=' || b == ' ' || (b >= '\t' && b <= '\r');
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // The canvas seals of a file; `raw` tells that the file was a bare data part.
 std::vector<InkSeal> CanvasSeals(const std::vector<uint8_t>& bytes, bool& raw) {
   raw = false;
@@ -90,7 +78,7 @@ std::vector<InkSeal> CanvasSeals(const std::vector<uint8_t>& bytes, bool& raw) {
     return out;
   }
   std::optional<store::BinaryPage> page;
-  if (LooksLikeBase64(bytes)) page = store::ReadBinaryPage(crypto::Base64Decode(text));
+  if (!bytes.empty() && tools::LooksLikeBase64(bytes)) page = store::ReadBinaryPage(crypto::Base64Decode(text));
   if (!page) page = store::ReadBinaryPage(bytes);
   if (page) {
     for (const store::PageEntry& e : page->entries) {
@@ -115,31 +103,6 @@ std::string SafeFileName(std::string_view name) {
     out += ok ? c : '_';
   }
   return out.empty() ? "_" : out;
-}
-
-bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::fprintf(stderr, "velumar-ink: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::fprintf(stderr, "velumar-ink: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-      ::close(fd);
-      ::unlink(path.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    std::fprintf(stderr, "velumar-ink: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  return true;
 }
 
 bool ParsePair(const char* text, long long lo, long long hi, int32_t& a, int32_t& b) {
@@ -241,7 +204,7 @@ int Render(int argc, char** argv) {
     handwriting::PixelBuffer buffer = handwriting::PixelBuffer::Of(*surface);
     ink.RenderInk(buffer, ox, oy, zoom);
     std::optional<std::vector<uint8_t>> png = gdi::EncodePng(surface->view());
-    if (!png || !WriteNewFile(outDir + "/" + name + ".png", *png)) {
+    if (!png || !tools::WriteNewFile("velumar-ink", outDir + "/" + name + ".png", *png)) {
       ++failures;
       continue;
     }

@@ -1,8 +1,5 @@
 // velumar-store: turns text store data into the binary page store data that
 // seal servers keep, and prints binary page store data as JSON.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +20,7 @@
 #include "platform/text/ansi.h"
 #include "tools/common/input_file.h"
 #include "tools/common/json.h"
+#include "tools/common/output_file.h"
 
 namespace {
 
@@ -75,34 +73,6 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
     return false;
   }
   out = std::move(*bytes);
-  return true;
-}
-
-bool WriteNewFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::fprintf(stderr, "velumar-store: cannot create %s: %s\n", path.c_str(),
-                 std::strerror(errno));
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::fprintf(stderr, "velumar-store: cannot write %s: %s\n", path.c_str(),
-                   std::strerror(errno));
-      ::close(fd);
-      ::unlink(path.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    std::fprintf(stderr, "velumar-store: cannot write %s: %s\n", path.c_str(),
-                 std::strerror(errno));
-    return false;
-  }
   return true;
 }
 
@@ -164,7 +134,11 @@ int Pack(int argc, char** argv) {
     std::fprintf(stderr, "velumar-store: %s: %s\n", files[0].c_str(), error.c_str());
     return 1;
   }
-  return WriteNewFile(files[1], crypto::Base64Encode(page)) ? 0 : 1;
+  const std::string encoded = crypto::Base64Encode(page);
+  return tools::WriteNewFile("velumar-store", files[1],
+                             {reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size()})
+             ? 0
+             : 1;
 }
 
 void RecordJson(Json& j, const control::SealRecord& r) {
@@ -222,15 +196,6 @@ void RecordJson(Json& j, const control::SealRecord& r) {
   }
 }
 
-bool LooksLikeBase64(const std::vector<uint8_t>& bytes) {
-  for (uint8_t b : bytes) {
-    bool ok = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-              b == '+' || b == '/' || b == '=' || b == ' ' || (b >= '\t' && b <= '\r');
-    if (!ok) return false;
-  }
-  return true;
-}
-
 int Unpack(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "%s", kUsage);
@@ -238,7 +203,7 @@ int Unpack(int argc, char** argv) {
   }
   std::vector<uint8_t> bytes;
   if (!ReadFile(argv[2], bytes)) return 1;
-  if (LooksLikeBase64(bytes)) {
+  if (tools::LooksLikeBase64(bytes)) {
     bytes = crypto::Base64Decode(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
