@@ -9,6 +9,7 @@
 #include "control/render/draw.h"
 #include "control_fixture.h"
 #include "handwriting/ink.h"
+#include "platform/ui/ui.h"
 
 namespace velumar::testing {
 namespace {
@@ -85,6 +86,21 @@ TEST_F(PagelessInk, WritesWithTheMouseOnItsOwnSurface) {
 
   o->SetObjectRects({0, 0, 0, 90});  // no width: no surface
   EXPECT_EQ(i.canvas, nullptr);
+}
+
+TEST_F(PagelessInk, PointerMessagesReachItsInk) {
+  auto o = Loose();
+  o->SetObjectRects({0, 0, 64, 48});
+  o->OnWindowMessage(ui::kWmLButtonDown, ui::kMkLButton, ui::PointParam(4, 5));
+  o->OnWindowMessage(ui::kWmMouseMove, ui::kMkLButton, ui::PointParam(20, 30));
+  o->OnWindowMessage(ui::kWmLButtonUp, 0, ui::PointParam(40, 40));
+  o->OnWindowMessage(ui::kWmMouseMove, 0, ui::PointParam(50, 10));  // no button: no stroke
+  const control::WebObjectImpl& i = o->impl();
+  ASSERT_NE(i.canvas, nullptr);
+  ASSERT_EQ(i.canvas->ink.strokes().size(), 1u);
+  EXPECT_EQ(i.canvas->ink.strokes()[0].points,
+            (std::vector<handwriting::InkPoint>{{4, 5, 1}, {20, 30, 5}}));
+  EXPECT_NE(i.canvas->surface().Pixel(12, 17), gdi::kWhite);  // drawn at the release
 }
 
 TEST_F(PagelessInk, InstancesWithAPageOrWithoutWindowDoNotWrite) {
