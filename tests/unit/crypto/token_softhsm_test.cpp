@@ -250,6 +250,59 @@ TEST_F(TokenTest, SealObjectChainOfThreeLinksReadsBack) {
             std::vector<uint8_t>(seal.begin() + 20000, seal.begin() + 40000));
 }
 
+TEST_F(TokenTest, TableRowsByMappedNameExcludeMaskAndProviderOnlyRows) {
+  settings_.pkcs11Module.clear();
+  settings_.providerName.clear();
+  struct Case {
+    const char* map;
+    uint32_t excludeMask;
+    int32_t keyType;  // 0: nothing found
+    const char* provider;
+    int32_t sealRead;
+  };
+  const Case cases[] = {
+      {"library JSCACSP11.dll", 0, 6, "EnterSafe ePass3003 CSP For JSCA v1.0", rc::kKeyError},
+      {"library ShuttleCsp11_3003.dll", 0, 6, "EnterSafe ePass3003 CSP v1.0", rc::kKeyError},
+      // "<CARDRMV>" 20: the ePass3003 row is skipped and detection goes on.
+      {"library JSCACSP11.dll", 0x20, 0, "", 0},
+      {"library cypkcs11.dll", 0x20, 8, "CCIT Smartcard CSP V1.0", rc::kKeyError},
+      // A provider known only by name, served by the module the map gives it:
+      // found with the token's identity, but it has no readable seal object.
+      {"provider GDCA USB Key RSA Full Cryptographic Provider v1.0", 0, 19,
+       "GDCA USB Key RSA Full Cryptographic Provider v1.0", rc::kCspNotInstalled},
+  };
+  for (const Case& c : cases) {
+    testing::WriteText(token_.mapFile, std::string(c.map) + " = " + testing::kSoftHsmModule + "\n");
+    settings_.excludeMask = c.excludeMask;
+    session_ = std::make_unique<SignerSession>(Environment());
+    const int32_t detected = session_->DetectToken();
+    EXPECT_EQ(detected, c.keyType == 0 ? rc::kNoSigner : 0) << c.map;
+    EXPECT_EQ(session_->keyType(), c.keyType) << c.map;
+    if (c.keyType == 0) continue;
+    EXPECT_EQ(session_->providerName().value_or(""), c.provider);
+    EXPECT_EQ(session_->deviceIdText().size(), 16u);
+    std::vector<uint8_t> seal;
+    EXPECT_EQ(session_->ReadTokenSealObject(seal), c.sealRead) << c.map;
+    // The detected module serves the provider: its certificate is the token's.
+    SignerCertificate certificate;
+    ASSERT_EQ(session_->ReadSignerCertificate(certificate), 0) << c.map;
+    EXPECT_EQ(certificate.der, ReadAll(token_.certDer));
+  }
+}
+
+TEST_F(TokenTest, DetectionWithinFifteenSecondsOfTheLastDoesNotProbe) {
+  ASSERT_EQ(session_->DetectToken(), 0);
+  // A probe now would find nothing (and report the missing module).
+  settings_.pkcs11Module = "no-such-module.dll";
+  ui_.Advance(14000);
+  EXPECT_EQ(session_->DetectToken(), 0);
+  EXPECT_EQ(session_->keyType(), 119);
+  EXPECT_TRUE(reports_.empty());
+  ui_.Advance(15000);
+  EXPECT_EQ(session_->DetectToken(), rc::kNoSigner);
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
 class ExchangeKeyTokenTest : public TokenTest {
  protected:
   ExchangeKeyTokenTest() { keyUsage_ = "digitalSignature,keyEncipherment"; }
