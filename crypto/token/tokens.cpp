@@ -1009,6 +1009,19 @@ std::vector<LibraryReport> TokenDrivers::ListLibraries() {
   }
   for (const MapEntry& e : map.libraries) add(e.name, false);
   for (const MapEntry& e : map.providers) add(e.name, true);
+  // The vendor file interfaces that loaded (those refused were reported).
+  LoadVendorInterfaces(settings);
+  for (const auto& [name, path] : vendor_.Libraries()) {
+    bool listed = false;
+    for (LibraryReport& r : out) {
+      if (r.path == path) {
+        r.name = name;
+        r.check = "ok";
+        listed = true;
+      }
+    }
+    if (!listed) out.push_back({name, path, "ok", "", "", ""});
+  }
   return out;
 }
 

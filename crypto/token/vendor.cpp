@@ -56,10 +56,12 @@ void VendorInterfaces::Load(
   epass_ = load("EP1KDL20.DLL", EpassNames());
 }
 
-std::vector<std::string> VendorInterfaces::LibraryPaths() const {
-  std::vector<std::string> out;
-  for (const auto* l : {&esfe_, &haiTai_, &mw_, &epass_}) {
-    if (*l) out.push_back((*l)->path());
+std::vector<std::pair<std::string, std::string>> VendorInterfaces::Libraries() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::pair<const char*, const std::optional<vendor::Library>*> all[] = {
+      {"ESFE", &esfe_}, {"HaiTai", &haiTai_}, {"M&W", &mw_}, {"ePass1000", &epass_}};
+  for (const auto& [name, library] : all) {
+    if (*library) out.emplace_back(name, (*library)->path());
   }
   return out;
 }

@@ -49,7 +49,8 @@ class VendorInterfaces {
   // HaiTai: 2 driver from the configuration or the map, 1 "HTCSPApi_JSCA.dll", 0 "HTCSPApi.dll".
   int haiTaiVariant() const { return haiTaiVariant_; }
   const std::string& haiTaiProvider() const { return haiTaiProvider_; }
-  std::vector<std::string> LibraryPaths() const;
+  // The interfaces that loaded: interface name and library path.
+  std::vector<std::pair<std::string, std::string>> Libraries() const;
 
  private:
   bool loaded_ = false;

@@ -24,6 +24,7 @@ cat > "$VELUMAR_TOKEN_MODULES" <<MAP
 # bad modules under table names
 library JSCACSP11.dll = $WORK/libp11-fault-hang-init.so
 library cypkcs11.dll = $WORK/libp11-fault-init-fail.so
+library xcsp_eclib.dll = $BUILD/tests/libvelumar-fake-vendor.so
 MAP
 configure() {
   printf '<BODY>\r\n<I>9</I>\r\n<PK11>%s</PK11>\r\n</BODY>\r\n' "$1" > "$WORK/plain.txt"
@@ -38,6 +39,7 @@ check "list: RESULT 0 whatever the libraries did" 'tail -1 "$WORK/list" | grep -
 check "list names the crashing module" 'grep "libp11-fault-crash-load.so" "$WORK/list" | grep -q crashed'
 check "list names the hanging module" 'grep "libp11-fault-hang-init.so" "$WORK/list" | grep -q hung'
 check "list names the failing module" 'grep "libp11-fault-init-fail.so" "$WORK/list" | grep -q "C_Initialize failed"'
+check "list names the vendor library" 'grep -qP "^LIBRARY M&W\t.*libvelumar-fake-vendor.so\tok" "$WORK/list"'
 
 mkdir -p "$WORK/lib"
 cp "$SOURCE/tests/pages/lib/check.js" "$WORK/lib/"
