@@ -5,6 +5,7 @@
 // seals: the time per placement should not grow with the page.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -102,6 +103,13 @@ struct Page {
   }
 };
 
+// Skips the benchmark with a reason that also reaches standard error (the
+// ratio reporter shows only finished runs).
+void Skip(benchmark::State& state, const char* why) {
+  std::fprintf(stderr, "%s\n", why);
+  state.SkipWithError(why);
+}
+
 void PickAnswer(scripted::ScriptedUser& user) {
   scripted::UserAnswer a;
   a.kind = scripted::UserAnswer::Kind::Button;
@@ -112,12 +120,12 @@ void PickAnswer(scripted::ScriptedUser& user) {
 void BM_AddSealFromStore(benchmark::State& state) {
   std::string source = "STRDATA:" + crypto::Base64Encode(ThreeSealStore());
   Page page;
-  if (!page.UsePfx()) return state.SkipWithError("no PFX");
+  if (!page.UsePfx()) return Skip(state, "no PFX");
   for (auto _ : state) {
     PickAnswer(page.user);
     std::string name;
     page.master().AddSeal(source, "", name);
-    if (name.empty()) return state.SkipWithError("AddSeal placed nothing");
+    if (name.empty()) return Skip(state, "AddSeal placed nothing");
     state.PauseTiming();
     // Each placement starts from a page without seals.
     for (auto& e : page.master().seals) {
@@ -133,15 +141,16 @@ void BM_AddSealFromStore(benchmark::State& state) {
 void BM_DecodeDigestSign(benchmark::State& state) {
   std::vector<uint8_t> store = ThreeSealStore();
   Page page;
-  if (!page.UsePfx()) return state.SkipWithError("no PFX");
+  if (!page.UsePfx()) return Skip(state, "no PFX");
   std::string name;
-  page.master().process().options() = option::kNoSigningAtPlacement | option::kSignHtmlDigest;
+  page.master().process().options() |= option::kNoSigningAtPlacement;
   PickAnswer(page.user);
   page.master().AddSeal("STRDATA:" + crypto::Base64Encode(store), "", name);
   control::WebObjectImpl& holder = page.master().HolderOf(page.master().seals.at(0))->impl();
   sources::SealServices services;
   services.ui = &page.user;
   crypto::SignerSession& signer = control::Signer(page.process);
+  if (signer.DetectToken() != 0) return Skip(state, "no signer");
   for (auto _ : state) {
     PickAnswer(page.user);
     std::vector<uint8_t> data = store;
@@ -149,13 +158,13 @@ void BM_DecodeDigestSign(benchmark::State& state) {
     std::string id;
     sources::SealStoreOptions options{.pick = true, .check = true, .messages = true};
     if (!sources::DecodeSealStore(data, decoded, &id, options, nullptr, services))
-      return state.SkipWithError("decode failed");
+      return Skip(state, "decode failed");
     std::array<uint8_t, 20> digest{};
     control::store::HtmlDigest(holder, digest);
     crypto::PreparedSigner prepared;
     size_t length = signer.PreparePkcs7Signer(prepared);
     std::vector<uint8_t> signature = signer.EncodePkcs7Signature(digest, length, prepared);
-    if (signature.empty()) return state.SkipWithError("signing failed");
+    if (signature.empty()) return Skip(state, "signing failed");
     benchmark::DoNotOptimize(signature.data());
   }
 }
@@ -173,7 +182,7 @@ void BM_AddSealOnPage(benchmark::State& state) {
   for (int64_t i = 0; i < state.range(0); ++i) page->master().AddSeal(source, "s", name);
   for (auto _ : state) {
     page->master().AddSeal(source, "n", name);
-    if (name.empty()) return state.SkipWithError("AddSeal placed nothing");
+    if (name.empty()) return Skip(state, "AddSeal placed nothing");
     state.PauseTiming();
     // Back to range(0) seals: the last holder leaves the page and the list.
     control::WebObjectImpl& m = page->master();

@@ -11,6 +11,10 @@
 # 4. velumar-host runs the page again with that store data: the page shows the
 #    seals, prints what VerifyDoc and VerifySeal report, exports the stamp to
 #    PNG and writes a snapshot of itself.
+#    Then it places a new seal with AddSeal from the sample store
+#    (build/seals/store.sel, its first seal picked), signed with the test PFX
+#    the build made (build/seals/sample-signer.pfx, password given through
+#    "SET_PFX_PIN"), and prints what the two checks give for it.
 # 5. Headless Chromium renders the snapshot to a PNG.
 # OUT_DIR receives stamp.png, example-snapshot.html and example-page.png.
 set -euo pipefail
@@ -20,7 +24,8 @@ mkdir -p "$2"
 out=$(cd "$2" && pwd)
 host=$build/host/velumar-host
 certstore=$build/tools/velumar-certstore
-for f in "$host" "$certstore" "$build/seals/stamp.sel" "$build/seals/signature.sel"; do
+for f in "$host" "$certstore" "$build/seals/stamp.sel" "$build/seals/signature.sel" \
+  "$build/seals/store.sel" "$build/seals/sample-signer.pfx"; do
   [ -e "$f" ] || { echo "run_example.sh: $f is missing; build first" >&2; exit 2; }
 done
 
@@ -45,9 +50,16 @@ rm -f "$work/keys/key.pem" "$work/keys/signer.pfx"
 mkdir "$work/page"
 cp "$root/examples/example.html" "$root/examples/sign_fields.js" "$work/page/"
 js_string() { python3 -c 'import json, sys; print(json.dumps(sys.argv[1], ensure_ascii=False))' "$1"; }
-write_data() {  # STORE_TEXT
+# The sample store where page script may name files to read.
+mkdir -p "$work/data/velumar"
+cp "$build/seals/store.sel" "$work/data/velumar/store.sel"
+write_data() {  # STORE_TEXT [PFX_BASE64]
   printf 'var exampleStore = %s;\nvar exampleFolder = %s;\n' "$(js_string "$1")" \
     "$(js_string "$pictures")" > "$work/page/example-data.js"
+  if [ -n "${2:-}" ]; then
+    printf 'var exampleNewSeal = {store: %s, pfx: %s, pin: "sample-pfx-pw"};\n' \
+      "$(js_string "$work/data/velumar/store.sel")" "$(js_string "$2")" >> "$work/page/example-data.js"
+  fi
 }
 
 # 2. The control signs the form's data.
@@ -65,7 +77,8 @@ record() {  # X Y SEAL_FILE NAME
   printf 'VelumarDataBegin::cert_id:%s;seal_x:%s;seal_y:%s;user_id:张三;oriData_sha1:%s;signRes:%s;seal_data:%s;seal_name:%s;seal_position:;::VelumarDataEnd;' \
     "$serial" "$1" "$2" "$digest" "$signature" "$(base64 -w0 "$3")" "$4"
 }
-write_data "$(record 250 310 "$build/seals/stamp.sel" 合同专用章)$(record 230 485 "$build/seals/signature.sel" 张三签名)"
+write_data "$(record 250 310 "$build/seals/stamp.sel" 合同专用章)$(record 230 485 "$build/seals/signature.sel" 张三签名)" \
+  "$(base64 -w0 "$build/seals/sample-signer.pfx")"
 
 # 4. The page shows its seals.
 (cd "$work/page" && "$host" example.html)

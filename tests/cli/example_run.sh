@@ -27,6 +27,9 @@ for name in 合同专用章 张三签名; do
   expect "VerifyDoc($name): 0 (通过)"
   expect "VerifySeal($name): 0 (通过)"
 done
+expect "AddSeal: 新盖印章"
+expect "VerifyDoc(新盖印章): 0 (通过)"
+expect "VerifySeal(新盖印章): 0 (通过)"
 expect "合同金额改为 1280000.00 后 VerifyDoc: -293 (页面数据与盖章时不一致)"
 expect "改回 128000.00 后 VerifyDoc: 0 (通过)"
 stamp=$(sed -n 's/^seal picture: //p' "$WORK/output.txt")
