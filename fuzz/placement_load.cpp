@@ -10,6 +10,7 @@
 
 #include "platform/builtin_settings.h"
 #include "platform/option_bits.h"
+#include "platform/return_codes.h"
 #include "platform/text/ansi.h"
 #include "platform/ui/ui.h"
 #include "sources/placement/placement_load.h"
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   };
   env.signer.readTokenSeal = [&](std::vector<uint8_t>& seal) {
-    if ((flags & 64) == 0) return -206;
+    if ((flags & 64) == 0) return rc::kCspNotInstalled;
     seal = answer;
     return 0;
   };
