@@ -414,3 +414,64 @@ TEST_F(ServerMembers, CertificateFetchInstallsAPfxAndLeavesTheSignerOtherwise) {
 
 }  // namespace
 }  // namespace velumar::testing
+
+namespace velumar::testing {
+namespace {
+
+// The removal from the seal's menu logs every outcome but a failed user
+// comparison: LOG_VALUE 1 when refused or cancelled, 0 when removed, fields in order.
+TEST_F(ServerMembers, UserRemovalLogsRefusalsAndTheRemoval) {
+  TextRecordSpec a, b;
+  a.name = "one";
+  a.sealData = crypto::Base64Encode(MakeSealData("SID-1"));
+  b.name = "two";
+  b.sealData = crypto::Base64Encode(MakeSealData("SID-2"));
+  SetStore(TextRecord(a) + TextRecord(b));
+  control::WebObjectImpl& one = ShowEntry(0);
+  control::WebObjectImpl& two = ShowEntry(1);
+  m().docId = "DOC";
+  m().currentUser = "alice";
+  one.sequenceNo = 1;
+  two.sequenceNo = 2;
+  auto logValues = [&] {
+    std::vector<std::string> values;
+    for (const RecordedRequest& r : Sent("SealLog"))
+      values.push_back(Field(DecodeForm(r.body), "OBJ_ID") + "=" +
+                       Field(DecodeForm(r.body), "LOG_VALUE"));
+    return values;
+  };
+  // The earlier of two numbered seals.
+  one.Remove(false, true);
+  EXPECT_FALSE(one.deleted);
+  EXPECT_EQ(logValues(), (std::vector<std::string>{"one=1"}));
+  // A cancelled removal password.
+  two.record.deletePwdSet = true;
+  ui.QueueCancel();
+  two.Remove(false, true);
+  EXPECT_EQ(logValues(), (std::vector<std::string>{"one=1", "two=1"}));
+  // Another user: refused without a log.
+  two.record.deletePwdSet = false;
+  m().currentUser = "mallory";
+  two.Remove(false, true);
+  EXPECT_EQ(logValues().size(), 2u);
+  // The right user: removed.
+  m().currentUser = "alice";
+  two.Remove(false, true);
+  EXPECT_TRUE(two.deleted);
+  std::vector<RecordedRequest> logs = Sent("SealLog");
+  ASSERT_EQ(logs.size(), 3u);
+  Fields f = DecodeForm(logs[2].body);
+  std::vector<std::string> names;
+  for (const auto& [key, value] : f) names.push_back(key);
+  EXPECT_EQ(names, (std::vector<std::string>{"USER_ID", "KEY_SN", "KEY_DN", "SEAL_ID", "DOC_ID",
+                                              "LOG_TYPE", "LOG_VALUE", "OBJ_ID", "MAC_ADD",
+                                              "CLIENT_SYSTEM"}));
+  EXPECT_EQ(Field(f, "USER_ID"), "alice");
+  EXPECT_EQ(Field(f, "SEAL_ID"), "SID-2");
+  EXPECT_EQ(Field(f, "DOC_ID"), "DOC");
+  EXPECT_EQ(Field(f, "LOG_TYPE"), "4");
+  EXPECT_EQ(Field(f, "LOG_VALUE"), "0");
+}
+
+}  // namespace
+}  // namespace velumar::testing
