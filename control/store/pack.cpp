@@ -54,6 +54,25 @@ bool PackTextStoreData(std::string_view text, const PackOptions& options,
     r.placeTime = options.placeTime;
     r.moved = true;  // text records always carry x and y
     r.fieldList = options.fieldList;
+    if (auto extra = options.seals.find(*slice.name); extra != options.seals.end()) {
+      const SealPackOptions& o = extra->second;
+      r.isImageSeal = r.isImageSeal || o.picture;
+      r.positionLocked = r.positionLocked || o.positionLocked;
+      if (o.sequenceNo) r.sequenceNo = *o.sequenceNo;
+      if (o.fieldList) r.fieldList = *o.fieldList;
+      if (o.deletePwdDigest) {
+        r.deletePwdSet = true;
+        r.deletePwdDigest = *o.deletePwdDigest;
+      }
+      if (o.protectPwdDigest) {
+        r.protectPwdSet = true;
+        r.protectPwdDigest = *o.protectPwdDigest;
+      }
+      if (o.posLockPwdDigest) {
+        r.posLockPwdSet = true;
+        r.posLockPwdDigest = *o.posLockPwdDigest;
+      }
+    }
     if (!r.signature.empty() && r.signature.size() <= kRawSignatureMaxBytes &&
         r.certificate.empty()) {
       error = where + ": a raw signature without cert_content would read as PKCS#7";
@@ -81,6 +100,12 @@ bool PackTextStoreData(std::string_view text, const PackOptions& options,
       return false;
     }
     out.entries.push_back({slice.anchorId, *slice.name, std::move(*bytes)});
+  }
+  for (const auto& [name, extra] : options.seals) {
+    if (names.count(name) == 0) {
+      error = "no seal named \"" + name + "\" for its options";
+      return false;
+    }
   }
   std::string why;
   auto bytes = WriteBinaryPage(out, &why);

@@ -86,6 +86,44 @@ if "$TOOL" pack "$WORK/page.txt" "$WORK/nofield.b64" --fields "a;;b" 2> "$WORK/e
 fi
 grep -q "is not a field name" "$WORK/err" || fail "--fields message: $(cat "$WORK/err")"
 
+# Per-seal options: a picture seal, a locked position, a sequence number, its
+# own fields and the three password digests, read from files (first line only).
+printf '密码\nsecond line\n' > "$WORK/pw"
+printf 'protect\r\n' > "$WORK/protect"
+printf 'lock' > "$WORK/lock"
+"$TOOL" pack "$WORK/page.txt" "$WORK/seal.b64" --picture seal3 --position-locked seal3 \
+  --sequence seal3=7 --fields "seal3=甲;b" --delete-password "seal3=$WORK/pw" \
+  --protect-password "seal3=$WORK/protect" --lock-password "seal4=$WORK/lock" \
+  || fail "pack with per-seal options exited $?"
+"$TOOL" unpack "$WORK/seal.b64" > "$WORK/seal.json" || fail "unpack of per-seal options exited $?"
+python3 - "$WORK/seal.json" <<'PY' || fail "per-seal options not carried"
+import hashlib, json, sys
+seals = {s["name"]: s for s in json.load(open(sys.argv[1]))["seals"]}
+s3, s4, s5 = seals["seal3"], seals["seal4"], seals["seal5"]
+assert s3["isImageSeal"] and s3["positionLocked"] and s3["sequenceNo"] == 7, s3
+assert s3["fieldList"] == ["甲", "b"], s3["fieldList"]
+assert s3["deletePwdDigest"] == hashlib.md5("密码".encode("gbk")).hexdigest(), s3
+assert s3["protectPwdDigest"] == hashlib.sha1(b"protect").hexdigest(), s3
+assert s4["posLockPwdDigest"] == hashlib.md5(b"lock").hexdigest(), s4
+assert "deletePwdDigest" not in s4 and not s4["isImageSeal"] and not s4["positionLocked"], s4
+assert not s5["isImageSeal"] and s5["sequenceNo"] == 0 and s5["fieldList"] == [], s5
+PY
+# Refused, naming the option's seal or file, with nothing written.
+printf '%032d\n' 0 > "$WORK/longpw"
+for case in "--picture nosuch:no seal named \"nosuch\"" \
+            "--delete-password seal3=$WORK/missing:missing" \
+            "--lock-password seal3=$WORK/longpw:longer than 31 bytes" \
+            "--sequence seal3=0:not a number"; do
+  args=${case%%:*}; message=${case#*:}
+  rm -f "$WORK/refused.b64"
+  # shellcheck disable=SC2086
+  if "$TOOL" pack "$WORK/page.txt" "$WORK/refused.b64" $args 2> "$WORK/err"; then
+    fail "packed with $args"
+  fi
+  grep -qF "$message" "$WORK/err" || fail "$args: message was: $(cat "$WORK/err")"
+  [ -e "$WORK/refused.b64" ] && fail "$args left an output file"
+done
+
 # An existing output file is left alone.
 echo keep > "$WORK/exists"
 if "$TOOL" pack "$WORK/page.txt" "$WORK/exists" 2> "$WORK/err"; then fail "pack overwrote a file"; fi

@@ -17,6 +17,8 @@
 #include "control/store/pack.h"
 #include "crypto/base64.h"
 #include "handwriting/ink.h"
+#include "platform/digest.h"
+#include "platform/secure.h"
 #include "platform/text/ansi.h"
 #include "tools/common/input_file.h"
 #include "tools/common/json.h"
@@ -30,6 +32,7 @@ using tools::Json;
 
 constexpr const char* kUsage =
     "usage: velumar-store pack TEXT OUT [--time SECONDS] [--place-time SECONDS] [--fields LIST]\n"
+    "                                    [per-seal options]\n"
     "       velumar-store unpack FILE\n"
     "       velumar-store --help\n"
     "\n"
@@ -85,6 +88,120 @@ bool ParseSeconds(const char* text, time_t& out) {
   return true;
 }
 
+// Field names joined by ";", each 1 to 63 bytes in GBK; false names the bad one.
+bool ParseFieldList(const std::string& utf8, std::vector<std::string>& out, std::string& bad) {
+  text::AnsiCodec gbk(936);
+  std::string list = gbk.FromUtf8(utf8);
+  for (size_t start = 0; start <= list.size();) {
+    size_t semi = std::min(list.find(';', start), list.size());
+    std::string name = list.substr(start, semi - start);
+    if (name.empty() || name.size() > 63 || name.find('\0') != std::string::npos) {
+      bad = gbk.ToUtf8(name);
+      return false;
+    }
+    out.push_back(std::move(name));
+    start = semi + 1;
+  }
+  return true;
+}
+
+// The password of a password file: its first line without the line end, in
+// GBK, at most 31 bytes. The file's bytes and the text are wiped after use.
+bool ReadPasswordFile(const std::string& path, SecretString& out, std::string& error) {
+  std::optional<std::vector<uint8_t>> bytes = tools::ReadInputFile(path, 4096, error);
+  if (!bytes) return false;
+  std::string line(bytes->begin(), bytes->end());
+  SecureZero(bytes->data(), bytes->size());
+  size_t end = line.find('\n');
+  if (end != std::string::npos) line.resize(end);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  text::AnsiCodec gbk(936);
+  out = gbk.FromUtf8Secret(line);
+  WipeString(line);
+  if (out.size() > 31) {
+    error = path + ": the password is longer than 31 bytes in the GBK code page";
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+template <size_t N>
+std::array<uint8_t, N> DigestOf(digest::Algorithm algorithm, const SecretString& password) {
+  std::array<uint8_t, N> out{};
+  digest::Compute(algorithm,
+                  {reinterpret_cast<const uint8_t*>(password.c_str()), password.size()}, out);
+  return out;
+}
+
+// One per-seal option: "--picture NAME" and the like, or "--x NAME=VALUE".
+// Returns false after a message.
+bool SealOption(std::string_view option, const std::string& argument, store::PackOptions& options) {
+  text::AnsiCodec gbk(936);
+  const bool flag = option == "--picture" || option == "--position-locked";
+  std::string name = argument, value;
+  if (!flag) {
+    size_t eq = argument.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      std::fprintf(stderr, "velumar-store: %.*s needs NAME=VALUE, not \"%s\"\n",
+                   static_cast<int>(option.size()), option.data(), argument.c_str());
+      return false;
+    }
+    name = argument.substr(0, eq);
+    value = argument.substr(eq + 1);
+  }
+  if (name.empty()) {
+    std::fprintf(stderr, "velumar-store: %.*s needs a seal name\n", static_cast<int>(option.size()),
+                 option.data());
+    return false;
+  }
+  store::SealPackOptions& seal = options.seals[gbk.FromUtf8(name)];
+  if (option == "--picture") {
+    seal.picture = true;
+  } else if (option == "--position-locked") {
+    seal.positionLocked = true;
+  } else if (option == "--sequence") {
+    char* end = nullptr;
+    errno = 0;
+    long long n = std::strtoll(value.c_str(), &end, 10);
+    if (errno != 0 || end == value.c_str() || *end != '\0' || n < 1 || n > 2147483647) {
+      std::fprintf(stderr, "velumar-store: --sequence %s: not a number from 1 to 2147483647\n",
+                   argument.c_str());
+      return false;
+    }
+    seal.sequenceNo = static_cast<int32_t>(n);
+  } else if (option == "--fields") {
+    std::vector<std::string> fields;
+    std::string bad;
+    if (!ParseFieldList(value, fields, bad)) {
+      std::fprintf(stderr, "velumar-store: --fields %s: \"%s\" is not a field name of 1 to 63 bytes\n",
+                   argument.c_str(), bad.c_str());
+      return false;
+    }
+    seal.fieldList = std::move(fields);
+  } else {
+    SecretString password;
+    std::string error;
+    if (!ReadPasswordFile(value, password, error)) {
+      std::fprintf(stderr, "velumar-store: %.*s %s: %s\n", static_cast<int>(option.size()),
+                   option.data(), name.c_str(), error.c_str());
+      return false;
+    }
+    if (option == "--protect-password")
+      seal.protectPwdDigest = DigestOf<20>(digest::Algorithm::kSha1, password);
+    else if (option == "--delete-password")
+      seal.deletePwdDigest = DigestOf<16>(digest::Algorithm::kMd5, password);
+    else
+      seal.posLockPwdDigest = DigestOf<16>(digest::Algorithm::kMd5, password);
+  }
+  return true;
+}
+
+bool IsSealOption(std::string_view a) {
+  return a == "--picture" || a == "--position-locked" || a == "--sequence" ||
+         a == "--delete-password" || a == "--protect-password" || a == "--lock-password";
+}
+
 int Pack(int argc, char** argv) {
   std::vector<std::string> files;
   store::PackOptions options;
@@ -98,21 +215,18 @@ int Pack(int argc, char** argv) {
         return 2;
       }
       if (a == "--place-time") placeGiven = true;
+    } else if (a == "--fields" && i + 1 < argc && std::strchr(argv[i + 1], '=') != nullptr) {
+      if (!SealOption(a, argv[++i], options)) return 2;
     } else if (a == "--fields" && i + 1 < argc) {
-      text::AnsiCodec gbk(936);
-      std::string list = gbk.FromUtf8(argv[++i]);
-      for (size_t start = 0; start <= list.size();) {
-        size_t semi = std::min(list.find(';', start), list.size());
-        std::string name = list.substr(start, semi - start);
-        if (name.empty() || name.size() > 63 || name.find('\0') != std::string::npos) {
-          std::fprintf(stderr,
-                       "velumar-store: --fields: \"%s\" is not a field name of 1 to 63 bytes\n",
-                       argv[i]);
-          return 2;
-        }
-        options.fieldList.push_back(std::move(name));
-        start = semi + 1;
+      std::string bad;
+      if (!ParseFieldList(argv[++i], options.fieldList, bad)) {
+        std::fprintf(stderr,
+                     "velumar-store: --fields: \"%s\" is not a field name of 1 to 63 bytes\n",
+                     argv[i]);
+        return 2;
       }
+    } else if (IsSealOption(a) && i + 1 < argc) {
+      if (!SealOption(a, argv[++i], options)) return 2;
     } else if (a.substr(0, 2) == "--") {
       std::fprintf(stderr, "velumar-store: unknown option %s\n%s", argv[i], kUsage);
       return 2;
@@ -131,7 +245,9 @@ int Pack(int argc, char** argv) {
   std::string error;
   std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
   if (!store::PackTextStoreData(view, options, page, error)) {
-    std::fprintf(stderr, "velumar-store: %s: %s\n", files[0].c_str(), error.c_str());
+    // The message quotes names from the records, in GBK.
+    std::fprintf(stderr, "velumar-store: %s: %s\n", files[0].c_str(),
+                 text::AnsiCodec(936).ToUtf8(error).c_str());
     return 1;
   }
   const std::string encoded = crypto::Base64Encode(page);
