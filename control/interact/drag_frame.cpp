@@ -23,7 +23,8 @@ void DrawDragFrame(gdi::DeviceContext& dc, const gdi::Rect& r, const gdi::Patter
       Piece(l, b, rt - l + 3, 3),     Piece(rt + 2, t, 3, b - t + 2),
       Piece(cx - 10, cy, 20, 1),      Piece(cx, cy - 10, 1, 20),
   };
-  for (const gdi::Rect& piece : pieces) dc.PatBlt(piece, brush, gdi::Rop::PatInvert);
+  const gdi::PatternBits bits = gdi::PatternBits::Of(brush);
+  for (const gdi::Rect& piece : pieces) dc.PatBlt(piece, bits, gdi::Rop::PatInvert);
 }
 
 }  // namespace velumar::control::interact

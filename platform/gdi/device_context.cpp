@@ -170,27 +170,51 @@ void DeviceContext::PatBlt(const Rect& r, ColorRef brush, Rop rop) {
   }
 }
 
+PatternBits PatternBits::Of(const PatternBrush& brush) {
+  PatternBits bits;
+  for (size_t row = 0; row < 8; ++row) {
+    for (size_t i = 0; i < 16; ++i) {
+      ColorRef colour = ((brush.rows[row] >> (7 - (i & 7))) & 1) != 0 ? brush.one : brush.zero;
+      bits.rows[row][3 * i] = BlueOf(colour);
+      bits.rows[row][3 * i + 1] = GreenOf(colour);
+      bits.rows[row][3 * i + 2] = RedOf(colour);
+    }
+  }
+  return bits;
+}
+
 void DeviceContext::PatBlt(const Rect& r, const PatternBrush& brush, Rop rop) {
+  PatBlt(r, PatternBits::Of(brush), rop);
+}
+
+void DeviceContext::PatBlt(const Rect& r, const PatternBits& pattern, Rop rop) {
   if (rop != Rop::PatCopy && rop != Rop::PatInvert) return;
   Rect c = Clip(r, surface_);
   if (c.empty()) return;
   const auto bytes = static_cast<size_t>(c.right - c.left) * 3;
-  const bool invert = rop == Rop::PatInvert;
-  for (int32_t y = c.top; y < c.bottom; ++y) {
-    // The row's eight pattern pixels as stored bytes (blue, green, red).
-    uint8_t pattern[24];
-    const uint8_t bits = brush.rows[static_cast<size_t>(y & 7)];
-    for (int i = 0; i < 8; ++i) {
-      ColorRef colour = ((bits >> (7 - i)) & 1) != 0 ? brush.one : brush.zero;
-      pattern[3 * i] = BlueOf(colour);
-      pattern[3 * i + 1] = GreenOf(colour);
-      pattern[3 * i + 2] = RedOf(colour);
-    }
-    uint8_t* p = surface_.RowFromTop(y) + static_cast<size_t>(c.left) * 3;
-    size_t j = static_cast<size_t>(c.left & 7) * 3;
-    for (size_t i = 0; i < bytes; ++i) {
-      p[i] = invert ? static_cast<uint8_t>(p[i] ^ pattern[j]) : pattern[j];
-      if (++j == sizeof pattern) j = 0;
+  const size_t phase = static_cast<size_t>(c.left & 7) * 3;
+  const size_t stride = surface_.stride();
+  // Rows from the top go down in memory: the surface is stored bottom-up.
+  uint8_t* line = surface_.RowFromTop(c.top) + static_cast<size_t>(c.left) * 3;
+  for (int32_t y = c.top; y < c.bottom; ++y, line -= stride) {
+    const uint8_t* pat = pattern.rows[static_cast<size_t>(y & 7)].data() + phase;
+    // Whole runs of eight pixels, then the rest.
+    size_t i = 0;
+    if (rop == Rop::PatInvert) {
+      uint64_t words[3];
+      std::memcpy(words, pat, sizeof words);
+      for (; i + 24 <= bytes; i += 24) {
+        uint64_t d[3];
+        std::memcpy(d, line + i, sizeof d);
+        d[0] ^= words[0];
+        d[1] ^= words[1];
+        d[2] ^= words[2];
+        std::memcpy(line + i, d, sizeof d);
+      }
+      for (size_t k = 0; i < bytes; ++i, ++k) line[i] ^= pat[k];
+    } else {
+      for (; i + 24 <= bytes; i += 24) std::memcpy(line + i, pat, 24);
+      std::memcpy(line + i, pat, bytes - i);
     }
   }
 }

@@ -41,6 +41,13 @@ struct PatternBrush {
 // The 50% checkerboard whose rows alternate 0xAA and 0x55: white where x + y is even.
 inline constexpr PatternBrush kCheckerBrush{{0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55}};
 
+// A pattern brush's rows as stored pixel bytes (blue, green, red), each row
+// twice over, so a run of eight pixels starting at any phase is contiguous.
+struct PatternBits {
+  std::array<std::array<uint8_t, 48>, 8> rows{};
+  static PatternBits Of(const PatternBrush& brush);
+};
+
 class DeviceContext {
  public:
   // `dpi` is what LOGPIXELSX and LOGPIXELSY report.
@@ -54,6 +61,8 @@ class DeviceContext {
   void PatBlt(const Rect& r, ColorRef brush, Rop rop);
   // PatCopy or PatInvert with a pattern brush; other operations draw nothing.
   void PatBlt(const Rect& r, const PatternBrush& brush, Rop rop);
+  // The same with the brush's bits made ready once for several rectangles.
+  void PatBlt(const Rect& r, const PatternBits& pattern, Rop rop);
   // Copies src's rectangle at (sx, sy) of size dst into dst with SrcCopy or SrcAnd.
   void BitBlt(const Rect& dst, const DibView& src, int32_t sx, int32_t sy, Rop rop);
   // Stretches src's rectangle into dst with SrcCopy or SrcAnd. Shrinking a

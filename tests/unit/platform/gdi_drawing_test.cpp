@@ -520,3 +520,31 @@ TEST(GdiSurfaceRegistry, HandsOutOnlyIssuedHandles) {
 
 }  // namespace
 }  // namespace velumar::gdi
+
+namespace velumar::gdi {
+namespace {
+
+// A pattern brush is anchored at the context's origin, whatever the
+// rectangle's phase, and clipped to the surface; PatCopy paints both
+// colours, PatInvert XORs them.
+TEST(GdiPattern, PatternBrushIsAnchoredAtTheOriginAndClipped) {
+  const PatternBrush brush{{0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55}, Rgb(1, 2, 3),
+                           Rgb(200, 100, 50)};
+  for (Rop rop : {Rop::PatCopy, Rop::PatInvert}) {
+    auto s = Surface::Create(40, 12, Rgb(16, 32, 64));
+    ASSERT_TRUE(s);
+    DeviceContext dc(*s);
+    dc.PatBlt(Rect{3, -2, 60, 9}, brush, rop);
+    for (int32_t y = 0; y < 12; ++y) {
+      for (int32_t x = 0; x < 40; ++x) {
+        ColorRef c = (x + y) % 2 == 0 ? brush.one : brush.zero;
+        if (rop == Rop::PatInvert) c ^= Rgb(16, 32, 64);
+        ColorRef want = x >= 3 && y < 9 ? c : Rgb(16, 32, 64);
+        ASSERT_EQ(s->Pixel(x, y), want) << x << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velumar::gdi
