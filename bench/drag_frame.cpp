@@ -28,9 +28,9 @@ std::array<gdi::Rect, 6> Pieces(const gdi::Rect& r) {
   auto piece = [](int32_t x, int32_t y, int32_t w, int32_t h) {
     return gdi::Rect{x, y, x + w, y + h};
   };
-  return {piece(l, t, 3, b - t),          piece(l + 2, t, rt - l - 2, 3),
-          piece(l, b, rt - l + 3, 3),     piece(rt + 2, t, 3, b - t + 2),
-          piece(cx - 10, cy, 20, 1),      piece(cx, cy - 10, 1, 20)};
+  return {piece(l, t, 3, b - t),      piece(l + 2, t, rt - l - 2, 3),
+          piece(l, b, rt - l + 3, 3), piece(rt + 2, t, 3, b - t + 2),
+          piece(cx - 10, cy, 20, 1),  piece(cx, cy - 10, 1, 20)};
 }
 
 void PlainInvert(gdi::Surface& s, const gdi::Rect& r) {

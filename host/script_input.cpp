@@ -51,17 +51,28 @@ struct DomPointer {
 };
 std::optional<DomPointer> DomOf(uint32_t message) {
   switch (message) {
-    case ui::kWmMouseMove: return DomPointer{"mousemove", 0};
-    case ui::kWmLButtonDown: return DomPointer{"mousedown", 1};
-    case ui::kWmLButtonUp: return DomPointer{"mouseup", 1};
-    case ui::kWmLButtonDblClk: return DomPointer{"dblclick", 1};
-    case ui::kWmRButtonDown: return DomPointer{"mousedown", 2};
-    case ui::kWmRButtonUp: return DomPointer{"mouseup", 2};
-    case ui::kWmRButtonDblClk: return DomPointer{"dblclick", 2};
-    case ui::kWmMButtonDown: return DomPointer{"mousedown", 4};
-    case ui::kWmMButtonUp: return DomPointer{"mouseup", 4};
-    case ui::kWmMButtonDblClk: return DomPointer{"dblclick", 4};
-    default: return std::nullopt;
+    case ui::kWmMouseMove:
+      return DomPointer{"mousemove", 0};
+    case ui::kWmLButtonDown:
+      return DomPointer{"mousedown", 1};
+    case ui::kWmLButtonUp:
+      return DomPointer{"mouseup", 1};
+    case ui::kWmLButtonDblClk:
+      return DomPointer{"dblclick", 1};
+    case ui::kWmRButtonDown:
+      return DomPointer{"mousedown", 2};
+    case ui::kWmRButtonUp:
+      return DomPointer{"mouseup", 2};
+    case ui::kWmRButtonDblClk:
+      return DomPointer{"dblclick", 2};
+    case ui::kWmMButtonDown:
+      return DomPointer{"mousedown", 4};
+    case ui::kWmMButtonUp:
+      return DomPointer{"mouseup", 4};
+    case ui::kWmMButtonDblClk:
+      return DomPointer{"dblclick", 4};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -69,9 +80,9 @@ std::optional<DomPointer> DomOf(uint32_t message) {
 const std::map<std::string, int>& KeyNames() {
   static const std::map<std::string, int> names = [] {
     std::map<std::string, int> m = {
-        {"Backspace", 8}, {"Tab", 9},      {"Enter", 13},   {"Escape", 27},  {"Space", 32},
-        {"PageUp", 33},   {"PageDown", 34}, {"End", 35},     {"Home", 36},    {"Left", 37},
-        {"Up", 38},       {"Right", 39},   {"Down", 40},    {"Delete", 46}};
+        {"Backspace", 8}, {"Tab", 9},       {"Enter", 13}, {"Escape", 27}, {"Space", 32},
+        {"PageUp", 33},   {"PageDown", 34}, {"End", 35},   {"Home", 36},   {"Left", 37},
+        {"Up", 38},       {"Right", 39},    {"Down", 40},  {"Delete", 46}};
     for (int i = 1; i <= 12; ++i) m["F" + std::to_string(i)] = 111 + i;
     return m;
   }();
@@ -296,14 +307,15 @@ duk_ret_t Env::HostMouse(duk_context* ctx) {
   }
   std::optional<int32_t> x = Coordinate(ctx, 2), y = Coordinate(ctx, 3);
   if (!x || !y) {
-    duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "host.mouse: %s is not a number in -32768..32767",
-                          x ? "y" : "x");
+    duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR,
+                          "host.mouse: %s is not a number in -32768..32767", x ? "y" : "x");
     return kThrow;
   }
   std::optional<uintptr_t> buttons;
   if (!duk_is_undefined(ctx, 4)) {
     if (!duk_is_number(ctx, 4) || duk_get_number(ctx, 4) < 0 || duk_get_number(ctx, 4) > 0xFFFF) {
-      duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "host.mouse: buttons is not a number of MK_ flags");
+      duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR,
+                            "host.mouse: buttons is not a number of MK_ flags");
       return kThrow;
     }
     buttons = static_cast<uintptr_t>(duk_get_number(ctx, 4));
@@ -346,7 +358,9 @@ duk_ret_t Env::HostKey(duk_context* ctx) {
     duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "host.key: unknown key");
     return kThrow;
   }
-  std::string kind = duk_is_undefined(ctx, 1) ? "press" : duk_is_string(ctx, 1) ? GetUtf8(ctx, 1) : "";
+  std::string kind = duk_is_undefined(ctx, 1) ? "press"
+                     : duk_is_string(ctx, 1)  ? GetUtf8(ctx, 1)
+                                              : "";
   if (kind != "down" && kind != "up" && kind != "press") {
     duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "host.key: unknown kind \"%s\"", kind.c_str());
     return kThrow;
@@ -364,9 +378,8 @@ duk_ret_t Env::HostKey(duk_context* ctx) {
     return kThrow;
   }
   (void)ctrl;
-  dom::Element* target = focus_ != nullptr && host_.document_->Contains(*focus_)
-                             ? focus_
-                             : host_.document_->body();
+  dom::Element* target =
+      focus_ != nullptr && host_.document_->Contains(*focus_) ? focus_ : host_.document_->body();
   if (target == nullptr) return 0;
   auto keep = target->shared_from_this();
   DomEvent ev;
@@ -379,7 +392,8 @@ duk_ret_t Env::HostKey(duk_context* ctx) {
   };
   if (kind != "up") fire(alt ? ui::kWmSysKeyDown : ui::kWmKeyDown, "keydown", vk);
   if (kind == "press") {
-    if (int ch = CharOf(vk, shift); ch != 0) fire(alt ? ui::kWmSysChar : ui::kWmChar, "keypress", ch);
+    if (int ch = CharOf(vk, shift); ch != 0)
+      fire(alt ? ui::kWmSysChar : ui::kWmChar, "keypress", ch);
   }
   if (kind != "down") fire(alt ? ui::kWmSysKeyUp : ui::kWmKeyUp, "keyup", vk);
   if (host_.exited()) {
@@ -407,7 +421,8 @@ duk_ret_t Env::HostScreen(duk_context* ctx) {
         return 0;
       }
       if (*a < 1 || *b < 1 || !user.SetScreenSize(*a, *b)) {
-        duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "host.screen: no screen of %d x %d", *a, *b);
+        duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "host.screen: no screen of %d x %d", *a,
+                              *b);
         return kThrow;
       }
       return 0;
@@ -423,8 +438,9 @@ duk_ret_t Env::HostScreen(duk_context* ctx) {
     }
     case kScreenPixel: {
       gdi::DeviceContext* dc =
-          duk_is_number(ctx, 0) ? host_.process().surfaces.Find(ToInt32Clamped(duk_get_number(ctx, 0)))
-                                : nullptr;
+          duk_is_number(ctx, 0)
+              ? host_.process().surfaces.Find(ToInt32Clamped(duk_get_number(ctx, 0)))
+              : nullptr;
       std::optional<int32_t> x = Coordinate(ctx, 1), y = Coordinate(ctx, 2);
       if (dc == nullptr || !x || !y || *x < 0 || *y < 0 || *x >= dc->surface().width() ||
           *y >= dc->surface().height()) {

@@ -19,9 +19,8 @@ void DrawDragFrame(gdi::DeviceContext& dc, const gdi::Rect& r, const gdi::Patter
   const int64_t l = r.left, t = r.top, rt = r.right, b = r.bottom;
   const int64_t cx = (l + rt) / 2, cy = (t + b) / 2;
   const gdi::Rect pieces[] = {
-      Piece(l, t, 3, b - t),          Piece(l + 2, t, rt - l - 2, 3),
-      Piece(l, b, rt - l + 3, 3),     Piece(rt + 2, t, 3, b - t + 2),
-      Piece(cx - 10, cy, 20, 1),      Piece(cx, cy - 10, 1, 20),
+      Piece(l, t, 3, b - t),          Piece(l + 2, t, rt - l - 2, 3), Piece(l, b, rt - l + 3, 3),
+      Piece(rt + 2, t, 3, b - t + 2), Piece(cx - 10, cy, 20, 1),      Piece(cx, cy - 10, 1, 20),
   };
   const gdi::PatternBits bits = gdi::PatternBits::Of(brush);
   for (const gdi::Rect& piece : pieces) dc.PatBlt(piece, bits, gdi::Rop::PatInvert);

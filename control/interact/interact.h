@@ -24,10 +24,12 @@ bool HolderGone(const WebObjectImpl& holder);
 // The holder's rectangle on the screen.
 gdi::Rect HolderScreenRect(WebObjectImpl& holder);
 
+// An OK-only message box with UTF-8 text and title.
+void Notify(WebObjectImpl& holder, const char* utf8Text, const char* utf8Title, ui::Icon icon);
+
 // The items of the seal's context menu for its mask and state, in order.
 std::vector<ui::MenuItem> SealMenuItems(WebObjectImpl& holder);
 // Carries out a command of the seal's context menu.
 void RunSealCommand(WebObjectImpl& holder, int command);
 
 }  // namespace velumar::control::interact
-

@@ -41,12 +41,6 @@ constexpr int kAreaLock = 32780;
 constexpr int kAreaUnlock = 32781;
 constexpr int kPositionUnlock = 32782;
 
-void Message(WebObjectImpl& h, const char* utf8Text, const char* utf8Title, ui::Icon icon) {
-  Process& p = h.process();
-  p.ui().ShowMessage(
-      {p.ansi().FromUtf8(utf8Text), p.ansi().FromUtf8(utf8Title), icon, ui::Buttons::Ok});
-}
-
 void ShowIdentity(WebObjectImpl& h) {
   Process& p = h.process();
   if ((p.options() & option::kSystemCertificateViewer) != 0) {
@@ -78,6 +72,12 @@ void Lock(WebObjectImpl& instance, bool lock) {
 }
 
 }  // namespace
+
+void Notify(WebObjectImpl& h, const char* utf8Text, const char* utf8Title, ui::Icon icon) {
+  Process& p = h.process();
+  p.ui().ShowMessage(
+      {p.ansi().FromUtf8(utf8Text), p.ansi().FromUtf8(utf8Title), icon, ui::Buttons::Ok});
+}
 
 std::vector<ui::MenuItem> SealMenuItems(WebObjectImpl& h) {
   std::vector<ui::MenuItem> items;
@@ -132,15 +132,15 @@ void RunSealCommand(WebObjectImpl& h, int command) {
       break;
     case kDocumentCheck:
       if (h.CheckDocument() != 0)
-        Message(h, "页面数据验证未通过，指定域数据可能被修改", "验证失败", ui::Icon::Warning);
+        Notify(h, "页面数据验证未通过，指定域数据可能被修改", "验证失败", ui::Icon::Warning);
       else
-        Message(h, "页面数据验证通过，指定域数据未修改", "验证成功", ui::Icon::Information);
+        Notify(h, "页面数据验证通过，指定域数据未修改", "验证成功", ui::Icon::Information);
       break;
     case kSignatureCheck:
       if (h.CheckSeal() != 0)
-        Message(h, "签名验证失败，本印章非该用户所签", "校验失败", ui::Icon::Information);
+        Notify(h, "签名验证失败，本印章非该用户所签", "校验失败", ui::Icon::Information);
       else
-        Message(h, "签名验证通过，确认本印章是该用户所签", "校验成功", ui::Icon::Information);
+        Notify(h, "签名验证通过，确认本印章是该用户所签", "校验成功", ui::Icon::Information);
       break;
     case kAbout:
       sources::ShowAboutBox(h.process().ui(), h.process().configuration);

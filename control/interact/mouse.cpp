@@ -53,8 +53,7 @@ class Pointer {
   int32_t localX() const { return client_.x - rect_.left; }
   int32_t localY() const { return client_.y - rect_.top; }
   bool Inside() const {
-    return localX() >= 0 && localY() >= 0 && localX() < rect_.width() &&
-           localY() < rect_.height();
+    return localX() >= 0 && localY() >= 0 && localX() < rect_.width() && localY() < rect_.height();
   }
   // A picture seal that may be resized at its corner.
   bool Resizable() const {
@@ -76,7 +75,8 @@ class Pointer {
   }
   void DrawFrame() {
     WebObjectImpl* m = Master();
-    if (m != nullptr && m->dragScreen) interact::DrawDragFrame(m->dragScreen->dc(), h_.drag.current);
+    if (m != nullptr && m->dragScreen)
+      interact::DrawDragFrame(m->dragScreen->dc(), h_.drag.current);
   }
   void ReleaseScreen() {
     if (WebObjectImpl* m = Master()) m->dragScreen.reset();
@@ -109,8 +109,8 @@ void Pointer::Move() {
       h_.drag.current = {s.left + dx, s.top + dy, s.right + dx, s.bottom + dy};
       DrawFrame();
     }
-  } else if (h_.record.isImageSeal &&
-             (h_.process().options() & option::kResizeByCorner) != 0 && !h_.positionLocked) {
+  } else if (h_.record.isImageSeal && (h_.process().options() & option::kResizeByCorner) != 0 &&
+             !h_.positionLocked) {
     if (Resizable() && AtCorner()) {
       TooltipHook(h_, TooltipCue::Hide);
       ui_.SetCursor(ui::kSizeNwseCursor);
@@ -136,7 +136,8 @@ void Pointer::LeftDown(uintptr_t wParam, intptr_t lParam) {
     if (div != nullptr) div->SetStyleProperty("visibility", "hidden");
     ui_.SendWindowMessage(h_.containerWindow, ui::kWmLButtonDown, wParam, lParam);
     ui_.SendWindowMessage(h_.containerWindow, ui::kWmLButtonUp, wParam, lParam);
-    if (div != nullptr && !h_.deleted && h_.visible != 0) div->SetStyleProperty("visibility", "visible");
+    if (div != nullptr && !h_.deleted && h_.visible != 0)
+      div->SetStyleProperty("visibility", "visible");
     return;
   }
   Capture(true);

@@ -16,12 +16,6 @@ namespace velumar::control {
 
 namespace {
 
-void Message(WebObjectImpl& h, const char* utf8Text, const char* utf8Title, ui::Icon icon) {
-  Process& p = h.process();
-  p.ui().ShowMessage(
-      {p.ansi().FromUtf8(utf8Text), p.ansi().FromUtf8(utf8Title), icon, ui::Buttons::Ok});
-}
-
 // The highest sequence number among the master's live seals.
 int32_t HighestSequence(WebObjectImpl& master) {
   int32_t highest = 0;
@@ -41,23 +35,23 @@ UserCheck CheckUser(WebObjectImpl& h, WebObjectImpl* master) {
   Process& p = h.process();
   if (master != nullptr && !master->certUser.empty()) {
     if (h.currentUser == master->certUser) return UserCheck::Passed;
-    Message(h, "不是指定用户，不能删除印章！", "错误提示", ui::Icon::Information);
+    interact::Notify(h, "不是指定用户，不能删除印章！", "错误提示", ui::Icon::Information);
     return UserCheck::Mismatch;
   }
   if (!h.record.certificate.empty()) {
     int32_t own = Signer(p).IsOwnCertificate(h.record.certificate);
     if (own == rc::kOk) return UserCheck::Passed;
-    Message(h, own == rc::kUnknownError ? "身份不匹配,请核实!" : "未发现有效证书,请核实!", "警告",
-            ui::Icon::Warning);
+    interact::Notify(h, own == rc::kUnknownError ? "身份不匹配,请核实!" : "未发现有效证书,请核实!",
+                     "警告", ui::Icon::Warning);
     return UserCheck::Refused;
   }
   const uint32_t login = option::kLoginBeforeRemovalCheck | option::kServerMode;
-  if (master != nullptr && master->currentUser != h.currentUser &&
-      (p.options() & login) == login && !p.serverAddress.empty()) {
+  if (master != nullptr && master->currentUser != h.currentUser && (p.options() & login) == login &&
+      !p.serverAddress.empty()) {
     master->LoginToServer();
   }
   if (master != nullptr && master->currentUser == h.currentUser) return UserCheck::Passed;
-  Message(h, "不是指定用户，不能删除印章！", "错误提示", ui::Icon::Information);
+  interact::Notify(h, "不是指定用户，不能删除印章！", "错误提示", ui::Icon::Information);
   return UserCheck::Mismatch;
 }
 
@@ -77,7 +71,8 @@ void WebObjectImpl::Remove(bool forced, bool askPassword) {
   WebObjectImpl* master = masterObject ? &masterObject->impl() : nullptr;
   {
     if (sequenceNo != 0 && master != nullptr && sequenceNo < HighestSequence(*master)) {
-      Message(*this, "页面内存在其他后续印章,无法完成删除!", "错误提示", ui::Icon::Warning);
+      interact::Notify(*this, "页面内存在其他后续印章,无法完成删除!", "错误提示",
+                       ui::Icon::Warning);
       SendRemovalLog(*this, false);
       return;
     }
@@ -86,7 +81,7 @@ void WebObjectImpl::Remove(bool forced, bool askPassword) {
       if (interact::HolderGone(*this)) return;
       if (check != sources::RemovalPassword::Allowed) {
         if (check == sources::RemovalPassword::Wrong)
-          Message(*this, "密码错误，不能删除印章！", "错误提示", ui::Icon::Information);
+          interact::Notify(*this, "密码错误，不能删除印章！", "错误提示", ui::Icon::Information);
         SendRemovalLog(*this, false);
         return;
       }

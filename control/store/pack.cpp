@@ -40,8 +40,8 @@ bool PackTextStoreData(std::string_view text, const PackOptions& options,
     where += " (" + std::string(*rawName) + ")";
     for (std::string_view tag : {"seal_name:", "seal_position:", "user_id:", "seal_id:"}) {
       if (TooLong(slice.record, tag)) {
-        error = where + ": " + std::string(tag.substr(0, tag.size() - 1)) +
-                " is longer than 63 bytes";
+        error =
+            where + ": " + std::string(tag.substr(0, tag.size() - 1)) + " is longer than 63 bytes";
         return false;
       }
     }

@@ -22,7 +22,7 @@ struct SealPackOptions {
   bool picture = false;  // isImageSeal
   bool positionLocked = false;
   std::optional<int32_t> sequenceNo;
-  std::optional<std::vector<std::string>> fieldList;  // replaces PackOptions::fieldList
+  std::optional<std::vector<std::string>> fieldList;        // replaces PackOptions::fieldList
   std::optional<std::array<uint8_t, 16>> deletePwdDigest;   // MD5
   std::optional<std::array<uint8_t, 20>> protectPwdDigest;  // SHA-1
   std::optional<std::array<uint8_t, 16>> posLockPwdDigest;  // MD5
@@ -42,8 +42,8 @@ struct PackOptions {
 
 // The binary page data (not yet base64) of the text store data, or false
 // with a message naming the record and the reason: a record without name, a
-// name used twice, per-seal options for a name no record has, a value longer than 63 bytes, a signature the binary form
-// would read differently, or a record the binary form cannot hold.
+// name used twice, per-seal options for a name no record has, a value longer than 63 bytes, a
+// signature the binary form would read differently, or a record the binary form cannot hold.
 bool PackTextStoreData(std::string_view text, const PackOptions& options,
                        std::vector<uint8_t>& page, std::string& error);
 

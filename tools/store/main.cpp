@@ -129,8 +129,8 @@ bool ReadPasswordFile(const std::string& path, SecretString& out, std::string& e
 template <size_t N>
 std::array<uint8_t, N> DigestOf(digest::Algorithm algorithm, const SecretString& password) {
   std::array<uint8_t, N> out{};
-  digest::Compute(algorithm,
-                  {reinterpret_cast<const uint8_t*>(password.c_str()), password.size()}, out);
+  digest::Compute(algorithm, {reinterpret_cast<const uint8_t*>(password.c_str()), password.size()},
+                  out);
   return out;
 }
 
@@ -174,7 +174,8 @@ bool SealOption(std::string_view option, const std::string& argument, store::Pac
     std::vector<std::string> fields;
     std::string bad;
     if (!ParseFieldList(value, fields, bad)) {
-      std::fprintf(stderr, "velumar-store: --fields %s: \"%s\" is not a field name of 1 to 63 bytes\n",
+      std::fprintf(stderr,
+                   "velumar-store: --fields %s: \"%s\" is not a field name of 1 to 63 bytes\n",
                    argument.c_str(), bad.c_str());
       return false;
     }

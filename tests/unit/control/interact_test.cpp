@@ -52,21 +52,67 @@ class InteractTest : public ControlFixture {
 
 struct MenuCase {
   uint32_t mask;
-  bool certificate, signature, sealFields, masterFields, documentLocked, areaLocked,
-      positionLocked;
+  bool certificate, signature, sealFields, masterFields, documentLocked, areaLocked, positionLocked;
   std::vector<int> commands;
 };
 
 TEST_F(InteractTest, MenuItemsFollowTheMaskAndTheSealsState) {
   const std::vector<MenuCase> cases = {
-      {0xFFFF, false, false, false, false, false, false, false, {32769, 32772, 32775, 32779, 32776}},
-      {0xFFFF, true, true, false, false, false, false, false,
+      {0xFFFF,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false,
+       {32769, 32772, 32775, 32779, 32776}},
+      {0xFFFF,
+       true,
+       true,
+       false,
+       false,
+       false,
+       false,
+       false,
        {32769, 32772, 32773, 32775, 32774, 32779, 32776}},
       {0xFFFF, false, false, false, false, false, false, true, {32769, 32772, 32775, 32782, 32776}},
-      {0xFFFF, false, false, true, true, false, false, false, {32769, 32772, 32775, 32780, 32779, 32776}},
-      {0xFFFF, false, false, true, false, false, true, false, {32769, 32772, 32775, 32781, 32779, 32776}},
-      {0xFFFF, false, false, false, true, false, false, false, {32769, 32772, 32775, 32777, 32779, 32776}},
-      {0xFFFF, false, false, false, true, true, false, false, {32769, 32772, 32775, 32778, 32779, 32776}},
+      {0xFFFF,
+       false,
+       false,
+       true,
+       true,
+       false,
+       false,
+       false,
+       {32769, 32772, 32775, 32780, 32779, 32776}},
+      {0xFFFF,
+       false,
+       false,
+       true,
+       false,
+       false,
+       true,
+       false,
+       {32769, 32772, 32775, 32781, 32779, 32776}},
+      {0xFFFF,
+       false,
+       false,
+       false,
+       true,
+       false,
+       false,
+       false,
+       {32769, 32772, 32775, 32777, 32779, 32776}},
+      {0xFFFF,
+       false,
+       false,
+       false,
+       true,
+       true,
+       false,
+       false,
+       {32769, 32772, 32775, 32778, 32779, 32776}},
       {0, true, true, true, true, false, false, false, {}},
       {0x20, false, false, false, false, false, false, false, {}},
       {0x20, false, true, false, false, false, false, false, {32774}},
@@ -90,7 +136,8 @@ TEST_F(InteractTest, MenuItemsFollowTheMaskAndTheSealsState) {
     h.locked = c.areaLocked;
     h.positionLocked = c.positionLocked;
     std::vector<int> got;
-    for (const ui::MenuItem& item : control::interact::SealMenuItems(h)) got.push_back(item.command);
+    for (const ui::MenuItem& item : control::interact::SealMenuItems(h))
+      got.push_back(item.command);
     EXPECT_EQ(got, c.commands) << "mask " << std::hex << c.mask;
   }
 }
@@ -208,8 +255,18 @@ struct RemovalCase {
 TEST_F(InteractTest, UserRemovalAsksForTheRemovalPassword) {
   const RemovalCase cases[] = {
       {"cancel", [](FakeUi& u) { u.QueueCancel(); }, false, {}},
-      {"wrong", [](FakeUi& u) { u.QueueOk({{"password", "no"}}); }, false, {"密码错误，不能删除印章！"}},
-      {"right", [](FakeUi& u) { u.QueueOk({{"password", "pw"}}); }, true, {}},
+      {"wrong",
+       [](FakeUi& u) {
+         u.QueueOk({{"password", "no"}});
+       },
+       false,
+       {"密码错误，不能删除印章！"}},
+      {"right",
+       [](FakeUi& u) {
+         u.QueueOk({{"password", "pw"}});
+       },
+       true,
+       {}},
   };
   int n = 0;
   for (const RemovalCase& c : cases) {
@@ -361,15 +418,16 @@ TEST(DragFrame, InvertsPixelsInAnOddNumberOfPiecesWhereXPlusYIsEven) {
   control::interact::DrawDragFrame(dc, r);
   const int32_t cx = 30, cy = 26;
   const std::array<gdi::Rect, 6> pieces = {{{10, 12, 13, 40},
-                                             {12, 12, 50, 15},
-                                             {10, 40, 53, 43},
-                                             {52, 12, 55, 42},
-                                             {cx - 10, cy, cx + 10, cy + 1},
-                                             {cx, cy - 10, cx + 1, cy + 10}}};
+                                            {12, 12, 50, 15},
+                                            {10, 40, 53, 43},
+                                            {52, 12, 55, 42},
+                                            {cx - 10, cy, cx + 10, cy + 1},
+                                            {cx, cy - 10, cx + 1, cy + 10}}};
   for (int32_t y = 0; y < 80; ++y) {
     for (int32_t x = 0; x < 80; ++x) {
       int n = 0;
-      for (const gdi::Rect& p : pieces) n += x >= p.left && x < p.right && y >= p.top && y < p.bottom;
+      for (const gdi::Rect& p : pieces)
+        n += x >= p.left && x < p.right && y >= p.top && y < p.bottom;
       gdi::ColorRef want = (n % 2 == 1 && (x + y) % 2 == 0) ? gdi::kBlack : gdi::kWhite;
       ASSERT_EQ(screen->Pixel(x, y), want) << x << "," << y;
     }
