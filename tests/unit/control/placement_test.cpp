@@ -235,5 +235,34 @@ TEST_F(Placement, SealFilesMustBeRegularFiles) {
   EXPECT_TRUE(master().impl().seals.empty());
 }
 
+TEST_F(Placement, SignersByPathWithPinAndPickedWithTypedPassword) {
+  process.options() = option::kSignHtmlDigest;
+  signer_ = testing::MakeSigner(dir_, "s", 2048, "/CN=Placer");
+  // SET_PFX_PATH to a file page script may read, its password by SET_PFX_PIN.
+  std::filesystem::create_directories(dir_ / "data/velumar");
+  std::string own = dir_ / "data/velumar/own.pfx";
+  WriteAll(own, ReadAll(testing::MakePfx(dir_, signer_, "own", "own-pw-1")));
+  ASSERT_EQ(Call(master(), "SetSealComment", {Arg("SET_PFX_PATH"), Arg(0), Arg(0), Arg(own)}).text(),
+            "1");
+  ASSERT_EQ(Call(master(), "SetSealComment", {Arg("SET_PFX_PIN"), Arg(0), Arg(0), Arg("own-pw-1")})
+                .text(),
+            "1");
+  auto& byPath = HolderNamed(Add(source_, "path").text());
+  EXPECT_EQ(Verified(byPath.record.signature),
+            std::vector<uint8_t>(byPath.record.htmlDigest.begin(), byPath.record.htmlDigest.end()));
+  // No PFX path: the user picks the file anywhere and types its password.
+  ASSERT_EQ(Call(master(), "SetSealComment", {Arg("SET_PFX_PATH"), Arg(0), Arg(0), Arg("")}).text(),
+            "1");
+  process.options() |= option::kSignWithPfx;
+  ui.files.push_back(testing::MakePfx(dir_, signer_, "picked", "typed-pw-2"));
+  ui.QueueOk({{"password", "typed-pw-2"}});
+  auto& picked = HolderNamed(Add(source_, "picked").text());
+  EXPECT_EQ(Verified(picked.record.signature),
+            std::vector<uint8_t>(picked.record.htmlDigest.begin(), picked.record.htmlDigest.end()));
+  ASSERT_FALSE(ui.fileRequests.empty());
+  EXPECT_EQ(ui.fileRequests[0].filters,
+            (std::vector<std::pair<std::string, std::string>>{{"Pfx Files(*.pfx)", "*.pfx"}}));
+}
+
 }  // namespace
 }  // namespace velumar
