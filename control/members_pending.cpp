@@ -18,11 +18,4 @@ HRESULT WebObjectImpl::HandWritePop(int32_t, int32_t, int32_t, int32_t, int32_t,
   return S_FALSE;
 }
 
-// The seal's tooltip.
-namespace interact {
-
-void TooltipHook(WebObjectImpl&, TooltipCue) {}
-
-}  // namespace interact
-
 }  // namespace velumar::control

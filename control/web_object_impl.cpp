@@ -1,6 +1,8 @@
 // Roles of the instances and the seal-list helpers every member uses.
 #include "control/web_object_impl.h"
 
+#include "control/interact/tooltip.h"
+
 #include "control/page/html_page.h"
 #include "control/render/canvas.h"
 
@@ -25,6 +27,7 @@ void WebObjectImpl::SetClientSite(std::shared_ptr<ClientSite> site) {
   if (!site) return;
   site_ = std::move(site);
   containerWindow = site_->containerWindow();
+  interact::CreateTooltip(*this);
   dom::Document* doc = site_->document();
   if (doc == nullptr) return;
 

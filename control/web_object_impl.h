@@ -26,6 +26,9 @@ namespace velumar::control {
 namespace render {
 class Canvas;
 }
+namespace interact {
+class MarkupTip;
+}
 
 using com::HRESULT;
 
@@ -274,6 +277,10 @@ class WebObjectImpl {
   // the user check of a "CHECK:" name. S_OK once the server confirmed the user.
   HRESULT LoginToServer();
   HRESULT CheckUserWithServer(const std::string& user);
+
+  // The holder's tooltip (control/interact/tooltip.h); none when option
+  // kNoTooltips is set or its window could not be made.
+  std::unique_ptr<interact::MarkupTip> tooltip;
 
  private:
   Process& process_;

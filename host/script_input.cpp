@@ -321,8 +321,17 @@ duk_ret_t Env::HostMouse(duk_context* ctx) {
     buttons = static_cast<uintptr_t>(duk_get_number(ctx, 4));
   }
   const gdi::Point page{base.x + *x, base.y + *y};
+  const bool overTips = target == "page";
   auto send = [&](uint32_t message, uintptr_t press, uintptr_t release) {
     held_ = (held_ | press) & ~release;
+    if (overTips) {
+      // A shown tooltip window above the page takes the pointer first.
+      const gdi::Point client = ClientOfPage(page);
+      const gdi::Point origin = host_.user_.ClientOrigin(0);
+      const gdi::Point screen{client.x + origin.x, client.y + origin.y};
+      host_.user_.SetCursorPosition(screen);
+      if (host_.user_.RouteToTip(message, buttons.value_or(held_), screen)) return;
+    }
     DeliverPointer(message, buttons.value_or(held_), page, 0);
   };
   if (kind->message != 0) {

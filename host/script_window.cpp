@@ -380,7 +380,33 @@ void Env::ShownToScript(const scripted::Shown& shown) {
   };
   duk_push_string(ctx, shown.kind.c_str());
   DefineOwn(ctx, obj, "kind");
-  if (shown.kind == "message") {
+  if (shown.kind == "tip") {
+    auto putInt = [&](const char* key, int32_t v) {
+      duk_push_int(ctx, v);
+      DefineOwn(ctx, obj, key);
+    };
+    // Pictures become host surfaces, for host.pixel and host.savePicture.
+    auto putSurface = [&](const char* key, const std::optional<gdi::Surface>& s) {
+      int32_t handle = 0;
+      if (s) {
+        handle = host_.process().surfaces.Create(s->width(), s->height(), 96);
+        if (gdi::DeviceContext* dc = host_.process().surfaces.Find(handle)) {
+          dc->BitBlt({0, 0, s->width(), s->height()}, s->view(), 0, 0, gdi::Rop::SrcCopy);
+        } else {
+          handle = 0;
+        }
+      }
+      putInt(key, handle);
+    };
+    putInt("x", shown.x);
+    putInt("y", shown.y);
+    putInt("width", shown.width);
+    putInt("height", shown.height);
+    putInt("direction", shown.direction);
+    putText("text", shown.text);
+    putSurface("picture", shown.picture);
+    putSurface("shape", shown.shape);
+  } else if (shown.kind == "message") {
     putText("title", shown.title);
     putText("text", shown.text);
     duk_push_string(ctx, IconName(shown.icon));

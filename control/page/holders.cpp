@@ -7,6 +7,7 @@
 #include "control/seal_passwords.h"
 #include "control/server_link.h"
 #include "control/store/text_record.h"
+#include "control/interact/tooltip.h"
 #include "control/web_object_impl.h"
 #include "crypto/machine_identity.h"
 #include "platform/option_bits.h"
@@ -27,6 +28,7 @@ void NameHolder(WebObjectImpl& holder) {
   if (holder.containerWindow == 0 && holder.site() != nullptr) {
     holder.containerWindow = holder.site()->containerWindow();
   }
+  interact::CreateTooltip(holder);
   holder.hasLockableFields = !holder.fieldList.empty() && page.ReadFieldStates();
 }
 

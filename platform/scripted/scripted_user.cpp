@@ -17,12 +17,16 @@ UserAnswer::~UserAnswer() {
 
 // ---- TimerQueue ----
 
-uint32_t TimerQueue::Set(uint32_t milliseconds, ui::TimerCallback callback) {
+uint32_t TimerQueue::Set(uint32_t milliseconds, ui::TimerCallback callback, bool idle) {
   uint32_t id = nextId_++;
   if (nextId_ == 0) nextId_ = 1;
   timers_.push_back(
-      {clock_.NowMilliseconds() + milliseconds, nextOrder_++, id, std::move(callback)});
+      {clock_.NowMilliseconds() + milliseconds, nextOrder_++, id, std::move(callback), idle});
   return id;
+}
+
+bool TimerQueue::empty() const {
+  return std::none_of(timers_.begin(), timers_.end(), [](const Timer& t) { return !t.idle; });
 }
 
 void TimerQueue::Kill(uint32_t id) {
@@ -30,7 +34,7 @@ void TimerQueue::Kill(uint32_t id) {
 }
 
 bool TimerQueue::RunNext() {
-  if (timers_.empty()) return false;
+  if (empty()) return false;
   auto it = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
     return a.due != b.due ? a.due < b.due : a.order < b.order;
   });
@@ -48,6 +52,66 @@ size_t TimerQueue::RunUntilIdle(size_t maxRuns, const std::function<bool()>& sto
 }
 
 // ---- ScriptedUser ----
+
+std::vector<gdi::Rect> ScriptedUser::Monitors() {
+  if (!monitors_.empty()) return monitors_;
+  return {gdi::Rect{0, 0, screen_.width(), screen_.height()}};
+}
+
+intptr_t ScriptedUser::CreateTipWindow(intptr_t owner, ui::TipPointerHandler onPointer) {
+  (void)owner;
+  const intptr_t handle = nextTip_++;
+  tips_.push_back({handle, std::move(onPointer), false, gdi::Rect{}});
+  return handle;
+}
+
+void ScriptedUser::ShowTipWindow(intptr_t tip, const ui::TipWindowShow& show) {
+  for (TipWindow& t : tips_) {
+    if (t.handle != tip || show.picture == nullptr || show.shape == nullptr) continue;
+    t.shown = true;
+    t.rect = {show.at.x, show.at.y, show.at.x + show.picture->width(),
+              show.at.y + show.picture->height()};
+    Shown s;
+    s.kind = "tip";
+    s.x = show.at.x;
+    s.y = show.at.y;
+    s.width = show.picture->width();
+    s.height = show.picture->height();
+    s.direction = show.direction;
+    s.text = show.text;
+    s.picture = *show.picture;
+    s.shape = *show.shape;
+    Record(std::move(s));
+  }
+}
+
+void ScriptedUser::HideTipWindow(intptr_t tip) {
+  for (TipWindow& t : tips_) {
+    if (t.handle != tip || !t.shown) continue;
+    t.shown = false;
+    Shown s;
+    s.kind = "tiphide";
+    Record(std::move(s));
+  }
+}
+
+void ScriptedUser::DestroyTipWindow(intptr_t tip) {
+  HideTipWindow(tip);
+  std::erase_if(tips_, [tip](const TipWindow& t) { return t.handle == tip; });
+}
+
+bool ScriptedUser::RouteToTip(uint32_t message, uintptr_t wParam, gdi::Point screen) {
+  for (const TipWindow& t : tips_) {
+    if (!t.shown || screen.x < t.rect.left || screen.x >= t.rect.right || screen.y < t.rect.top ||
+        screen.y >= t.rect.bottom)
+      continue;
+    // The handler may hide or destroy the window: call a copy.
+    ui::TipPointerHandler handler = t.onPointer;
+    if (handler) handler(message, wParam, gdi::Point{screen.x - t.rect.left, screen.y - t.rect.top});
+    return true;
+  }
+  return false;
+}
 
 void ScriptedUser::Record(Shown shown) {
   shown.at = clock_.NowMilliseconds();

@@ -81,6 +81,10 @@ struct Shown {
   std::vector<std::string> columns;            // list column titles
   std::vector<std::vector<std::string>> rows;  // list rows
   std::vector<std::string> captions;           // dialog button captions
+  // "tip": the window's screen position (x, y), its shown size and
+  // direction, and copies of its picture and shape as painted.
+  int32_t width = 0, height = 0, direction = 0;
+  std::optional<gdi::Surface> picture, shape;
   std::vector<std::string> items;              // menu item texts ("" for a separator)
   std::vector<int> commands;                   // menu item commands (0 for a separator)
   std::vector<std::string> filters;  // open-file filters: description, pattern, description, ...
@@ -95,9 +99,11 @@ class TimerQueue {
  public:
   explicit TimerQueue(clock::ManualClock& clock) : clock_(clock) {}
 
-  uint32_t Set(uint32_t milliseconds, ui::TimerCallback callback);
+  // `idle` timers keep nothing alive: empty() and running until idle leave
+  // them pending when no other timer is.
+  uint32_t Set(uint32_t milliseconds, ui::TimerCallback callback, bool idle = false);
   void Kill(uint32_t id);
-  bool empty() const { return timers_.empty(); }
+  bool empty() const;
   size_t size() const { return timers_.size(); }
   // Moves the clock to the earliest timer and runs it; false when none is pending.
   bool RunNext();
@@ -111,6 +117,7 @@ class TimerQueue {
     uint64_t order;
     uint32_t id;
     ui::TimerCallback callback;
+    bool idle;
   };
   clock::ManualClock& clock_;
   std::vector<Timer> timers_;
@@ -164,6 +171,21 @@ class ScriptedUser final : public ui::UiServices {
     return timers_.Set(milliseconds, std::move(callback));
   }
   void KillTimer(uint32_t id) override { timers_.Kill(id); }
+  uint32_t SetIdleTimer(uint32_t milliseconds, ui::TimerCallback callback) override {
+    return timers_.Set(milliseconds, std::move(callback), true);
+  }
+  std::vector<gdi::Rect> Monitors() override;
+  // Monitors of the virtual screen; none given: the whole screen.
+  void SetMonitors(std::vector<gdi::Rect> monitors) { monitors_ = std::move(monitors); }
+
+  // Tooltip windows: shown ones are recorded as "tip", hidden ones as
+  // "tiphide"; a pointer message at a screen point inside a shown one goes
+  // to it (true) instead of the page.
+  intptr_t CreateTipWindow(intptr_t owner, ui::TipPointerHandler onPointer) override;
+  void ShowTipWindow(intptr_t tip, const ui::TipWindowShow& show) override;
+  void HideTipWindow(intptr_t tip) override;
+  void DestroyTipWindow(intptr_t tip) override;
+  bool RouteToTip(uint32_t message, uintptr_t wParam, gdi::Point screen);
 
   // Activation overlays ("Internet Explorer_ObjectOverlay") over every window
   // of the page: each closes after `clicksToClose` clicks (press then
@@ -201,6 +223,15 @@ class ScriptedUser final : public ui::UiServices {
   std::vector<Overlay> overlays_;
   std::vector<WindowMessage> windowMessages_;
   intptr_t nextOverlay_ = 0x20010;
+  std::vector<gdi::Rect> monitors_;
+  struct TipWindow {
+    intptr_t handle;
+    ui::TipPointerHandler onPointer;
+    bool shown = false;
+    gdi::Rect rect;
+  };
+  std::vector<TipWindow> tips_;
+  intptr_t nextTip_ = 0x30010;
 };
 
 }  // namespace velumar::scripted

@@ -156,6 +156,19 @@ class ScreenContext {
   virtual gdi::DeviceContext& dc() = 0;
 };
 
+// A shown tooltip window: its screen position, its picture (the whole
+// window) and its shape (0xFFFFFF balloon, 0x808080 shadow only, 0x000000
+// unpainted, so a desktop can show only the painted pixels).
+struct TipWindowShow {
+  gdi::Point at;
+  const gdi::Surface* picture = nullptr;
+  const gdi::Surface* shape = nullptr;
+  int32_t direction = 0;
+  std::string text;  // the markup shown, for records
+};
+// Pointer messages over a shown tooltip window, in its client coordinates.
+using TipPointerHandler = std::function<void(uint32_t message, uintptr_t wParam, gdi::Point client)>;
+
 class UiServices {
  public:
   virtual ~UiServices() = default;
@@ -199,6 +212,22 @@ class UiServices {
                                  intptr_t lParam) {
     (void)window, (void)message, (void)wParam, (void)lParam;
   }
+  // A one-shot timer that keeps nothing alive: a program waiting only for
+  // such timers may end.
+  virtual uint32_t SetIdleTimer(uint32_t milliseconds, TimerCallback callback) {
+    return SetTimer(milliseconds, std::move(callback));
+  }
+  // The monitors' screen rectangles, the primary first.
+  virtual std::vector<gdi::Rect> Monitors() { return {gdi::Rect{0, 0, 1280, 1024}}; }
+  // A tooltip window owned by `owner`: topmost, never activated, hidden
+  // until shown. 0 when none can be made (the caller then has no tooltip).
+  virtual intptr_t CreateTipWindow(intptr_t owner, TipPointerHandler onPointer) {
+    (void)owner, (void)onPointer;
+    return 0;
+  }
+  virtual void ShowTipWindow(intptr_t tip, const TipWindowShow& show) { (void)tip, (void)show; }
+  virtual void HideTipWindow(intptr_t tip) { (void)tip; }
+  virtual void DestroyTipWindow(intptr_t tip) { (void)tip; }
 };
 
 // No user at all (verifying saved pages, benchmarks): every message box and
