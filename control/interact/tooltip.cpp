@@ -19,8 +19,7 @@ std::unique_ptr<MarkupTip> MarkupTip::Create(WebObjectImpl& owner) {
   std::unique_ptr<MarkupTip> tip(new MarkupTip(owner));
   MarkupTip* self = tip.get();
   tip->window_ = owner.process().ui().CreateTipWindow(
-      owner.containerWindow,
-      [self](uint32_t message, uintptr_t wParam, gdi::Point client) {
+      owner.containerWindow, [self](uint32_t message, uintptr_t wParam, gdi::Point client) {
         self->OnPointer(message, wParam, client);
       });
   if (tip->window_ == 0) return nullptr;
@@ -79,8 +78,8 @@ void MarkupTip::OnShowTimer() {
     return;
   }
   shownAt_ = {b->placement.rect.left, b->placement.rect.top};
-  ui.ShowTipWindow(window_, ui::TipWindowShow{shownAt_, &b->picture, &b->shape,
-                                              b->placement.direction, text_});
+  ui.ShowTipWindow(
+      window_, ui::TipWindowShow{shownAt_, &b->picture, &b->shape, b->placement.direction, text_});
   armed_ = false;
   shown_ = true;
   checkTimer_ = ui.SetIdleTimer(kCheckMs, [this] {

@@ -57,9 +57,9 @@ class MarkupTip {
   gdi::Point shownAt_;
   bool armed_ = false;
   bool shown_ = false;
-  uint32_t showTimer_ = 0;   // timer 10
-  uint32_t checkTimer_ = 0;  // timer 15
-  uint32_t unusedTimer_ = 0; // timer 20
+  uint32_t showTimer_ = 0;    // timer 10
+  uint32_t checkTimer_ = 0;   // timer 15
+  uint32_t unusedTimer_ = 0;  // timer 20
 };
 
 // Gives a holder its tooltip unless the option word turns tooltips off.

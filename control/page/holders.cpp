@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <exception>
 
+#include "control/interact/tooltip.h"
 #include "control/page/html_page.h"
 #include "control/seal_passwords.h"
 #include "control/server_link.h"
 #include "control/store/text_record.h"
-#include "control/interact/tooltip.h"
 #include "control/web_object_impl.h"
 #include "crypto/machine_identity.h"
 #include "platform/option_bits.h"

@@ -107,7 +107,8 @@ bool ScriptedUser::RouteToTip(uint32_t message, uintptr_t wParam, gdi::Point scr
       continue;
     // The handler may hide or destroy the window: call a copy.
     ui::TipPointerHandler handler = t.onPointer;
-    if (handler) handler(message, wParam, gdi::Point{screen.x - t.rect.left, screen.y - t.rect.top});
+    if (handler)
+      handler(message, wParam, gdi::Point{screen.x - t.rect.left, screen.y - t.rect.top});
     return true;
   }
   return false;

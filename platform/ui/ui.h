@@ -167,7 +167,8 @@ struct TipWindowShow {
   std::string text;  // the markup shown, for records
 };
 // Pointer messages over a shown tooltip window, in its client coordinates.
-using TipPointerHandler = std::function<void(uint32_t message, uintptr_t wParam, gdi::Point client)>;
+using TipPointerHandler =
+    std::function<void(uint32_t message, uintptr_t wParam, gdi::Point client)>;
 
 class UiServices {
  public:

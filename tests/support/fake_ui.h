@@ -142,6 +142,20 @@ class FakeUi : public ui::UiServices {
   };
   std::map<uint32_t, Timer> timers;
   uint32_t lastTimer = 0;
+  std::map<uint32_t, Timer> idleTimers;
+  uint32_t SetIdleTimer(uint32_t ms, ui::TimerCallback cb) override {
+    idleTimers[++lastTimer] = {ms, std::move(cb)};
+    return lastTimer;
+  }
+
+  // Tooltip windows: made only when `makesTipWindows`; each made one's owner.
+  bool makesTipWindows = false;
+  std::vector<intptr_t> tipOwners;
+  intptr_t CreateTipWindow(intptr_t owner, ui::TipPointerHandler) override {
+    if (!makesTipWindows) return 0;
+    tipOwners.push_back(owner);
+    return static_cast<intptr_t>(tipOwners.size());
+  }
 };
 
 }  // namespace velumar::testing
