@@ -31,6 +31,16 @@ bool IsFormSafe(unsigned char c) {
          c == '_' || c == '.' || c == '*';
 }
 
+// The length FormEncode gives `text`.
+size_t FormEncodedSize(std::string_view text) {
+  size_t size = 0;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    size += (IsFormSafe(c) || c == ' ') ? size_t{1} : size_t{3};
+  }
+  return size;
+}
+
 void FormEncode(std::string& out, std::string_view text) {
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
@@ -111,7 +121,14 @@ void FormFields::AddCommon(const ServerContext& context) {
 }
 
 std::string FormBody(const FormFields& form) {
+  // Sized once: a body that grew while a value was written would leave parts
+  // of it (the login password) behind in the blocks it outgrew.
+  size_t size = 0;
+  for (const auto& [name, value] : form.fields()) {
+    size += (size == 0 ? 0 : 1) + FormEncodedSize(name) + 1 + FormEncodedSize(value);
+  }
   std::string body;
+  body.reserve(size);
   for (const auto& [name, value] : form.fields()) {
     if (!body.empty()) body += '&';
     FormEncode(body, name);

@@ -70,10 +70,15 @@ class FreedMemoryScan {
 
 // A secret as the system may hold it: in the ANSI code page (GBK), in UTF-8
 // and in UTF-16 (little-endian, as in memory).
+// Made through the wiping conversions, so that no stale copy in a freed
+// block is later found in a block freed by the code under test.
 inline std::vector<std::string> SecretForms(const std::string& utf8) {
   std::u16string wide = text::Utf8ToUtf16(utf8);
-  return {text::AnsiCodec(936).FromUtf8(utf8), utf8,
-          std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2)};
+  std::vector<std::string> forms = {
+      std::string(text::AnsiCodec(936).FromUtf8Secret(utf8).str()), utf8,
+      std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2)};
+  WipeString(wide);
+  return forms;
 }
 
 // Freed blocks holding any of `patterns` while `action` runs.

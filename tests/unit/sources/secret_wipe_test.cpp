@@ -6,12 +6,17 @@
 #include <functional>
 #include <string>
 
+#include "crypto/digest.h"
+#include "platform/clock/clock.h"
+#include "platform/scripted/scripted_user.h"
 #include "sealdata_fixtures.h"
 #include "sources/config/config_cipher.h"
 #include "sources/config/config_reader.h"
+#include "sources/dialogs/seal_passwords.h"
 #include "sources/dialogs/seal_pick_dialog.h"
 #include "sources/sealdata/seal_data.h"
 #include "sources/sealdata/seal_writer.h"
+#include "sources/server/requests.h"
 #include "support/freed_memory_scan.h"
 
 namespace velumar::sources {
@@ -103,6 +108,94 @@ TEST(SecretWipe, ConfiguredPasswordsAreWipedWhenDropped) {
                 Configuration moved = std::move(copy);
                 EXPECT_EQ(moved.positionLockPassword.str(), secret);
               }));
+  }
+}
+
+TEST(SecretWipe, SealPasswordsAndTheLoginFormLeaveNothing) {
+  if (!testing::kFreedMemoryScanned) GTEST_SKIP() << "the sanitizer owns freed memory";
+  // A secret of its own: the other tests' setup copies of theirs may still
+  // sit in blocks that the code under test reuses and frees.
+  const std::vector<std::string> forms =
+      SecretForms("Lq9$\xE5\xAF\x86\xE7\xA0\x81-login-secret-77!");
+  const std::string secret = text::CutAnsi(forms[0], 31);  // what a password field holds
+  // As a form body carries it, percent-encoded: its first half is already
+  // too much to leave behind.
+  server::FormFields encoding;
+  encoding.Add("S", secret);
+  std::string encoded = server::FormBody(encoding).substr(2);
+  std::vector<std::string> watched = forms;
+  watched.push_back(encoded.substr(0, encoded.size() / 2));
+  text::AnsiCodec ansi(936);
+  clock::ManualClock clock;
+  // The answers name the fields that get the secret; each is typed straight
+  // into the answer, so the test itself leaves no copy in freed memory.
+  using Typed = std::vector<const char*>;
+  struct Case {
+    const char* name;
+    std::vector<Typed> answers;
+    std::function<void(ui::UiServices&)> action;
+  } cases[] = {
+      {"protection password changed in 107",
+       {{"old", "new", "repeat"}},
+       [&](ui::UiServices& ui) {
+         bool set = true, locked = false, posSet = false;
+         std::array<uint8_t, 20> digest = crypto::Sha1Digest(secret);
+         std::array<uint8_t, 16> posDigest{};
+         PasswordServices services;
+         services.ui = &ui;
+         services.ansi = &ansi;
+         EXPECT_TRUE(SetProtectPassword({set, digest, posSet, posDigest, locked, {}}, services));
+       }},
+      {"position lock set in 108 and checked in 201",
+       {{"password", "repeat"}, {"password"}},
+       [&](ui::UiServices& ui) {
+         bool set = false, locked = false, posSet = false;
+         std::array<uint8_t, 20> digest{};
+         std::array<uint8_t, 16> posDigest{};
+         PasswordServices services;
+         services.ui = &ui;
+         services.ansi = &ansi;
+         SealPasswordFields fields{set, digest, posSet, posDigest, locked, {}};
+         EXPECT_TRUE(LockPositionWithPassword(fields, services));
+         EXPECT_TRUE(CheckPositionUnlock(fields, services));
+       }},
+      {"removal password typed",
+       {{"password"}},
+       [&](ui::UiServices& ui) {
+         PasswordServices services;
+         services.ui = &ui;
+         services.ansi = &ansi;
+         EXPECT_EQ(CheckRemovalPassword(crypto::Md5Digest(secret), services),
+                   RemovalPassword::Allowed);
+       }},
+      {"login password in a form body",
+       {},
+       [&](ui::UiServices&) {
+         // Fields of every length before the password, so that a body grown
+         // piece by piece would move while the password is being written.
+         for (size_t n = 0; n < 130; ++n) {
+           server::ServerContext context;
+           context.machineIdentity = std::string(n, 'm');
+           context.additionalInfo = secret;
+           server::FormFields form;
+           form.Add("KEY_SN", "user");
+           form.Add("KEY_DN", "user");
+           form.AddCommon(context);
+           std::string body = server::FormBody(form);
+           EXPECT_NE(body.find(encoded), std::string::npos);
+           WipeString(body);
+         }
+       }},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scripted::ScriptedUser user(clock);
+    for (const Typed& fields : c.answers) {
+      scripted::UserAnswer a;
+      for (const char* field : fields) a.fields[field] = secret;
+      user.Push(std::move(a));
+    }
+    EXPECT_EQ(0, FreedBlocksHolding(watched, [&] { c.action(user); }));
   }
 }
 
