@@ -8,7 +8,8 @@ namespace {
 
 bool LabelMatches(const std::vector<uint8_t>& label) {
   const size_t n = std::strlen(kSealLabel);
-  return label.size() <= n && std::memcmp(label.data(), kSealLabel, label.size()) == 0;
+  // An empty vector may hold no buffer at all, so compare without memcmp.
+  return label.size() <= n && std::equal(label.begin(), label.end(), kSealLabel);
 }
 
 }  // namespace
