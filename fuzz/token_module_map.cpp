@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sources.map = &map;
   sources.exists = [](const std::string&) { return false; };
   for (const velumar::crypto::token::MapEntry& e : map.libraries) {
+    // A name that is itself an absolute path is taken as that path, never
+    // looked up in the map.
+    if (e.name[0] == '/') continue;
     auto path = velumar::crypto::token::ResolveLibrary(e.name, sources);
     if (!path || path->empty() || (*path)[0] != '/') __builtin_trap();
   }
