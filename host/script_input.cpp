@@ -429,11 +429,41 @@ duk_ret_t Env::HostScreen(duk_context* ctx) {
         user.SetWindowOrigin({*a, *b});
         return 0;
       }
+      // The monitors, [[x, y, w, h], ...]; without them one covers the screen.
+      std::vector<gdi::Rect> monitors;
+      if (duk_get_top(ctx) > 2 && !duk_is_undefined(ctx, 2)) {
+        constexpr duk_size_t kMostMonitors = 16;
+        duk_size_t count = duk_is_array(ctx, 2) ? duk_get_length(ctx, 2) : 0;
+        if (count == 0 || count > kMostMonitors) {
+          duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR,
+                                "host.screen: monitors is not a list of 1 to 16 [x, y, w, h]");
+          return kThrow;
+        }
+        for (duk_size_t i = 0; i < count; ++i) {
+          duk_get_prop_index(ctx, 2, static_cast<duk_uarridx_t>(i));
+          std::optional<int32_t> m[4];
+          bool shaped = duk_is_array(ctx, -1) && duk_get_length(ctx, -1) == 4;
+          for (duk_uarridx_t k = 0; shaped && k < 4; ++k) {
+            duk_get_prop_index(ctx, -1, k);
+            m[k] = Coordinate(ctx, -1);
+            duk_pop(ctx);
+          }
+          duk_pop(ctx);
+          if (!shaped || !m[0] || !m[1] || !m[2] || !m[3] || *m[2] < 1 || *m[3] < 1) {
+            duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR,
+                                  "host.screen: monitor %d is not [x, y, w, h] with w, h > 0",
+                                  static_cast<int>(i));
+            return kThrow;
+          }
+          monitors.push_back({*m[0], *m[1], *m[0] + *m[2], *m[1] + *m[3]});
+        }
+      }
       if (*a < 1 || *b < 1 || !user.SetScreenSize(*a, *b)) {
         duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "host.screen: no screen of %d x %d", *a,
                               *b);
         return kThrow;
       }
+      user.SetMonitors(std::move(monitors));
       return 0;
     }
     case kScreenPicture: {
