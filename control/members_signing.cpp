@@ -32,6 +32,7 @@ crypto::SignerEnvironment EnvironmentOf(Process& p) {
   env.ui = &p.ui();
   env.ansi = [&p]() -> const text::AnsiCodec& { return p.ansi(); };
   env.options = [&p] { return p.options(); };
+  env.setOptions = [&p](uint32_t bits) { p.options() |= bits; };
   env.pfxPath = &p.pfx.path;
   env.pfxPassword = &p.pfx.password;
   env.pfxData = &p.pfx.data;

@@ -173,7 +173,8 @@ bool CheckVendorLibraryInChild(const std::string& helper, const std::string& pat
                                std::string& why);
 
 // p11-kit's registered modules that carry the option "x-velumar-name", as
-// the helper lists them in a child: name and absolute path.
+// the helper lists them in a child: name and absolute path (a relative name
+// from p11-kit is taken in its module folder).
 struct RegisteredModule {
   std::string name;
   std::string path;

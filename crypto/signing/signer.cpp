@@ -530,6 +530,7 @@ void SignerSession::ProbeHardwareTokens() {
   keyType_ = found->keyType;
   providerName_ = found->provider;
   tokenDetected_ = true;
+  if (found->setsOptions != 0 && env_.setOptions) env_.setOptions(found->setsOptions);
   providers_.SetToken(found->provider, tokens_->backend());
   DeviceIdentityOf(found->idText, deviceIdText_, deviceIdA_, deviceIdB_);
   // An interface that gives the numbers itself keeps its whole text.

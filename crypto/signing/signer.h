@@ -33,6 +33,8 @@ struct SignerEnvironment {
   ui::UiServices* ui = nullptr;
   std::function<const text::AnsiCodec&()> ansi;
   std::function<uint32_t()> options;
+  // Turns bits on in the option word (a detected token may ask for some).
+  std::function<void(uint32_t)> setOptions;
   std::string* pfxPath = nullptr;  // ANSI
   SecretString* pfxPassword = nullptr;
   LockedBytes* pfxData = nullptr;

@@ -15,6 +15,7 @@
 #include "crypto/token/module_map.h"
 #include "crypto/token/seal_chain.h"
 #include "platform/builtin_settings.h"
+#include "platform/option_bits.h"
 #include "platform/return_codes.h"
 
 namespace velumar::crypto::token {
@@ -656,6 +657,7 @@ std::optional<Detection> TokenDrivers::Detect() {
     if (row.excludeMask != 0 && (settings.excludeMask & row.excludeMask) != 0) continue;
     std::optional<Probe> probe;
     std::string provider;
+    uint32_t setsOptions = 0;
     switch (row.family) {
       case Family::kConfigured:
         if (!settings.pkcs11Module.empty()) {
@@ -674,9 +676,14 @@ std::optional<Detection> TokenDrivers::Detect() {
           // The first file of a group that loads serves the row.
           probe = ProbeModule(*m, row.finalizeAfterUse);
           provider = choice.provider;
+          // Key type 11 answers as the eSafe provider when that one can be
+          // opened, and then takes its signer from the "MY" store.
           if (row.keyType == 11) {
             ModuleMap map = LoadModuleMap();
-            if (ResolveProvider(kESafeProvider, SourcesWith(map))) provider = kESafeProvider;
+            if (ResolveProvider(kESafeProvider, SourcesWith(map))) {
+              provider = kESafeProvider;
+              setsOptions = option::kSignerFromMyStore;
+            }
           }
           break;
         }
@@ -724,6 +731,7 @@ std::optional<Detection> TokenDrivers::Detect() {
     Detection d;
     d.keyType = row.keyType;
     d.provider = provider;
+    d.setsOptions = setsOptions;
     d.idText.assign(reinterpret_cast<const char*>(probe->info.serial.data()),
                     probe->info.serial.size());
     d.library = probe->module->path();

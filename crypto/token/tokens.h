@@ -73,6 +73,8 @@ struct Detection {
   std::string library;
   // The identity numbers (A, B) when the interface gives them itself.
   std::optional<std::pair<uint32_t, uint32_t>> numbers;
+  // Option bits the detection turns on in the process's option word.
+  uint32_t setsOptions = 0;
 };
 
 // What velumar-token list shows of one library.

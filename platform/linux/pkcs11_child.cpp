@@ -191,6 +191,16 @@ int RunVendorCheck(const std::string& path, const std::vector<std::string>& name
   return vendor::Library::Load(path, list, why) ? 0 : 1;
 }
 
+namespace {
+
+std::string RegisteredModulePath(const std::string& file, const std::string& moduleFolder) {
+  if (file.front() == '/') return file;
+  // A relative name is one p11-kit loaded from its module folder.
+  return moduleFolder + "/" + file;
+}
+
+}  // namespace
+
 std::vector<RegisteredModule> ListRegisteredModules() {
   std::vector<RegisteredModule> out;
   CK_FUNCTION_LIST** modules = p11_kit_modules_load(nullptr, P11_KIT_MODULE_UNMANAGED);
@@ -198,7 +208,9 @@ std::vector<RegisteredModule> ListRegisteredModules() {
   for (CK_FUNCTION_LIST** m = modules; *m != nullptr; ++m) {
     char* name = p11_kit_config_option(*m, "x-velumar-name");
     char* file = p11_kit_module_get_filename(*m);
-    if (name != nullptr && file != nullptr && file[0] == '/') out.push_back({name, file});
+    if (name != nullptr && file != nullptr && file[0] != '\0') {
+      out.push_back({name, RegisteredModulePath(file, VELUMAR_P11KIT_MODULE_PATH)});
+    }
     free(name);
     free(file);
   }

@@ -72,7 +72,8 @@ class TokenTest : public ::testing::Test {
     SignerEnvironment env;
     env.ui = &ui_;
     env.ansi = [this]() -> const text::AnsiCodec& { return ansi_; };
-    env.options = [] { return uint32_t{option::kSignHtmlDigest}; };
+    env.options = [this] { return options_; };
+    env.setOptions = [this](uint32_t bits) { options_ |= bits; };
     env.pfxPath = &pfxPath_;
     env.pfxPassword = &pfxPassword_;
     env.pfxData = &pfxData_;
@@ -109,6 +110,7 @@ class TokenTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  uint32_t options_ = option::kSignHtmlDigest;
   std::string keyUsage_ = "digitalSignature,nonRepudiation";
   testing::SoftHsmToken token_;
   int64_t clockMs_ = 1000000;
@@ -259,6 +261,8 @@ TEST_F(TokenTest, TableRowsByMappedNameExcludeMaskAndProviderOnlyRows) {
     int32_t keyType;  // 0: nothing found
     const char* provider;
     int32_t sealRead;
+    const char* alsoMapped = nullptr;  // a second name the map gives the module
+    bool signerFromMyStore = false;
   };
   const Case cases[] = {
       {"library JSCACSP11.dll", 0, 6, "EnterSafe ePass3003 CSP For JSCA v1.0", rc::kKeyError},
@@ -270,12 +274,27 @@ TEST_F(TokenTest, TableRowsByMappedNameExcludeMaskAndProviderOnlyRows) {
       // found with the token's identity, but it has no readable seal object.
       {"provider GDCA USB Key RSA Full Cryptographic Provider v1.0", 0, 19,
        "GDCA USB Key RSA Full Cryptographic Provider v1.0", rc::kCspNotInstalled},
+      {"library DMPKCS11.dll", 0, 11, "Koal Cryptographic Service Provider v1.0", rc::kKeyError},
+      // When the eSafe provider can be opened, key type 11 takes its name and
+      // the signer comes from the "MY" store, which is empty here.
+      {"library DMPKCS11.dll", 0, 11, "", 0, "provider eSafe Cryptographic Service Provider v1.0",
+       true},
   };
   for (const Case& c : cases) {
-    testing::WriteText(token_.mapFile, std::string(c.map) + " = " + testing::kSoftHsmModule + "\n");
+    std::string map = std::string(c.map) + " = " + testing::kSoftHsmModule + "\n";
+    if (c.alsoMapped) map += std::string(c.alsoMapped) + " = " + testing::kSoftHsmModule + "\n";
+    testing::WriteText(token_.mapFile, map);
     settings_.excludeMask = c.excludeMask;
+    options_ = option::kSignHtmlDigest;
     session_ = std::make_unique<SignerSession>(Environment());
     const int32_t detected = session_->DetectToken();
+    EXPECT_EQ((options_ & option::kSignerFromMyStore) != 0, c.signerFromMyStore) << c.map;
+    if (c.signerFromMyStore) {
+      // The token was found, then the store selection failed.
+      EXPECT_EQ(detected, rc::kNoSigner) << c.map;
+      EXPECT_FALSE(session_->providerName());
+      continue;
+    }
     EXPECT_EQ(detected, c.keyType == 0 ? rc::kNoSigner : 0) << c.map;
     EXPECT_EQ(session_->keyType(), c.keyType) << c.map;
     if (c.keyType == 0) continue;
