@@ -223,6 +223,70 @@ TEST_F(PkiTest, SignedMessageFromOpenssl) {
   EXPECT_FALSE(pki::SignedMessage::Parse(std::vector<uint8_t>{0x30, 0x03, 0x06, 0x01, 0x00}));
 }
 
+// Messages carrying several certificates, in DER and in BER with indefinite
+// lengths (read whole by OpenSSL), give the same answers; a broken
+// certificate inside the message still refuses it.
+TEST_F(PkiTest, SignedMessageCertificatesInDerAndBer) {
+  testing::TestSigner other =
+      MakeSigner(*dir_, "other", 1024, "/O=Velumar Test/CN=Other Holder", "-set_serial 0x81");
+  std::vector<uint8_t> content(20, 0x5A);
+  WriteAll(*dir_ / "content2", content);
+  auto sign = [&](const std::string& options, const std::string& out) {
+    return Sh("openssl cms -sign -binary -nodetach -noattr -md sha1 -certfile '" + other.cert +
+              "' -signer '" + signer_->cert + "' -inkey '" + signer_->key + "' -in '" +
+              (*dir_ / "content2") + "' -outform DER " + options + " -out '" + (*dir_ / out) +
+              "'");
+  };
+  ASSERT_EQ(sign("", "der.p7"), 0);
+  ASSERT_EQ(sign("-stream", "ber.p7"), 0);
+  std::vector<uint8_t> der = ReadAll(*dir_ / "der.p7");
+  std::vector<uint8_t> ber = ReadAll(*dir_ / "ber.p7");
+  ASSERT_NE(der, ber);
+  ASSERT_EQ(ber[1], 0x80);  // indefinite length
+
+  std::vector<uint8_t> signerDer = ReadAll(signer_->certDer);
+  std::vector<uint8_t> otherDer = ReadAll(other.certDer);
+  std::vector<std::vector<uint8_t>> answers;
+  for (const std::vector<uint8_t>* bytes : {&der, &ber}) {
+    auto message = pki::SignedMessage::Parse(*bytes);
+    ASSERT_TRUE(message);
+    std::vector<std::vector<uint8_t>> certs;
+    for (const pki::Certificate& c : message->Certificates()) certs.push_back(c.Der());
+    ASSERT_EQ(certs.size(), 2u);
+    EXPECT_TRUE((certs[0] == signerDer && certs[1] == otherDer) ||
+                (certs[0] == otherDer && certs[1] == signerDer));
+    auto cert = message->SignerCertificate(0);
+    ASSERT_TRUE(cert);
+    EXPECT_EQ(cert->Der(), signerDer);
+    EXPECT_TRUE(message->VerifySigner(0, *cert));
+    EXPECT_FALSE(message->VerifySigner(0, *pki::Certificate::FromDer(otherDer)));
+    EXPECT_EQ(message->Content(), content);
+    pki::SignerInfo info = message->Signer(0);
+    answers.push_back(info.encryptedDigest);
+    answers.push_back(info.issuerNameDer);
+    answers.push_back(info.serialIntegerDer);
+    answers.push_back(*message->ComputedHash(0));
+    for (auto& c : certs) answers.push_back(c);
+  }
+  ASSERT_EQ(answers.size() % 2, 0u);
+  size_t half = answers.size() / 2;
+  for (size_t i = 0; i < half; ++i) EXPECT_EQ(answers[i], answers[half + i]) << i;
+
+  // The other certificate's own header broken (sequence tag changed) or its
+  // length cut: the message does not parse, whichever way it is read.
+  for (int change : {0, 1}) {
+    std::vector<uint8_t> broken = der;
+    auto at = std::search(broken.begin(), broken.end(), otherDer.begin(), otherDer.end());
+    ASSERT_NE(at, broken.end());
+    if (change == 0) {
+      *at = 0x31;
+    } else {
+      at[3] = static_cast<uint8_t>(at[3] - 1);  // a two-byte length: its low byte
+    }
+    EXPECT_FALSE(pki::SignedMessage::Parse(broken)) << change;
+  }
+}
+
 TEST_F(PkiTest, CertificateBundle) {
   ASSERT_EQ(Sh("openssl crl2pkcs7 -nocrl -certfile '" + signer_->cert + "' -outform DER -out '" +
                (*dir_ / "bundle.p7b") + "'"),
