@@ -53,8 +53,10 @@ int32_t NormalisedPressure(int32_t raw, const PressureAxis& axis) {
   // A value outside the axis would wrap into a huge pressure: clamp first.
   const int64_t top = int64_t{axis.minimum} + axis.range - 1;
   const int64_t v = std::clamp<int64_t>(raw, axis.minimum, top);
-  const uint32_t above = static_cast<uint32_t>(v - axis.minimum);
-  return static_cast<int32_t>((above * uint32_t{kPressureScale} + axis.range / 2) / axis.range);
+  // The rounding half-range added to the scaled value exceeds 32 bits on the
+  // widest axes: the sum is taken in 64 bits.
+  const uint64_t above = static_cast<uint64_t>(v - axis.minimum);
+  return static_cast<int32_t>((above * uint64_t{kPressureScale} + axis.range / 2) / axis.range);
 }
 
 bool HandOverPacket(TabletLink& link, const tablet::Packet& packet) {

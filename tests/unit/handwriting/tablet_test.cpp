@@ -157,6 +157,12 @@ TEST(TabletPressure, ClampedIntoTheAxis) {
   const PressureAxis shifted = *AxisOf({"", 0, 0, 100, 355});
   EXPECT_EQ(NormalisedPressure(355, shifted), 1020);
   EXPECT_EQ(NormalisedPressure(99, shifted), 0);
+  // The widest axis taken: its top is full pressure, not a wrapped-around 0.
+  const PressureAxis widest = *AxisOf({"", 0, 0, 0, 4194302});
+  EXPECT_EQ(NormalisedPressure(4194302, widest), 1024);
+  EXPECT_EQ(NormalisedPressure(4194302 - 2048, widest), 1023);
+  EXPECT_EQ(NormalisedPressure(2097151, widest), 512);
+  EXPECT_FALSE(AxisOf({"", 0, 0, 0, 4194303}));
   EXPECT_FALSE(AxisOf({"", 0, 0, 10, 8}));
   EXPECT_FALSE(AxisOf({"", 0, 0, INT32_MIN, INT32_MAX}));
 }
