@@ -385,15 +385,16 @@ class SqlStore final : public Store {
     return WithConnection([&](sql::Connection& c) {
       {
         std::lock_guard lock(poolMutex_);
-        holder_ = std::this_thread::get_id();
-        held_ = &c;
+        held_.emplace_back(std::this_thread::get_id(), &c);
       }
       struct Release {
         SqlStore* self;
         ~Release() {
           std::lock_guard lock(self->poolMutex_);
-          self->holder_ = std::thread::id();
-          self->held_ = nullptr;
+          auto& held = self->held_;
+          held.erase(std::find_if(held.begin(), held.end(), [](const auto& h) {
+            return h.first == std::this_thread::get_id();
+          }));
         }
       } release{this};
       std::string error;
@@ -431,11 +432,13 @@ class SqlStore final : public Store {
     sql::Connection* c = nullptr;
     {
       std::unique_lock lock(poolMutex_);
-      // Inside a transaction its thread keeps using the connection it holds.
-      if (held_ && holder_ == std::this_thread::get_id()) {
-        sql::Connection* inside = held_;
+      // Inside a transaction its thread keeps using the connection it holds;
+      // transactions on other threads hold their own.
+      for (const auto& [thread, inside] : held_) {
+        if (thread != std::this_thread::get_id()) continue;
+        sql::Connection* own = inside;
         lock.unlock();
-        return work(*inside);
+        return work(*own);
       }
       poolReady_.wait(lock, [&] { return !free_.empty(); });
       c = free_.back();
@@ -512,8 +515,7 @@ class SqlStore final : public Store {
   std::mutex poolMutex_;
   std::condition_variable poolReady_;
   std::vector<sql::Connection*> free_;
-  std::thread::id holder_;
-  sql::Connection* held_ = nullptr;
+  std::vector<std::pair<std::thread::id, sql::Connection*>> held_;  // open transactions
   mutable std::mutex errorMutex_;
   std::string error_;
 };

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "crypto/base64.h"
 #include "tests/unit/server/server_fixture.h"
@@ -189,6 +191,32 @@ const std::vector<StorageCase>& Cases() {
          Ok(s.InTransaction([&] { return s.AddUser({"bob", "", false}); }), s);
          Ok(s.IsEmpty(empty), s);
          EXPECT_FALSE(empty);
+       }},
+      {"transactions on two threads each keep their own connection", [](Store& s) {
+         // The second thread's transaction is open while the first one runs
+         // and ends; its failed work must still be rolled back as a whole.
+         std::promise<void> entered, firstDone;
+         std::future<void> firstDoneSeen = firstDone.get_future();
+         int32_t failed = rc::kOk;
+         std::thread other([&] {
+           failed = s.InTransaction([&] {
+             entered.set_value();
+             firstDoneSeen.wait();
+             if (s.AddUser({"bob", "", false}) != rc::kOk) return int32_t{rc::kOk};
+             return s.AddUser({"bob", "", false});  // fails: the name is taken
+           });
+         });
+         entered.get_future().wait();
+         int32_t first = s.InTransaction([&] { return s.AddUser({"alice", "", false}); });
+         firstDone.set_value();
+         other.join();
+         Ok(first, s);
+         EXPECT_NE(failed, rc::kOk);
+         std::optional<UserRow> u;
+         Ok(s.FindUser("bob", u), s);
+         EXPECT_FALSE(u) << "the other thread's transaction is rolled back";
+         Ok(s.FindUser("alice", u), s);
+         EXPECT_TRUE(u);
        }},
       {"the schema is made once", [](Store& s) {
          Ok(s.AddUser({"alice", "", false}), s);
