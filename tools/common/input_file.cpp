@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -77,6 +78,17 @@ std::optional<std::vector<uint8_t>> ReadInputFile(const std::string& path, size_
     return std::nullopt;
   }
   return bytes;
+}
+
+bool ReadToolInput(const char* tool, const std::string& path, std::vector<uint8_t>& out) {
+  std::string error;
+  std::optional<std::vector<uint8_t>> bytes = ReadInputFile(path, InputFileMaxBytes(), error);
+  if (!bytes) {
+    std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
+    return false;
+  }
+  out = std::move(*bytes);
+  return true;
 }
 
 }  // namespace velumar::tools

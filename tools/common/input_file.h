@@ -21,4 +21,8 @@ std::optional<std::vector<uint8_t>> ReadInputFile(const std::string& path, size_
 // The cap of the built-in settings for the tools' input files.
 size_t InputFileMaxBytes();
 
+// ReadInputFile under that cap into `out`; a failure is reported on stderr as
+// "TOOL: reason" and gives false.
+bool ReadToolInput(const char* tool, const std::string& path, std::vector<uint8_t>& out);
+
 }  // namespace velumar::tools

@@ -128,18 +128,6 @@ bool ParseNumber(const char* text, long long lo, long long hi, int32_t& out) {
   return true;
 }
 
-bool ReadInput(const std::string& path, std::vector<uint8_t>& out) {
-  std::string error;
-  std::optional<std::vector<uint8_t>> bytes =
-      tools::ReadInputFile(path, tools::InputFileMaxBytes(), error);
-  if (!bytes) {
-    std::fprintf(stderr, "velumar-ink: %s\n", error.c_str());
-    return false;
-  }
-  out = std::move(*bytes);
-  return true;
-}
-
 int Render(int argc, char** argv) {
   std::string file, outDir;
   int32_t zoom = 100, ox = 0, oy = 0, width = 0, height = 0;
@@ -177,7 +165,7 @@ int Render(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> bytes;
-  if (!ReadInput(file, bytes)) return 1;
+  if (!tools::ReadToolInput("velumar-ink", file, bytes)) return 1;
   bool raw = false;
   std::vector<InkSeal> seals = CanvasSeals(bytes, raw);
   if (seals.empty()) {
@@ -218,7 +206,7 @@ int Show(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> bytes;
-  if (!ReadInput(argv[2], bytes)) return 1;
+  if (!tools::ReadToolInput("velumar-ink", argv[2], bytes)) return 1;
   bool raw = false;
   std::vector<InkSeal> seals = CanvasSeals(bytes, raw);
   text::AnsiCodec ansi(936);

@@ -66,19 +66,6 @@ constexpr const char* kUsage =
     "        Texts are printed in UTF-8 (converted from the GBK code page); binary values\n"
     "        in base64, password digests in hexadecimal.\n";
 
-// Reads an input file (capped); a failure is reported on stderr.
-bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
-  std::string error;
-  std::optional<std::vector<uint8_t>> bytes =
-      tools::ReadInputFile(path, tools::InputFileMaxBytes(), error);
-  if (!bytes) {
-    std::fprintf(stderr, "velumar-store: %s\n", error.c_str());
-    return false;
-  }
-  out = std::move(*bytes);
-  return true;
-}
-
 bool ParseSeconds(const char* text, time_t& out) {
   char* end = nullptr;
   errno = 0;
@@ -241,7 +228,7 @@ int Pack(int argc, char** argv) {
   }
   if (!placeGiven) options.placeTime = options.sealTime;
   std::vector<uint8_t> text;
-  if (!ReadFile(files[0], text)) return 1;
+  if (!tools::ReadToolInput("velumar-store", files[0], text)) return 1;
   std::vector<uint8_t> page;
   std::string error;
   std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
@@ -319,7 +306,7 @@ int Unpack(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> bytes;
-  if (!ReadFile(argv[2], bytes)) return 1;
+  if (!tools::ReadToolInput("velumar-store", argv[2], bytes)) return 1;
   if (tools::LooksLikeBase64(bytes)) {
     bytes = crypto::Base64Decode(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -70,18 +70,6 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
-  std::string error;
-  std::optional<std::vector<uint8_t>> bytes =
-      tools::ReadInputFile(path, tools::InputFileMaxBytes(), error);
-  if (!bytes) {
-    std::fprintf(stderr, "velumar-verify: %s\n", error.c_str());
-    return false;
-  }
-  out = std::move(*bytes);
-  return true;
-}
-
 // Seconds since 1970, or a UTC date with an optional time.
 std::optional<int64_t> ParseTime(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -121,7 +109,7 @@ bool LoadAnchors(const std::string& path, store::TrustSettings& trust) {
   }
   for (const std::string& file : files) {
     std::vector<uint8_t> bytes;
-    if (!ReadFile(file, bytes)) {
+    if (!tools::ReadToolInput("velumar-verify", file, bytes)) {
       if (files.size() == 1) return false;
       continue;
     }
@@ -467,7 +455,7 @@ int main(int argc, char** argv) {
   if (!caPath.empty() && !LoadAnchors(caPath, trust)) return kExitUsage;
   if (!crlPath.empty()) {
     std::vector<uint8_t> bytes;
-    if (!ReadFile(crlPath, bytes)) return kExitUsage;
+    if (!tools::ReadToolInput("velumar-verify", crlPath, bytes)) return kExitUsage;
     trust.crls = pki::RevocationList::FromPemOrDer(bytes);
     if (trust.crls.empty()) {
       std::fprintf(stderr, "velumar-verify: %s: holds no revocation list\n", crlPath.c_str());
@@ -478,11 +466,11 @@ int main(int argc, char** argv) {
   options.trust = &trust;
 
   std::vector<uint8_t> page;
-  if (!ReadFile(pagePath, page)) return kExitUsage;
+  if (!tools::ReadToolInput("velumar-verify", pagePath, page)) return kExitUsage;
   std::vector<uint8_t> storeBytes;
   std::optional<std::string_view> storeData;
   if (!storePath.empty()) {
-    if (!ReadFile(storePath, storeBytes)) return kExitUsage;
+    if (!tools::ReadToolInput("velumar-verify", storePath, storeBytes)) return kExitUsage;
     storeData =
         std::string_view(reinterpret_cast<const char*>(storeBytes.data()), storeBytes.size());
   }
