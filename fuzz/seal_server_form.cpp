@@ -2,12 +2,13 @@
 // limit, and its fields encoded again decode to the same form.
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/text/ansi.h"
 #include "server/core/form.h"
 
 namespace {
-std::string Encode(const std::string& bytes) {
+std::string Encode(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : bytes) {

@@ -406,18 +406,20 @@ int PfxSet(const Args& args) {
   const std::string& user = args.positional[0];
   if (args.positional.size() < 2) return Fail("pfx set needs USER FILE");
   std::string error;
-  std::optional<std::vector<uint8_t>> pfx = ReadFile(args.positional[1], error);
-  if (!pfx) return Fail(error);
-  if (!sources::server::LooksLikePfx(*pfx)) return Fail(args.positional[1] + ": not a PKCS#12 (PFX) file");
-  if (pfx->size() > sources::server::kMaxPfxBytes) {
+  std::optional<std::vector<uint8_t>> read = ReadFile(args.positional[1], error);
+  if (!read) return Fail(error);
+  // The key bag goes from memory on every way out, not only after storing.
+  SecureBytes pfx(read->begin(), read->end());
+  WipeBytes(*read);
+  if (!sources::server::LooksLikePfx(pfx)) return Fail(args.positional[1] + ": not a PKCS#12 (PFX) file");
+  if (pfx.size() > sources::server::kMaxPfxBytes) {
     return Fail(args.positional[1] + ": larger than the 1 MiB the control takes");
   }
   Db db(args);
   if (!db) return Fail(db.error);
   int status = 0;
   if (!UserExists(*db.store, user, status)) return status;
-  if (db.store->SetPfx(user, *pfx) != rc::kOk) return StoreFailure(*db.store, "storing the PFX");
-  WipeBytes(*pfx);
+  if (db.store->SetPfx(user, pfx) != rc::kOk) return StoreFailure(*db.store, "storing the PFX");
   std::cout << "PFX of " << user << " set\n";
   return 0;
 }

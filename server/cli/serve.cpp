@@ -106,6 +106,7 @@ bool ReadPem(const std::string& path, bool secret, std::string& out, int& status
   out.assign(bytes->begin(), bytes->end());
   WipeBytes(*bytes);
   if (out.find("-----BEGIN ") == std::string::npos) {
+    if (secret) WipeString(out);
     status = Fail(path + ": not a PEM file");
     return false;
   }
@@ -164,6 +165,7 @@ int RunServe(const Args& args) {
   if (cert) {
     std::string keyPem;
     if (!ReadPem(*cert, false, http.certificatePem, status) || !ReadPem(*key, true, keyPem, status)) {
+      WipeString(keyPem);
       return status;
     }
     http.keyPem.assign(std::move(keyPem));

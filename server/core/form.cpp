@@ -1,5 +1,6 @@
 #include "server/core/form.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/text/ansi.h"
@@ -132,6 +133,10 @@ std::optional<Form> ParseForm(std::span<const uint8_t> body, const text::AnsiCod
   Form form;
   std::string_view rest(reinterpret_cast<const char*>(body.data()), body.size());
   if (rest.empty()) return form;
+  // Room for every field up front: a vector that grows would leave copies of
+  // the values' short-text buffers behind in freed memory.
+  form.fields_.reserve(std::min(kMaxFormFields,
+                                static_cast<size_t>(std::count(rest.begin(), rest.end(), '&')) + 1));
   while (true) {
     size_t amp = rest.find('&');
     std::string_view pair = rest.substr(0, amp);
@@ -167,13 +172,19 @@ std::optional<Form> ParseForm(std::span<const uint8_t> body, const text::AnsiCod
       Say(why, "a value longer than the control sends");
       return std::nullopt;
     }
-    FormField field;
+    FormField& field = form.fields_.emplace_back();
     bool ascii = true;
     for (char c : *value) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    field.valueUtf8 = ascii ? *value : codec.ToUtf8(*value);
+    if (ascii) {
+      field.valueUtf8.assign(value->data(), value->size());
+    } else {
+      std::string utf8 = codec.ToUtf8(*value);
+      field.valueUtf8.assign(utf8.data(), utf8.size());
+      WipeString(utf8);
+    }
     field.name = std::move(*name);
-    field.value = std::move(*value);
-    form.fields_.push_back(std::move(field));
+    field.value.assign(value->data(), value->size());
+    WipeString(*value);
     if (amp == std::string_view::npos) break;
     rest.remove_prefix(amp + 1);
   }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/secure.h"
+
 namespace velumar::text {
 class AnsiCodec;
 }
@@ -22,10 +24,22 @@ inline constexpr size_t kMaxFieldNameBytes = 32;
 
 // One decoded field: its name and value as received (code-page bytes) and
 // the value converted to UTF-8.
+// Values are wiped when dropped (a login password is a field).
 struct FormField {
   std::string name;
-  std::string value;      // code-page bytes
-  std::string valueUtf8;  // the same text in UTF-8
+  SecureChars value;      // code-page bytes
+  SecureChars valueUtf8;  // the same text in UTF-8
+
+  FormField() = default;
+  FormField(const FormField&) = default;
+  FormField(FormField&&) = default;
+  FormField& operator=(const FormField&) = default;
+  FormField& operator=(FormField&&) = default;
+  // The short-text buffers inside the object are not the allocator's.
+  ~FormField() {
+    WipeString(value);
+    WipeString(valueUtf8);
+  }
 };
 
 class Form {

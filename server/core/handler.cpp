@@ -217,7 +217,7 @@ class Exchange {
       } else if (field.name == "SIGN_DATA") {
         log.signData.assign(field.value.begin(), field.value.end());
       } else {
-        log.fields.emplace_back(field.name, field.valueUtf8);
+        log.fields.emplace_back(field.name, std::string(field.valueUtf8));
       }
     }
     return store_.AddLog(log);

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/secure.h"
+
 #include "server/core/limits.h"
 #include "server/core/store.h"
 
@@ -40,7 +42,8 @@ struct HandlerConfig {
 struct Request {
   std::string method;  // "GET", "POST", ...
   std::string path;    // the URL path, still percent-encoded, without query
-  std::vector<uint8_t> body;
+  // Wiped when dropped: login and seal passwords arrive in request bodies.
+  SecureBytes body;
   std::string client;  // the peer's address
   bool bodyTooLarge = false;  // the body passed the server's limit and was dropped
 };

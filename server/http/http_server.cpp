@@ -34,7 +34,7 @@ namespace {
 
 struct Exchange {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  std::vector<uint8_t> body;
+  SecureBytes body;  // wiped when it grows or goes
   bool tooLarge = false;
   bool answered = false;
 };
@@ -94,7 +94,11 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
       if (length) {
         char* end = nullptr;
         unsigned long long declared = std::strtoull(length, &end, 10);
-        if (declared > state->maxBody) exchange->tooLarge = true;
+        if (declared > state->maxBody) {
+          exchange->tooLarge = true;
+        } else {
+          exchange->body.reserve(static_cast<size_t>(declared));
+        }
       }
       if (!exchange->tooLarge) return MHD_YES;
     }

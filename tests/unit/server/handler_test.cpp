@@ -43,7 +43,8 @@ class HandlerTest : public ::testing::TestWithParam<std::string> {
     Request r;
     r.method = method;
     r.path = path;
-    r.body = Bytes(body);
+    std::vector<uint8_t> bytes = Bytes(body);
+    r.body.assign(bytes.begin(), bytes.end());
     r.client = client;
     return handler_->Handle(r);
   }
@@ -441,7 +442,8 @@ TEST(HandlerStorageFailure, AnswersFiveHundredWithTheStorageCode) {
     Request r;
     r.method = "POST";
     r.path = row.path;
-    r.body = Bytes(row.body);
+    std::vector<uint8_t> bytes = Bytes(row.body);
+    r.body.assign(bytes.begin(), bytes.end());
     Response reply = handler.Handle(r);
     EXPECT_EQ(reply.status, 500) << row.path;
     EXPECT_EQ(Text(reply.bytes()), RefusalText(row.code)) << row.path;

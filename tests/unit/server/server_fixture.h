@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +63,7 @@ inline std::string FormOf(std::initializer_list<std::pair<std::string, std::stri
 }
 
 inline std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
-inline std::string Text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
+inline std::string Text(std::span<const uint8_t> b) { return {b.begin(), b.end()}; }
 
 // The GBK envelope of a refusal with the code's text.
 inline std::string RefusalText(int32_t code) {
