@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/text/ansi.h"
@@ -215,9 +216,12 @@ void Utf16ToUtf8Into(std::u16string_view utf16, Out& out) {
 
 }  // namespace
 
+// An iconv descriptor keeps state between calls, so each direction is used by
+// one thread at a time; one codec may be shared by the threads of a process.
 struct AnsiCodec::Converters {
   Iconv toAnsi;    // UTF-32LE -> code page
   Iconv fromAnsi;  // code page -> UTF-32LE
+  std::mutex toAnsiLock, fromAnsiLock;
   explicit Converters(const std::string& cs)
       : toAnsi(cs.c_str(), "UTF-32LE"), fromAnsi("UTF-32LE", cs.c_str()) {}
 };
@@ -231,13 +235,19 @@ bool AnsiCodec::available() const { return conv_->toAnsi.ok() && conv_->fromAnsi
 
 std::string AnsiCodec::FromUtf16(std::u16string_view text, size_t maxBytes) const {
   std::string out;
-  FromUtf16Into(conv_->toAnsi, text, maxBytes, out);
+  {
+    std::lock_guard lock(conv_->toAnsiLock);
+    FromUtf16Into(conv_->toAnsi, text, maxBytes, out);
+  }
   return out;
 }
 
 std::u16string AnsiCodec::ToUtf16(std::string_view ansi) const {
   std::u16string out;
-  ToUtf16Into(conv_->fromAnsi, ansi, out);
+  {
+    std::lock_guard lock(conv_->fromAnsiLock);
+    ToUtf16Into(conv_->fromAnsi, ansi, out);
+  }
   return out;
 }
 
@@ -261,13 +271,19 @@ SecretString AnsiCodec::FromUtf16Secret(std::u16string_view text, size_t maxByte
   SecretString out;
   // Room for the longest form, so the secret is never copied by growth.
   out.storage().reserve(std::min(maxBytes, text.size() * 4));
-  FromUtf16Into(conv_->toAnsi, text, maxBytes, out.storage());
+  {
+    std::lock_guard lock(conv_->toAnsiLock);
+    FromUtf16Into(conv_->toAnsi, text, maxBytes, out.storage());
+  }
   return out;
 }
 
 SecretU16String AnsiCodec::ToUtf16Secret(std::string_view ansi) const {
   SecretU16String out;
-  ToUtf16Into(conv_->fromAnsi, ansi, out.storage());
+  {
+    std::lock_guard lock(conv_->fromAnsiLock);
+    ToUtf16Into(conv_->fromAnsi, ansi, out.storage());
+  }
   return out;
 }
 

@@ -13,6 +13,7 @@ namespace velumar::text {
 
 inline constexpr size_t kNoLimit = static_cast<size_t>(-1);
 
+// One codec may be shared by the threads of a process.
 class AnsiCodec {
  public:
   explicit AnsiCodec(int codePage = 936);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "platform/text/ansi.h"
 #include "platform/text/charset.h"
 
@@ -29,6 +34,30 @@ TEST(AnsiCodec, ToUtf8StopsAtNulWhetherAsciiOrNot) {
       {"\x7F~", "\x7F~"},
   };
   for (const Case& c : cases) EXPECT_EQ(gbk.ToUtf8(c.in), c.out) << c.in;
+}
+
+// Threads sharing one codec (the agent's and the server's threads do) get the
+// same text as one thread alone: the converters keep state between calls.
+TEST(AnsiCodec, OneCodecSharedByThreads) {
+  const AnsiCodec codec(936);
+  const std::string utf8 = "\xE5\x90\x88\xE5\x90\x8C\xE4\xB8\x93\xE7\x94\xA8\xE7\xAB\xA0 seal \xE5\x8D\xB0";
+  const std::string ansi = codec.FromUtf8(utf8);
+  const std::u16string wide = codec.ToUtf16(ansi);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3000; ++i) {
+        if (codec.FromUtf8(utf8) != ansi || codec.ToUtf16(ansi) != wide ||
+            codec.ToUtf8Secret(ansi).str() != utf8) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(codec.ToUtf8(ansi), utf8);
 }
 
 TEST(AnsiCodec, FromUtf16EdgeCases) {
