@@ -13,3 +13,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# The npm packages of the browser tests, exactly as their lock file gives
+# them (no install scripts: puppeteer-core downloads no browser).
+(cd "$here/../tests/browser" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
