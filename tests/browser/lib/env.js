@@ -64,4 +64,13 @@ function requirements(needs) {
   process.exit(77);
 }
 
-module.exports = {sourceDir, testFolder, requirements, exists};
+// Ends the test file with status 77 when a part of the project it tests is
+// not built in this tree (on any machine: the tree decides, not the machine).
+function built(parts) {
+  const why = missing(parts);
+  if (!why) return;
+  console.log(`skipped: not built in this tree: ${why}`);
+  process.exit(77);
+}
+
+module.exports = {sourceDir, testFolder, requirements, built, exists};
