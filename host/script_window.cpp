@@ -2,6 +2,7 @@
 #include "host/script_env.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "crypto/base64.h"
@@ -60,13 +61,14 @@ const char* ButtonsName(ui::Buttons b) {
 }
 
 // Protected: turns the answer object at -1 into a flat array
-// [button, row, command, text, wait, menu, open, file, key1, value1, ...] of strings
+// [button, row, command, text, wait, menu, open, file, colour, key1, value1, ...] of strings
 // and numbers (undefined where absent).
 duk_ret_t FlattenAnswer(duk_context* ctx, void*) {
   duk_idx_t obj = duk_normalize_index(ctx, -1);
   duk_push_array(ctx);
   duk_idx_t arr = duk_get_top_index(ctx);
-  const char* const keys[] = {"button", "row", "command", "text", "wait", "menu", "open", "file"};
+  const char* const keys[] = {"button", "row",  "command", "text",  "wait",
+                              "menu",   "open", "file",    "colour"};
   duk_uarridx_t n = 0;
   for (const char* key : keys) {
     duk_get_prop_string(ctx, obj, key);
@@ -445,6 +447,8 @@ void Env::ShownToScript(const scripted::Shown& shown) {
     }
     DefineOwn(ctx, obj, "rows");
     putList("buttons", shown.captions);
+    duk_push_int(ctx, shown.initialRow);
+    DefineOwn(ctx, obj, "row");
   } else if (shown.kind == "file") {
     putText("title", shown.title);
     putList("filters", shown.filters);
@@ -456,10 +460,19 @@ void Env::ShownToScript(const scripted::Shown& shown) {
       DefineOwnIndex(ctx, -2, static_cast<duk_uarridx_t>(i));
     }
     DefineOwn(ctx, obj, "commands");
+    duk_push_array(ctx);
+    for (size_t i = 0; i < shown.checked.size(); ++i) {
+      duk_push_boolean(ctx, shown.checked[i]);
+      DefineOwnIndex(ctx, -2, static_cast<duk_uarridx_t>(i));
+    }
+    DefineOwn(ctx, obj, "checked");
     duk_push_int(ctx, shown.x);
     DefineOwn(ctx, obj, "x");
     duk_push_int(ctx, shown.y);
     DefineOwn(ctx, obj, "y");
+  } else if (shown.kind == "colour") {
+    duk_push_uint(ctx, shown.colour);
+    DefineOwn(ctx, obj, "colour");
   } else if (shown.kind == "open") {
     PushUtf8(ctx, shown.file);
     DefineOwn(ctx, obj, "file");
@@ -504,6 +517,9 @@ duk_ret_t Env::PushAnswer(duk_context* ctx) {
   duk_idx_t flat = duk_get_top_index(ctx);
   duk_get_prop_index(ctx, flat, 0);
   std::string button = duk_is_string(ctx, -1) ? Lower(GetUtf8(ctx, -1)) : std::string();
+  // {button: N}: presses the dialog's button at index N.
+  const bool buttonByIndex = duk_is_number(ctx, -1);
+  if (buttonByIndex) answer.buttonIndex = ToInt32Clamped(duk_get_number(ctx, -1));
   duk_pop(ctx);
   duk_get_prop_index(ctx, flat, 1);
   if (duk_is_number(ctx, -1)) answer.row = ToInt32Clamped(duk_get_number(ctx, -1));
@@ -540,7 +556,18 @@ duk_ret_t Env::PushAnswer(duk_context* ctx) {
   bool hasFile = duk_is_string(ctx, -1);
   std::string file = hasFile ? ToAnsi(GetUtf16(ctx, -1)) : std::string();
   duk_pop(ctx);
-  for (duk_uarridx_t i = 8; i + 1 < length; i += 2) {
+  duk_get_prop_index(ctx, flat, 8);
+  if (duk_is_number(ctx, -1)) {
+    const double colour = duk_get_number(ctx, -1);
+    if (!(colour >= 0 && colour <= gdi::kWhite && colour == std::floor(colour))) {
+      duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR,
+                            "host.user.push: colour is a COLORREF 0..0xFFFFFF");
+      return kThrow;
+    }
+    answer.colour = static_cast<uint32_t>(colour);
+  }
+  duk_pop(ctx);
+  for (duk_uarridx_t i = 9; i + 1 < length; i += 2) {
     duk_get_prop_index(ctx, flat, i);
     std::string name = ToAnsi(GetUtf16(ctx, -1));
     duk_pop(ctx);
@@ -565,6 +592,9 @@ duk_ret_t Env::PushAnswer(duk_context* ctx) {
   if (button.empty() && hasFile) {
     answer.kind = scripted::UserAnswer::Kind::File;
     answer.text = std::move(file);
+  } else if (buttonByIndex) {
+    answer.kind = scripted::UserAnswer::Kind::Button;
+    answer.button = B::Ok;
   } else if (button.empty()) {
     answer.kind = hasCommand                         ? scripted::UserAnswer::Kind::Command
                   : hasText && answer.fields.empty() ? scripted::UserAnswer::Kind::Text

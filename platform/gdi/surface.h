@@ -28,6 +28,7 @@ constexpr uint8_t BlueOf(ColorRef c) { return static_cast<uint8_t>((c >> 16) & 0
 struct Point {
   int32_t x = 0;
   int32_t y = 0;
+  bool operator==(const Point&) const = default;
 };
 
 // Right and bottom are exclusive.

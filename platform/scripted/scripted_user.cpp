@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "platform/fs/files.h"
 #include "platform/secure.h"
@@ -202,25 +203,39 @@ ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
   for (const auto& c : request.columns) s.columns.push_back(c.title);
   s.rows = request.rows;
   s.captions = request.buttons;
+  s.initialRow = request.initialRow;
   Record(std::move(s));
 
   // What the dialog's fields hold: their initial texts, then what the user
   // typed; the list's selection, which the change handler may move.
   ui::DialogResult state;
   for (const auto& f : request.fields) state.fields[f.name] = f.value;
-  int selection = -1;
-  auto type = [&](const std::string& name, const std::string& typed) {
+  const auto validRow = [&](int row) {
+    return row >= 0 && static_cast<size_t>(row) < request.rows.size();
+  };
+  int selection = validRow(request.initialRow) ? request.initialRow : -1;
+  auto type = [&](const std::string& name, const std::string& given) {
     auto field = std::find_if(request.fields.begin(), request.fields.end(),
                               [&](const ui::DialogField& f) { return f.name == name; });
+    // A digits-only edit box drops every other character as it is typed.
+    std::string typed = given;
+    if (field != request.fields.end() && field->digitsOnly)
+      std::erase_if(typed, [](char c) { return c < '0' || c > '9'; });
     // An edit box holds at most its limit, cut at a whole character.
     std::string& held = state.fields[name];
     if (field != request.fields.end() && field->maxBytes != 0 && typed.size() > field->maxBytes)
       held = text::CutAnsi(typed, field->maxBytes);
     else
       held = typed;
+    WipeString(typed);
     if (!request.onFieldChange) return;
     std::optional<int> row = request.onFieldChange(name, held);
-    if (row && *row >= 0 && static_cast<size_t>(*row) < request.rows.size()) selection = *row;
+    if (row && validRow(*row)) selection = *row;
+  };
+  // The index of the button with this caption, -1 without one.
+  auto captionIndex = [&](const char* caption) {
+    auto it = std::find(request.buttons.begin(), request.buttons.end(), caption);
+    return it == request.buttons.end() ? -1 : static_cast<int>(it - request.buttons.begin());
   };
 
   while (std::optional<UserAnswer> a = Next()) {
@@ -230,21 +245,27 @@ ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
         if (!request.fields.empty()) type(request.fields.front().name, a->text);
         result = state;
         result.button = ui::DialogResult::Button::Ok;
+        result.buttonIndex = request.buttons.empty() ? -1 : 0;
         result.row = selection;
         break;
       case UserAnswer::Kind::Button:
         for (const auto& [name, value] : a->fields) type(name, value);
         result = state;
-        if (a->button == UserAnswer::Button::Cancel || a->button == UserAnswer::Button::No) {
+        if (a->buttonIndex >= 0 && static_cast<size_t>(a->buttonIndex) < request.buttons.size()) {
+          result.button = ui::DialogResult::Button::Ok;
+          result.buttonIndex = a->buttonIndex;
+        } else if (a->button == UserAnswer::Button::Cancel ||
+                   a->button == UserAnswer::Button::No) {
           result.button = ui::DialogResult::Button::Cancel;
+          result.buttonIndex = captionIndex("取消");
         } else if (a->button == UserAnswer::Button::DoubleClick) {
           result.button = ui::DialogResult::Button::DoubleClick;
         } else {
           result.button = ui::DialogResult::Button::Ok;
+          result.buttonIndex = request.buttons.empty() ? -1 : 0;
         }
         if (a->row != -1) {
-          result.row =
-              (a->row >= 0 && static_cast<size_t>(a->row) < request.rows.size()) ? a->row : -1;
+          result.row = validRow(a->row) ? a->row : -1;
         } else {
           result.row = selection;
         }
@@ -274,6 +295,7 @@ int ScriptedUser::TrackPopupMenu(const std::vector<ui::MenuItem>& items, int x, 
   for (const auto& item : items) {
     s.items.push_back(item.command == 0 ? std::string() : item.text);
     s.commands.push_back(item.command);
+    s.checked.push_back(item.checked);
   }
   Record(std::move(s));
   std::optional<UserAnswer> a = Next();
@@ -352,6 +374,162 @@ std::optional<std::string> ScriptedUser::OpenFile(const ui::OpenFileRequest& req
   if (!a || a->kind != UserAnswer::Kind::File) return std::nullopt;
   if (a->text.size() > request.maxPathBytes) return std::nullopt;
   return a->text;
+}
+
+std::optional<gdi::ColorRef> ScriptedUser::ChooseColour(gdi::ColorRef initial, intptr_t owner) {
+  WaitingForUser waiting(onWaiting);
+  Shown s;
+  s.kind = "colour";
+  s.colour = initial;
+  s.ownerWindow = owner;
+  Record(std::move(s));
+  std::optional<UserAnswer> a = Next();
+  if (!a || a->kind != UserAnswer::Kind::Button || a->button != UserAnswer::Button::Ok ||
+      !a->colour)
+    return std::nullopt;
+  return *a->colour & 0xFFFFFFu;
+}
+
+std::optional<gdi::Rect> ScriptedUser::ContainerRect(intptr_t window) {
+  (void)window;
+  if (screen_.width() == 0) SetScreenSize(1280, 1024);
+  gdi::Rect r{windowOrigin_.x, windowOrigin_.y, screen_.width(), screen_.height()};
+  if (containerSize_) {
+    r.right = r.left + containerSize_->x;
+    r.bottom = r.top + containerSize_->y;
+  }
+  if (r.empty()) return std::nullopt;
+  return r;
+}
+
+std::optional<gdi::Surface> ScriptedUser::CaptureScreen(const gdi::Rect& rect) {
+  if (rect.empty()) return std::nullopt;
+  if (screen_.width() == 0) SetScreenSize(1280, 1024);
+  std::optional<gdi::Surface> copy = gdi::Surface::Create(
+      static_cast<int32_t>(rect.width()), static_cast<int32_t>(rect.height()), gdi::kWhite);
+  if (!copy) return std::nullopt;
+  // Only the part on the screen is copied; the rest stays white.
+  const gdi::Rect on{std::max(rect.left, 0), std::max(rect.top, 0),
+                     std::min(rect.right, screen_.width()), std::min(rect.bottom, screen_.height())};
+  if (!on.empty()) {
+    gdi::DeviceContext dc(*copy);
+    dc.BitBlt({on.left - rect.left, on.top - rect.top, on.right - rect.left, on.bottom - rect.top},
+              screen_.view(), on.left, on.top, gdi::Rop::SrcCopy);
+  }
+  return copy;
+}
+
+class ScriptedUser::Frame final : public ui::HandwritingFrame {
+ public:
+  Frame(intptr_t handle, gdi::Rect client) : handle_(handle), client_(client) {}
+  intptr_t handle() const override { return handle_; }
+  gdi::Rect ClientRect() const override { return client_; }
+  void ResizeClient(int32_t width, int32_t height) override {
+    client_.right = client_.left + width;
+    client_.bottom = client_.top + height;
+    resized_ = true;
+  }
+  void Close() override { closed_ = true; }
+  Under WindowAt(gdi::Point screen) override {
+    Under under;
+    if (screen.x >= client_.left && screen.x < client_.right && screen.y >= client_.top &&
+        screen.y < client_.bottom) {
+      under.self = true;
+      under.foreign = false;
+      under.window = handle_;
+      under.client = {screen.x - client_.left, screen.y - client_.top};
+    }
+    return under;
+  }
+  bool closed() const { return closed_; }
+  // A size set by ResizeClient that the window was not told of yet.
+  bool TakeResized() { return std::exchange(resized_, false); }
+
+ private:
+  intptr_t handle_;
+  gdi::Rect client_;
+  bool closed_ = false;
+  bool resized_ = false;
+};
+
+void ScriptedUser::AfterWindowCall() {
+  if (!open_) return;
+  if (open_->frame->TakeResized()) {
+    const gdi::Rect c = open_->frame->ClientRect();
+    open_->window->Resized(static_cast<int32_t>(c.width()), static_cast<int32_t>(c.height()));
+  }
+  (void)open_->window->TakeDirty();
+}
+
+bool ScriptedUser::RunHandwritingWindow(const ui::HandwritingWindowSpec& spec,
+                                        ui::HandwritingWindow& window) {
+  if (open_ || spec.client.empty()) return false;
+  Frame frame(nextHandwriting_++, spec.client);
+  open_ = OpenWindow{spec, &window, &frame};
+  window.Attach(&frame);
+  (void)window.TakeDirty();
+  Shown s;
+  s.kind = "handwriting";
+  s.window = spec.kind == ui::HandwritingKind::Pad ? "pad" : "popup";
+  s.title = spec.title;
+  s.x = spec.client.left;
+  s.y = spec.client.top;
+  s.width = static_cast<int32_t>(spec.client.width());
+  s.height = static_cast<int32_t>(spec.client.height());
+  s.canvasWidth = spec.canvasWidth;
+  s.canvasHeight = spec.canvasHeight;
+  if (std::optional<gdi::Rect> p = window.PaletteRect())
+    s.palette = gdi::Rect{p->left + spec.client.left, p->top + spec.client.top,
+                          p->right + spec.client.left, p->bottom + spec.client.top};
+  Record(s);
+  if (onHandwritingWindow && !frame.closed()) onHandwritingWindow(shown_.back());
+  // Nobody writes any more: the pad is left with Escape, the popup closed.
+  if (!frame.closed()) {
+    if (spec.kind == ui::HandwritingKind::Pad)
+      window.Key(ui::kVkEscape);
+    else
+      window.Closed();
+    AfterWindowCall();
+  }
+  window.Attach(nullptr);
+  open_.reset();
+  return true;
+}
+
+std::optional<ui::HandwritingKind> ScriptedUser::handwritingKind() const {
+  if (!open_) return std::nullopt;
+  return open_->spec.kind;
+}
+
+bool ScriptedUser::HandwritingMouse(ui::HandwritingTarget target, ui::MouseKind kind, int32_t x,
+                                    int32_t y, uint32_t buttons, int32_t wheel) {
+  if (!open_ || open_->frame->closed()) return false;
+  const bool pad = open_->spec.kind == ui::HandwritingKind::Pad;
+  if (pad == (target == ui::HandwritingTarget::Popup)) return false;
+  // The pointer moves with the event (to the point on screen).
+  gdi::Point origin{open_->frame->ClientRect().left, open_->frame->ClientRect().top};
+  if (target == ui::HandwritingTarget::Palette) {
+    std::optional<gdi::Rect> p = open_->window->PaletteRect();
+    if (!p) return false;
+    origin.x += p->left;
+    origin.y += p->top;
+  }
+  cursorPosition_ = {origin.x + x, origin.y + y};
+  open_->window->Mouse(target, kind, x, y, buttons, wheel);
+  AfterWindowCall();
+  return true;
+}
+
+bool ScriptedUser::HandwritingKey(int key) {
+  if (!open_ || open_->frame->closed()) return false;
+  open_->window->Key(key);
+  AfterWindowCall();
+  return true;
+}
+
+std::optional<gdi::Surface> ScriptedUser::HandwritingPicture() {
+  if (!open_) return std::nullopt;
+  return open_->window->Picture();
 }
 
 void ScriptedUser::AddOverlay(int clicksToClose) {

@@ -17,6 +17,12 @@
 //   none queued it is dismissed;
 // - the desktop's viewer takes an answer only when it is an open answer that
 //   makes it fail; otherwise it opens the file and closes, consuming nothing.
+// - the colour dialog takes the next answer: OK with a colour chooses it,
+//   anything else or none cancels;
+// - a dialog's pressed button (DialogResult::buttonIndex) is the answer's
+//   `buttonIndex` when it names one of the dialog's buttons (the button is
+//   then OK for the dialog's handler); else OK and Yes press the first
+//   button, Cancel and No the one captioned "取消" (none without it).
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -49,6 +55,8 @@ struct UserAnswer {
   // this order before the button is pressed.
   std::map<std::string, std::string> fields;
   int row = -1;  // the row selected when the button is pressed; -1: the dialog's selection
+  int buttonIndex = -1;  // presses the dialog's button at this index; -1: by `button`
+  std::optional<uint32_t> colour;  // the colour chosen in the colour dialog (COLORREF)
   int command = 0;
   // How long the user takes (real time) before giving this answer.
   int waitMilliseconds = 0;
@@ -63,7 +71,9 @@ struct UserAnswer {
 
 // One thing the user was shown. Secret fields' values never appear here.
 struct Shown {
-  std::string kind;          // "message", "dialog", "menu", "open" (the desktop's viewer) or "file"
+  // "message", "dialog", "menu", "open" (the desktop's viewer), "file",
+  // "colour", "handwriting", "tip" or "tiphide"
+  std::string kind;
   int64_t at = 0;            // virtual milliseconds when it was shown
   int id = 0;                // dialog resource id
   intptr_t ownerWindow = 0;  // the window a dialog is modal for
@@ -87,8 +97,16 @@ struct Shown {
   std::optional<gdi::Surface> picture, shape;
   std::vector<std::string> items;              // menu item texts ("" for a separator)
   std::vector<int> commands;                   // menu item commands (0 for a separator)
+  std::vector<bool> checked;                   // menu items shown checked
+  int initialRow = -1;                         // dialog: the row selected at open
+  uint32_t colour = 0;                         // colour dialog: the initial colour
   std::vector<std::string> filters;  // open-file filters: description, pattern, description, ...
-  int x = 0, y = 0;                            // menu position
+  int x = 0, y = 0;                            // menu position; handwriting: client on screen
+  // "handwriting": "pad" or "popup", the canvas size and the pad's palette
+  // on screen (x, y, width, height).
+  std::string window;
+  int32_t canvasWidth = 0, canvasHeight = 0;
+  std::optional<gdi::Rect> palette;
   std::string file;                            // viewer: the file (UTF-8 path)
   std::vector<uint8_t> bytes;                  // viewer: the file's bytes when it was opened
 };
@@ -148,6 +166,34 @@ class ScriptedUser final : public ui::UiServices {
   bool SetScreenSize(int32_t width, int32_t height);
   const gdi::Surface& screen() const { return screen_; }
   void SetWindowOrigin(gdi::Point origin) { windowOrigin_ = origin; }
+  // The container's client size; none: from the origin to the screen's
+  // bottom-right.
+  void SetContainerSize(std::optional<gdi::Point> size) { containerSize_ = size; }
+  std::optional<gdi::Rect> ContainerRect(intptr_t window) override;
+  // Copies the virtual screen's pixels (white off the screen).
+  std::optional<gdi::Surface> CaptureScreen(const gdi::Rect& rect) override;
+  bool MovePointer(int32_t x, int32_t y) override {
+    cursorPosition_ = {x, y};
+    return true;
+  }
+
+  // Handwriting windows: each is recorded as "handwriting", then
+  // `onHandwritingWindow` runs with the record while the window is open;
+  // the window is driven through the Handwriting* calls below. When the hook
+  // returns (or without one) a window still open gets Escape (the pad) or a
+  // close from its frame (the popup), so no run waits for ever.
+  std::function<void(const Shown&)> onHandwritingWindow;
+  bool RunHandwritingWindow(const ui::HandwritingWindowSpec& spec,
+                            ui::HandwritingWindow& window) override;
+  // The open window's kind, or none.
+  std::optional<ui::HandwritingKind> handwritingKind() const;
+  // A pointer event for the open window; false when none is open or the
+  // target is not one of its parts ("pad" and "palette" for the pad, "popup").
+  bool HandwritingMouse(ui::HandwritingTarget target, ui::MouseKind kind, int32_t x, int32_t y,
+                        uint32_t buttons, int32_t wheel);
+  bool HandwritingKey(int key);
+  // A copy of the open window's picture; none without a window.
+  std::optional<gdi::Surface> HandwritingPicture();
   void SetCursorPosition(gdi::Point at) { cursorPosition_ = at; }
   gdi::Point CursorPosition() override { return cursorPosition_; }
   gdi::Point ClientOrigin(intptr_t window) override {
@@ -166,6 +212,8 @@ class ScriptedUser final : public ui::UiServices {
   // Takes the next answer: a File answer picks its path, anything else or
   // none cancels.
   std::optional<std::string> OpenFile(const ui::OpenFileRequest& request) override;
+  // Recorded as "colour" with the initial colour.
+  std::optional<gdi::ColorRef> ChooseColour(gdi::ColorRef initial, intptr_t owner) override;
   void SetCursor(int cursorId) override { cursor_ = cursorId; }
   uint32_t SetTimer(uint32_t milliseconds, ui::TimerCallback callback) override {
     return timers_.Set(milliseconds, std::move(callback));
@@ -205,11 +253,22 @@ class ScriptedUser final : public ui::UiServices {
 
  private:
   void Record(Shown shown);
+  class Frame;
+  // After every call into the open window: takes its dirty rectangle.
+  void AfterWindowCall();
   std::optional<UserAnswer> Next();
 
   clock::ManualClock& clock_;
   gdi::Surface screen_;
   gdi::Point windowOrigin_;
+  std::optional<gdi::Point> containerSize_;
+  struct OpenWindow {
+    ui::HandwritingWindowSpec spec;
+    ui::HandwritingWindow* window = nullptr;
+    Frame* frame = nullptr;
+  };
+  std::optional<OpenWindow> open_;
+  intptr_t nextHandwriting_ = 0x40010;
   gdi::Point cursorPosition_;
   std::deque<UserAnswer> answers_;
   std::vector<Shown> shown_;

@@ -40,6 +40,9 @@ struct DialogField {
   std::string value;    // initial text
   bool secret = false;  // typed text never shown or logged
   size_t maxBytes = 0;  // 0: no limit
+  // The edit box takes only the digits 0-9: any other typed character is
+  // dropped (the rest of the text is kept, in order).
+  bool digitsOnly = false;
 };
 
 struct DialogColumn {
@@ -64,6 +67,9 @@ struct DialogRequest {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> buttons;  // captions, e.g. "确定", "取消"
   FieldChangeHandler onFieldChange;  // unset: typing selects nothing
+  // The row selected when the dialog opens (-1: none). It is the result's
+  // row unless the user selects another one.
+  int initialRow = -1;
 };
 
 struct DialogResult {
@@ -71,6 +77,10 @@ struct DialogResult {
   Button button = Button::Cancel;
   std::map<std::string, std::string> fields;  // by DialogField::name
   int row = -1;                               // selected or double-clicked row, -1 none
+  // Which of the request's buttons was pressed: its index in
+  // DialogRequest::buttons; -1 when the dialog closed without one (Esc, the
+  // window's close box, a double-click in the list, no answer).
+  int buttonIndex = -1;
 
   // Secrets typed into the dialog are wiped when the result is dropped.
   ~DialogResult();
@@ -170,6 +180,159 @@ struct TipWindowShow {
 using TipPointerHandler =
     std::function<void(uint32_t message, uintptr_t wParam, gdi::Point client)>;
 
+// ---- Screen ----
+
+// The screen as the desktop arranges it: each monitor's rectangle in screen
+// pixels (the whole monitor, taskbars included), which one is the primary,
+// and the virtual screen (the smallest rectangle holding every monitor; its
+// width and height are the virtual-screen size).
+struct ScreenLayout {
+  std::vector<gdi::Rect> monitors;
+  size_t primary = 0;  // index into monitors
+  gdi::Rect virtualScreen;
+};
+
+// Virtual-key codes the handwriting windows act on (Key()).
+inline constexpr int kVkReturn = 0x0D;
+inline constexpr int kVkEscape = 0x1B;
+inline constexpr int kVkLeft = 0x25;
+inline constexpr int kVkUp = 0x26;
+inline constexpr int kVkRight = 0x27;
+inline constexpr int kVkDown = 0x28;
+
+// Cursors of the handwriting windows: the pen and the eraser.
+inline constexpr int kPenCursor = 207;
+inline constexpr int kEraserCursor = 382;
+
+// ---- Handwriting windows ----
+//
+// The control shows two kinds of handwriting window, one at a time, each for
+// the length of one RunHandwritingWindow call:
+// - the pad: borderless, topmost, above every other window, covering one
+//   monitor exactly (spec.client is that monitor's rectangle). It carries a
+//   small floating tool palette that the control draws into the pad's picture
+//   itself (PaletteRect() says where); the platform draws no palette.
+// - the popup: a modal dialog window (owner spec.owner, 0 for none) with the
+//   title spec.title and the icon spec.icon; spec.client is its client area
+//   on screen, the platform adds its own frame (title bar, borders) around it.
+//   The user may resize it only when spec.resizable is true.
+//
+// Who draws what: the control draws every pixel of the client area into
+// Picture(); the platform shows Picture() 1:1 at the client's top-left and
+// draws nothing of its own inside the client (no background, no controls).
+// The platform's own parts are the popup's frame and the pointer cursor.
+//
+// Coordinates: client pixels with (0, 0) at the client's top-left corner, x to
+// the right, y down. Pointer events for the popup are in its client
+// coordinates (the 40-pixel toolbar band at its top included); for the pad,
+// events inside PaletteRect() go to the palette in palette-local
+// coordinates (0, 0 its top-left), all others to the pad in pad client
+// coordinates. A press starts a drag: its moves and its release go to the
+// target that got the press, even outside it, until the buttons are up.
+//
+// Repainting: after every call into the window (Mouse, Key, Resized,
+// TabletReady, Closed) and after any nested dialog or menu returns, the
+// platform calls TakeDirty() and repaints that rectangle (client
+// coordinates, clipped to Picture()) from Picture(). Picture() may be
+// reallocated by Resized(); fetch it again for each repaint. At open the
+// whole picture is shown.
+//
+// Closing: the window asks to close through HandwritingFrame::Close (accept
+// or cancel); the platform then hides it and returns from
+// RunHandwritingWindow once the call in progress has returned. When the user
+// closes the popup from its frame (close box, Alt+F4) the platform calls
+// Closed() instead; the window cancels and calls Close().
+//
+// Threading: everything runs on the thread that called
+// RunHandwritingWindow (the UI thread), which runs a nested event loop until
+// the window closes. The window's methods are never called concurrently or
+// after RunHandwritingWindow returned. Dialogs, menus and message boxes the
+// window opens from inside a call (RunDialog, TrackPopupMenu, ChooseColour,
+// ShowMessage) are modal nested calls on the same thread, owned by
+// HandwritingFrame::handle().
+
+enum class HandwritingKind { Pad, Popup };
+
+struct HandwritingWindowSpec {
+  HandwritingKind kind = HandwritingKind::Popup;
+  gdi::Rect client;        // the client area on screen
+  std::string title;       // popup: "手写签批窗口"; pad: empty
+  int icon = 0;            // popup: icon resource 202; pad: 0
+  bool resizable = false;  // popup only
+  intptr_t owner = 0;      // popup: the window it is modal for (0 none)
+  // The size of the window's drawing buffer (for records; the picture has
+  // the client's size).
+  int32_t canvasWidth = 0, canvasHeight = 0;
+};
+
+// Where a pointer event lands.
+enum class HandwritingTarget { Pad, Palette, Popup };
+enum class MouseKind { Move, LeftDown, LeftUp, RightDown, RightUp, Wheel };
+
+// What the platform offers a shown handwriting window.
+class HandwritingFrame {
+ public:
+  virtual ~HandwritingFrame() = default;
+  // The window's handle: the owner of its dialogs and menus, and the window
+  // the tablet's packets are checked against.
+  virtual intptr_t handle() const = 0;
+  // The client area on screen now (the popup moves with its frame).
+  virtual gdi::Rect ClientRect() const = 0;
+  // Sets the client size (the popup shrinking to its monitor); the platform
+  // calls Resized() with the size it applied.
+  virtual void ResizeClient(int32_t width, int32_t height) = 0;
+  // Ends the window: RunHandwritingWindow returns after the current call.
+  virtual void Close() = 0;
+  // The window under a screen point: this one, another window of this
+  // program (then its handle and the point in its client coordinates), or
+  // one of another program or none (`foreign`).
+  struct Under {
+    bool self = false;
+    bool foreign = true;
+    intptr_t window = 0;
+    gdi::Point client;
+  };
+  virtual Under WindowAt(gdi::Point screen) = 0;
+};
+
+// The control's side of a shown handwriting window.
+class HandwritingWindow {
+ public:
+  virtual ~HandwritingWindow() = default;
+  // Called first, before any other call, with the frame the window uses
+  // until it closes; called with null when it closed.
+  virtual void Attach(HandwritingFrame* frame) = 0;
+  // The whole client as it must look now, of the client's size: the pad's
+  // view with the palette drawn in place, or the popup's toolbar band (rows
+  // 0..39) over its canvas.
+  virtual const gdi::Surface& Picture() = 0;
+  // The client rectangle changed since the last call, or none; polled after
+  // every call into the window.
+  virtual std::optional<gdi::Rect> TakeDirty() = 0;
+  // The palette's rectangle in pad client coordinates; none for the popup.
+  virtual std::optional<gdi::Rect> PaletteRect() const = 0;
+  // A pointer event: `x`, `y` in the target's coordinates (see above),
+  // `buttons` the MK_ flags held (kMkLButton...) as the event's wParam,
+  // `wheel` the wheel delta for MouseKind::Wheel (120 a notch, positive away
+  // from the user), 0 otherwise.
+  virtual void Mouse(HandwritingTarget target, MouseKind kind, int32_t x, int32_t y,
+                     uint32_t buttons, int32_t wheel) = 0;
+  // A key pressed while the window has the focus: a virtual-key code
+  // (kVkReturn, kVkEscape, the arrows...).
+  virtual void Key(int key) = 0;
+  // The popup's client area has this size now (the user resized it, or
+  // after ResizeClient).
+  virtual void Resized(int32_t width, int32_t height) = 0;
+  // The user closed the window from its frame.
+  virtual void Closed() = 0;
+  // The open tablet context's descriptor (-1 when it has none or hands its
+  // packets over itself): while the window is shown the platform watches it
+  // and calls TabletReady() when it becomes readable.
+  virtual int TabletDescriptor() const = 0;
+  // Handles every packet the tablet context holds.
+  virtual void TabletReady() = 0;
+};
+
 class UiServices {
  public:
   virtual ~UiServices() = default;
@@ -229,6 +392,39 @@ class UiServices {
   virtual void ShowTipWindow(intptr_t tip, const TipWindowShow& show) { (void)tip, (void)show; }
   virtual void HideTipWindow(intptr_t tip) { (void)tip; }
   virtual void DestroyTipWindow(intptr_t tip) { (void)tip; }
+  // The monitors, the primary and the virtual screen. By default the
+  // monitors of Monitors(), the first the primary.
+  virtual ScreenLayout Screen();
+  // The browser window's client rectangle on screen for the control's
+  // container window; none when it is not known.
+  virtual std::optional<gdi::Rect> ContainerRect(intptr_t window) {
+    (void)window;
+    return std::nullopt;
+  }
+  // A 24-bit copy of the screen's pixels within `rect` (screen
+  // coordinates), parts off every monitor white; none where the screen
+  // cannot be read.
+  virtual std::optional<gdi::Surface> CaptureScreen(const gdi::Rect& rect) {
+    (void)rect;
+    return std::nullopt;
+  }
+  // Moves the pointer to a screen point; false when it cannot be moved.
+  virtual bool MovePointer(int32_t x, int32_t y) {
+    (void)x, (void)y;
+    return false;
+  }
+  // The colour dialog, opened with `initial` (COLORREF 0x00BBGGRR): the
+  // chosen colour, or none for Cancel or where there is no colour dialog.
+  virtual std::optional<gdi::ColorRef> ChooseColour(gdi::ColorRef initial, intptr_t owner) {
+    (void)initial, (void)owner;
+    return std::nullopt;
+  }
+  // Shows a handwriting window (see above) and returns when it closed: true;
+  // false when no window could be shown (the window was never attached).
+  virtual bool RunHandwritingWindow(const HandwritingWindowSpec& spec, HandwritingWindow& window) {
+    (void)spec, (void)window;
+    return false;
+  }
 };
 
 // No user at all (verifying saved pages, benchmarks): every message box and
