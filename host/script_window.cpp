@@ -447,8 +447,11 @@ void Env::ShownToScript(const scripted::Shown& shown) {
     }
     DefineOwn(ctx, obj, "rows");
     putList("buttons", shown.captions);
-    duk_push_int(ctx, shown.initialRow);
-    DefineOwn(ctx, obj, "row");
+    // The row selected at open, only for a dialog that selects one.
+    if (shown.initialRow >= 0) {
+      duk_push_int(ctx, shown.initialRow);
+      DefineOwn(ctx, obj, "row");
+    }
   } else if (shown.kind == "file") {
     putText("title", shown.title);
     putList("filters", shown.filters);
