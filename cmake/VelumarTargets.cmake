@@ -4,6 +4,9 @@
 # velumar_subsystem(NAME): static library velumar_NAME from NAME/**/*.cpp.
 function(velumar_subsystem name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
+  # The desktop's GTK and X11 code is a library of its own (velumar_desktop),
+  # linked only into the programs that show real windows.
+  list(FILTER srcs EXCLUDE REGEX ".*/platform/linux/(gtk|x11)_[^/]*\\.cpp$")
   if(NOT srcs)
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
