@@ -4,7 +4,8 @@
 // served in GB2312 (converted by iconv) with that charset, as the deployed
 // sites serve theirs. "{{NAME}}" in a page is replaced by the server's
 // variable NAME (the agent's address, for the <script src> form). Each
-// request is recorded with its Host header.
+// request is recorded with its Host header. Files of `rawDirs` (the host's
+// page tests) are served as they are, their charset left to their <meta>.
 const {execFileSync} = require('node:child_process');
 const fs = require('node:fs');
 const https = require('node:https');
@@ -26,7 +27,10 @@ function render(file, vars) {
   return {body: Buffer.from(text), type: types[path.extname(file)] || 'application/octet-stream'};
 }
 
-async function startPageServer({cert, key, vars = {}, dirs = [pagesDir]}) {
+const rawTypes = {'.html': 'text/html', '.js': 'text/javascript', '.png': 'image/png'};
+
+async function startPageServer({cert, key, vars = {}, rawDirs = []}) {
+  const dirs = [pagesDir, ...rawDirs];
   const requests = [];
   const server = https.createServer({cert, key}, (req, res) => {
     requests.push({host: req.headers.host, url: req.url});
@@ -39,7 +43,8 @@ async function startPageServer({cert, key, vars = {}, dirs = [pagesDir]}) {
       return;
     }
     try {
-      const {body, type} = render(file, server.vars);
+      const {body, type} = file.startsWith(pagesDir + path.sep) ? render(file, server.vars) :
+        {body: fs.readFileSync(file), type: rawTypes[path.extname(file)] || 'application/octet-stream'};
       res.writeHead(200, {'Content-Type': type, 'Cache-Control': 'no-store'});
       res.end(body);
     } catch (e) {

@@ -1,0 +1,104 @@
+'use strict';
+// Signing through the bridge in Debian's chromium: a page places a seal with
+// AddSeal, the scripted user typing the store's password, picking the seal
+// with its password and allowing the origin to sign; the signature verifies
+// with openssl cms. A second origin in the same agent runs in another worker
+// process, is asked for its own password and signs nothing without it.
+const {describe, it, before, after} = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const {execFileSync} = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const {requirements, built, exists, sourceDir, testFolder} = require('./lib/env');
+
+requirements([
+  ['chromium (/usr/bin/chromium)', () => exists('/usr/bin/chromium')],
+  ['the npm packages (npm ci in tests/browser)', () => fs.existsSync(path.join(__dirname, 'node_modules', 'puppeteer-core'))],
+  ['certutil (libnss3-tools)', () => exists('/usr/bin/certutil')],
+]);
+const {agentProgram, startAgent} = require('./lib/agent');
+built([
+  ['velumar-agent', () => exists(agentProgram())],
+  ['the page shim (agent/shim/velumar.js)', () => fs.existsSync(path.join(sourceDir, 'agent', 'shim', 'velumar.js'))],
+  ['the page sessions (agent/session/)', () => fs.existsSync(path.join(sourceDir, 'agent', 'session'))],
+]);
+const {launchChromium, recordConsole} = require('./lib/browsers');
+const {makeTestCa, trustInNss} = require('./lib/tls');
+const {startPageServer} = require('./lib/page_server');
+const {watchSessions} = require('./lib/sessions');
+const {makeSigner, verifyCms, storePassword, sealPassword} = require('./lib/signing');
+
+const buildDir = process.env.VELUMAR_BINARY_DIR || path.join(sourceDir, 'build');
+const party = '甲方：北京某某有限公司';
+const answers = [storePassword, {row: 1, fields: {password: sealPassword}}, {button: '允许'}];
+
+describe('AddSeal through the bridge in chromium', () => {
+  let agent, server, browser, folder, signer, origins, storePath;
+  const tabs = {};
+  before(async () => {
+    let env;
+    ({folder, env} = testFolder('addseal-chromium'));
+    const tls = makeTestCa(path.join(folder, 'tls'), ['forms.velumar.test', 'other.velumar.test']);
+    trustInNss(path.join(env.HOME, '.pki', 'nssdb'), tls.caFile);
+    signer = makeSigner(buildDir, folder, env, 'company.sel');
+    storePath = path.join(env.XDG_DATA_HOME, 'velumar', 'company.sel');
+    server = await startPageServer({cert: tls.cert, key: tls.key});
+    origins = [server.origin('forms.velumar.test'), server.origin('other.velumar.test')];
+    agent = await startAgent({env, folder, origins});
+    const originsFile = path.join(folder, 'extension-origins');
+    fs.writeFileSync(originsFile, origins.join('\n') + '\n');
+    const extension = path.join(folder, 'extension');
+    execFileSync('bash', [path.join(sourceDir, 'scripts', 'velumar-extension.sh'), 'folder', '--origins', originsFile,
+      '--out', extension, '--agent', agent.url], {env});
+    browser = await launchChromium({env, extension, resolveToLoopback: ['*.velumar.test']});
+    for (const origin of origins) {
+      const page = await browser.newPage();
+      const sessions = watchSessions(page);
+      const lines = recordConsole(page);
+      await page.goto(`${origin}/contract.gb2312.html`);
+      tabs[origin] = {page, lines, token: await sessions.first()};
+    }
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    if (agent) await agent.stop();
+    if (server) server.close();
+  });
+  const place = (origin) => tabs[origin].page.evaluate((store, pfx) => placeSeal(store, pfx), storePath, signer.pfx);
+  const expectedContent = () => crypto.createHash('sha1')
+      .update(execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GBK'], {input: party})).digest();
+
+  it('places a seal the scripted user picked and signed; the signature verifies with openssl cms', async () => {
+    const [a] = origins;
+    const set = await agent.answer(a, tabs[a].token, answers);
+    assert.equal(set.status, 200, set.body);
+    const got = await place(a);
+    assert.equal(got.pfxSet, '1');
+    assert.equal(got.name, '合同专用章', JSON.stringify(got));
+    assert.deepEqual(got.box, [120, 340]);
+    assert.equal(got.verifyDoc, 0);
+    assert.equal(got.store.split('VelumarDataBegin').length, 2);
+    const content = verifyCms(got.signature, signer.certFile, folder);
+    assert.ok(content.equals(expectedContent()), 'the content is the SHA-1 of the GBK field value');
+    const shown = JSON.stringify(await agent.shown(a, tabs[a].token));
+    assert.ok(shown.includes(a), `the consent window names the origin: ${shown}`);
+    assert.doesNotMatch(agent.log(), new RegExp(`${storePassword}|${sealPassword}`), 'no typed password is logged');
+  });
+
+  it('asks a second origin, in its own worker, for its own password', async () => {
+    const [a, b] = origins;
+    const pids = [await agent.workerPid(a, tabs[a].token), await agent.workerPid(b, tabs[b].token)];
+    assert.ok(pids[0] > 0 && pids[1] > 0 && pids[0] !== pids[1], `two worker processes: ${pids}`);
+    const unanswered = await place(b);
+    assert.ok(!unanswered.signature, `no signature without the second origin's own password: ${JSON.stringify(unanswered)}`);
+    const asked = await agent.shown(b, tabs[b].token);
+    assert.ok(asked.some((s) => s.kind === 'dialog' && s.id === 201), `the store password was asked: ${JSON.stringify(asked)}`);
+    assert.equal(await tabs[b].page.evaluate(() => DVelumarSeal.GetStoreData()), '');
+
+    await agent.answer(b, tabs[b].token, answers);
+    const signed = await place(b);
+    assert.equal(signed.name, '合同专用章', JSON.stringify(signed));
+    assert.ok(verifyCms(signed.signature, signer.certFile, folder).equals(expectedContent()));
+  });
+});
