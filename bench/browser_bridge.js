@@ -112,7 +112,7 @@ async function main() {
     server.close();
   }
   console.log(`machine: ${require('node:os').cpus().length} cores, ${require('node:os').cpus()[0].model}; ` +
-      `chromium ${execFileSync('/usr/bin/chromium', ['--version']).toString().trim()}`);
+      `${execFileSync('/usr/bin/chromium', ['--version'], {stdio: ['ignore', 'pipe', 'ignore']}).toString().trim()}`);
   process.exitCode = ok ? 0 : 1;
 }
 

@@ -1,7 +1,7 @@
 'use strict';
 // Signing through the bridge in Debian's chromium: a page places a seal with
-// AddSeal, the scripted user typing the store's password, picking the seal
-// with its password and allowing the origin to sign; the signature verifies
+// AddSeal, the scripted user typing the store's password, picking the
+// second seal with its password and allowing the origin to sign; the signature verifies
 // with openssl cms. A second origin in the same agent runs in another worker
 // process, is asked for its own password and signs nothing without it.
 const {describe, it, before, after} = require('node:test');
@@ -57,7 +57,9 @@ describe('AddSeal through the bridge in chromium', () => {
       const sessions = watchSessions(page);
       const lines = recordConsole(page);
       await page.goto(`${origin}/contract.gb2312.html`);
-      tabs[origin] = {page, lines, token: await sessions.first()};
+      // The first member call opens the page's session.
+      const pfxSet = await page.evaluate((pfx) => prepare(pfx), signer.pfx);
+      tabs[origin] = {page, lines, pfxSet, token: await sessions.first()};
     }
   });
   after(async () => {
@@ -65,7 +67,7 @@ describe('AddSeal through the bridge in chromium', () => {
     if (agent) await agent.stop();
     if (server) server.close();
   });
-  const place = (origin) => tabs[origin].page.evaluate((store, pfx) => placeSeal(store, pfx), storePath, signer.pfx);
+  const place = (origin) => tabs[origin].page.evaluate((store) => placeSeal(store), storePath);
   const expectedContent = () => crypto.createHash('sha1')
       .update(execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GBK'], {input: party})).digest();
 
@@ -73,16 +75,19 @@ describe('AddSeal through the bridge in chromium', () => {
     const [a] = origins;
     const set = await agent.answer(a, tabs[a].token, answers);
     assert.equal(set.status, 200, set.body);
+    assert.equal(tabs[a].pfxSet, '1');
     const got = await place(a);
-    assert.equal(got.pfxSet, '1');
     assert.equal(got.name, '合同专用章', JSON.stringify(got));
     assert.deepEqual(got.box, [120, 340]);
     assert.equal(got.verifyDoc, 0);
     assert.equal(got.store.split('VelumarDataBegin').length, 2);
+    assert.ok(got.store.includes('CW-2'), 'the picked seal is placed');
     const content = verifyCms(got.signature, signer.certFile, folder);
     assert.ok(content.equals(expectedContent()), 'the content is the SHA-1 of the GBK field value');
-    const shown = JSON.stringify(await agent.shown(a, tabs[a].token));
-    assert.ok(shown.includes(a), `the consent window names the origin: ${shown}`);
+    const shown = await agent.shown(a, tabs[a].token);
+    assert.deepEqual(shown.filter((s) => s.kind === 'dialog').map((s) => s.id).slice(0, 2), [201, 935],
+        `the store password, then the pick: ${JSON.stringify(shown)}`);
+    assert.ok(JSON.stringify(shown).includes(a), `the consent window names the origin: ${JSON.stringify(shown)}`);
     assert.doesNotMatch(agent.log(), new RegExp(`${storePassword}|${sealPassword}`), 'no typed password is logged');
   });
 

@@ -70,7 +70,8 @@ async function startAgent({env, folder, origins, args = []}) {
     },
     // The scripted user's answers for a session, as host.user takes them.
     answer: (origin, token, answers) => post('/v1/test/user', origin, {session: token, answers}),
-    shown: async (origin, token) => JSON.parse((await post('/v1/test/shown', origin, {session: token})).body),
+    // The scripted user's records for a session, as host.shown gives them.
+    shown: async (origin, token) => JSON.parse((await post('/v1/test/shown', origin, {session: token})).body).shown,
     workerPid: async (origin, token) => JSON.parse((await post('/v1/test/worker', origin, {session: token})).body).pid,
     async stop() {
       if (child.exitCode === null) child.kill('SIGTERM');

@@ -2,8 +2,8 @@
 // What signing pages need, made as the deployment makes it: a certificate
 // and key by the openssl command, a PFX of them under the control's default
 // PFX password, and a password-protected seal store by velumar-sealmaker in
-// the user's data folder (where AddSeal looks for a store named without a
-// folder), whose seal "合同专用章" (id HT-1) has a password of its own.
+// the user's data folder: the seal "合同专用章" (HT-1) first, then
+// "财务专用章" (CW-2), which has a password of its own.
 const {execFileSync} = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -27,13 +27,16 @@ function makeSigner(build, folder, env, storeName) {
   execFileSync('openssl', ['x509', '-in', f('c.pem'), '-outform', 'DER', '-out', f('c.der')], quiet);
   execFileSync('openssl', ['pkcs12', '-export', '-inkey', f('k.pem'), '-in', f('c.pem'), '-out', f('p.pfx'),
     '-passout', `pass:${defaultPfxPassword()}`], quiet);
-  execFileSync('python3', [path.join(sourceDir, 'tests', 'pages', 'fixtures', 'seal_picture.py'), f('red.png'),
-    '8', '6', 'E01010'], quiet);
+  for (const colour of ['E01010', '10A010']) {
+    execFileSync('python3', [path.join(sourceDir, 'tests', 'pages', 'fixtures', 'seal_picture.py'),
+      f(`${colour}.png`), '8', '6', colour], quiet);
+  }
   const dataDir = path.join(env.XDG_DATA_HOME, 'velumar');
   fs.mkdirSync(dataDir, {recursive: true});
   execFileSync(path.join(build, 'tools', 'velumar-sealmaker'), ['store', path.join(dataDir, storeName),
     '--password', storePassword, '--cert', `me=${f('c.der')}`,
-    '--seal', `picture=${f('red.png')},id=HT-1,name=合同专用章,display=80x60,bind=me:0x2,password=${sealPassword}`],
+    '--seal', `picture=${f('E01010.png')},id=HT-1,name=合同专用章,display=80x60,bind=me:0x2`,
+    '--seal', `picture=${f('10A010.png')},id=CW-2,name=财务专用章,display=80x60,bind=me:0x2,password=${sealPassword}`],
   quiet);
   return {pfx: fs.readFileSync(f('p.pfx')).toString('base64'), certFile: f('c.pem'), storeName};
 }
