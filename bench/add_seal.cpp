@@ -110,6 +110,16 @@ void Skip(benchmark::State& state, const char* why) {
   state.SkipWithError(why);
 }
 
+// Takes the last placed seal off the page and out of the list.
+void RemoveLastSeal(control::WebObjectImpl& master) {
+  if (auto h = master.HolderOf(master.seals.back())) {
+    dom::Element* div = h->impl().holderElement;
+    h->impl().holderElement = nullptr;
+    div->parent()->RemoveChild(div);
+  }
+  master.seals.pop_back();
+}
+
 void PickAnswer(scripted::ScriptedUser& user) {
   scripted::UserAnswer a;
   a.kind = scripted::UserAnswer::Kind::Button;
@@ -128,10 +138,7 @@ void BM_AddSealFromStore(benchmark::State& state) {
     if (name.empty()) return Skip(state, "AddSeal placed nothing");
     state.PauseTiming();
     // Each placement starts from a page without seals.
-    for (auto& e : page.master().seals) {
-      if (auto h = page.master().HolderOf(e)) h->impl().holderElement->SetStyleProperty("display", "none");
-    }
-    page.master().seals.clear();
+    RemoveLastSeal(page.master());
     state.ResumeTiming();
   }
 }
@@ -184,14 +191,8 @@ void BM_AddSealOnPage(benchmark::State& state) {
     page->master().AddSeal(source, "n", name);
     if (name.empty()) return Skip(state, "AddSeal placed nothing");
     state.PauseTiming();
-    // Back to range(0) seals: the last holder leaves the page and the list.
-    control::WebObjectImpl& m = page->master();
-    if (auto h = m.HolderOf(m.seals.back())) {
-      dom::Element* div = h->impl().holderElement;
-      h->impl().holderElement = nullptr;
-      div->parent()->RemoveChild(div);
-    }
-    m.seals.pop_back();
+    // Back to range(0) seals.
+    RemoveLastSeal(page->master());
     state.ResumeTiming();
   }
 }

@@ -203,6 +203,7 @@ HRESULT WebObjectImpl::ReNameSeal(const std::string& oldName, const std::string&
   for (auto& entry : seals) {
     if (entry.name != oldName || !(entry.holder == 0 || IsLive(entry))) continue;
     entry.name = name;
+    entryIndex.Reset();
     if (entry.holder == 0) {
       // Element ids stay unique: an id that another entry already uses is not taken.
       bool taken = false;

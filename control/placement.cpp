@@ -80,6 +80,7 @@ void FillPlacementEnvironment(WebObjectImpl& master, PlacementSetup& setup) {
   Process& process = master.process();
   sources::placement::PlacementEnvironment& env = setup.env;
   setup.decodeServices.ui = &process.ui();
+  setup.decodeServices.ownerWindow = master.containerWindow;
   setup.decodeServices.now = [] { return clock::WallClockNow(); };
   setup.decodeServices.isOwnCertificate = [&process](std::span<const uint8_t> der) {
     return IsOwnCertificate(process, der);
@@ -91,6 +92,7 @@ void FillPlacementEnvironment(WebObjectImpl& master, PlacementSetup& setup) {
   env.certUser = master.certUser;
   env.pfxPathSet = !process.pfx.path.empty();
   env.ui = &process.ui();
+  env.ownerWindow = master.containerWindow;
   env.ansi = &process.ansi();
   env.now = [&process] { return process.Now(); };
   env.signer = sources::placement::PlacementSigner::Of(Signer(process));

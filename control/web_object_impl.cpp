@@ -68,8 +68,17 @@ SealEntry* WebObjectImpl::FindLiveEntry(const std::string& name) {
 }
 
 SealEntry& WebObjectImpl::AddEntry(SealEntry entry) {
+  entry.serial = ++entrySerial_;
   seals.push_back(std::move(entry));
   return seals.back();
+}
+
+bool WebObjectImpl::NameInUse(const std::string& name) {
+  for (size_t position : entryIndex.Named(seals, name)) {
+    const SealEntry& e = seals[position];
+    if (e.holder == 0 || IsLive(e)) return true;
+  }
+  return false;
 }
 
 void WebObjectImpl::AdoptHolder(SealEntry& entry, WebObject& holder, dom::Element* holderDiv) {

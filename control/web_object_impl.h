@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "control/entry_index.h"
 #include "control/process.h"
 #include "control/seal_record.h"
 #include "control/web_object.h"
@@ -45,6 +46,7 @@ struct SealEntry {
   bool hasPendingPos = false;
   int32_t pendingX = 0;
   int32_t pendingY = 0;
+  uint64_t serial = 0;  // given by AddEntry, one per entry of a master
 };
 
 struct FieldState {
@@ -106,6 +108,8 @@ class WebObjectImpl {
   bool IsLive(const SealEntry& entry) const;
   // Appends an entry to the seal list.
   SealEntry& AddEntry(SealEntry entry);
+  // Whether a live or unshown entry has exactly this name.
+  bool NameInUse(const std::string& name);
   // Makes `holder` the holder of `entry`: the holder learns its master and
   // its names, the entry keeps the holder's handle.
   void AdoptHolder(SealEntry& entry, WebObject& holder, dom::Element* holderDiv);
@@ -194,6 +198,7 @@ class WebObjectImpl {
 
   // ---- per-instance state ----
   std::vector<SealEntry> seals;           // M
+  EntryIndex entryIndex;                  // M: the entries by name and element id
   std::string sealName;                   // H
   std::string elementId;                  // H
   std::string anchorId;                   // H; M: anchor for the next placement
@@ -287,6 +292,7 @@ class WebObjectImpl {
   WebObject& self_;
   uint32_t handle_ = 0;
   uint32_t master_ = 0;
+  uint64_t entrySerial_ = 0;
   bool isHolder_ = false;
   std::shared_ptr<ClientSite> site_;
   com::ConnectionPoint events_;

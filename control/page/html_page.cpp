@@ -248,6 +248,14 @@ std::vector<dom::Element*> HtmlPage::Elements() const {
   return doc_->All();
 }
 
+std::vector<dom::Element*> HtmlPage::FieldElements() const {
+  if (doc_ == nullptr) return {};
+  if (owner_.currentForm != nullptr && doc_->Contains(*owner_.currentForm)) {
+    return dom::Document::FormElements(*owner_.currentForm);
+  }
+  return doc_->FieldElements();
+}
+
 dom::Element* HtmlPage::FindElement(const std::string& ansiId) const {
   std::string want = Utf8(ansiId);
   // Without a form the search is the document's own, which stops at the
@@ -302,7 +310,7 @@ std::optional<std::string> HtmlPage::ReadField(const std::string& ansiName) {
   lastValue_.clear();
   if (doc_ == nullptr || ansiName.empty()) return std::nullopt;
   std::string want = Utf8(ansiName);
-  for (dom::Element* e : Elements()) {
+  for (dom::Element* e : FieldElements()) {
     std::string name = FieldNameOf(*e);
     if (name.empty() || !dom::SameNoCase(name, want)) continue;
     lastValue_ = owner_.process().ansi().FromUtf8(e->Value());
@@ -313,7 +321,7 @@ std::optional<std::string> HtmlPage::ReadField(const std::string& ansiName) {
 
 void HtmlPage::CollectEditableFields() {
   if (doc_ == nullptr) return;
-  for (dom::Element* e : Elements()) {
+  for (dom::Element* e : FieldElements()) {
     FieldKind kind = KindOf(*e);
     bool editable = false;
     switch (kind) {
@@ -339,7 +347,7 @@ void HtmlPage::CollectEditableFields() {
 bool HtmlPage::ReadFieldStates() {
   if (doc_ == nullptr) return false;
   bool lockable = false;
-  for (dom::Element* e : Elements()) {
+  for (dom::Element* e : FieldElements()) {
     FieldKind kind = KindOf(*e);
     if (kind == FieldKind::None || kind == FieldKind::Hidden) continue;
     std::string name = FieldNameOf(*e);
@@ -366,7 +374,7 @@ bool HtmlPage::Listed(const dom::Element& e, int wantState) const {
 
 bool HtmlPage::SetFieldsLocked(bool lock) {
   if (doc_ == nullptr) return false;
-  for (dom::Element* e : doc_->All()) {
+  for (dom::Element* e : doc_->FieldElements()) {
     FieldKind kind = KindOf(*e);
     if (kind == FieldKind::None || kind == FieldKind::Hidden) continue;
     // A field that the page itself keeps locked under some listing stays as it is.

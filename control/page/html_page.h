@@ -66,6 +66,10 @@ class HtmlPage {
   bool SelectForm(const std::string& ansiName);
   // The selected form's elements, or every element of the document.
   std::vector<dom::Element*> Elements() const;
+  // What of Elements() can be a field: the selected form's elements, or the
+  // document's inputs, selects and text areas (the same fields in the same
+  // order, without walking every element of the page).
+  std::vector<dom::Element*> FieldElements() const;
   dom::Element* FindElement(const std::string& ansiId) const;
   dom::Element* FindHolderDiv(const std::string& ansiId) const;
 

@@ -38,52 +38,21 @@ std::string Numbered(const std::string& first, const std::string& base, NameRand
   return candidate;
 }
 
-std::string LoweredAscii(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool ElementIdTaken(WebObjectImpl& master, const std::string& id, const EntryIds* ids) {
-  if (ids != nullptr) {
-    if (ids->Taken(id)) return true;
-  } else {
-    for (const SealEntry& e : master.seals) {
-      if (dom::SameNoCase(e.elementId, id)) return true;
-    }
-  }
+bool ElementIdTaken(WebObjectImpl& master, const std::string& id) {
+  if (master.entryIndex.IdTaken(master.seals, id)) return true;
   dom::Document* doc = master.document();
   return doc != nullptr && doc->ElementById(master.process().ansi().ToUtf8(id)) != nullptr;
 }
 
 }  // namespace
 
-EntryIds::EntryIds(const WebObjectImpl& master) {
-  for (const SealEntry& e : master.seals) Add(e.elementId);
-}
-
-void EntryIds::Add(const std::string& id) { byLowered_[LoweredAscii(id)].push_back(id); }
-
-bool EntryIds::Taken(const std::string& id) const {
-  const auto it = byLowered_.find(LoweredAscii(id));
-  if (it == byLowered_.end()) return false;
-  for (const std::string& stored : it->second) {
-    if (dom::SameNoCase(stored, id)) return true;
-  }
-  return false;
-}
-
-std::string UniqueElementId(WebObjectImpl& master, const std::string& name, NameRandom random,
-                            const EntryIds* ids) {
+std::string UniqueElementId(WebObjectImpl& master, const std::string& name, NameRandom random) {
   if (!random) random = TimeSeededRandom();
   return Numbered(name, name, random,
-                  [&](const std::string& id) { return ElementIdTaken(master, id, ids); });
+                  [&](const std::string& id) { return ElementIdTaken(master, id); });
 }
 
-SealNames MakeSealName(WebObjectImpl& master, const std::string& requested, NameRandom random,
-                       const EntryIds* ids) {
+SealNames MakeSealName(WebObjectImpl& master, const std::string& requested, NameRandom random) {
   if (!random) random = TimeSeededRandom();
   std::string base = text::CutAnsi(requested, kBaseBytes, master.process().ansi().codePage());
   std::string first = base;
@@ -92,13 +61,9 @@ SealNames MakeSealName(WebObjectImpl& master, const std::string& requested, Name
     first = base + std::to_string(random());
   }
   SealNames out;
-  out.name = Numbered(first, base, random, [&](const std::string& name) {
-    for (const SealEntry& e : master.seals) {
-      if (e.name == name && (e.holder == 0 || master.IsLive(e))) return true;
-    }
-    return false;
-  });
-  out.elementId = UniqueElementId(master, out.name, random, ids);
+  out.name = Numbered(first, base, random,
+                      [&](const std::string& name) { return master.NameInUse(name); });
+  out.elementId = UniqueElementId(master, out.name, random);
   return out;
 }
 

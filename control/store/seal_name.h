@@ -2,8 +2,6 @@
 #pragma once
 #include <functional>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 namespace velumar::control {
 class WebObjectImpl;
@@ -24,32 +22,14 @@ using NameRandom = std::function<int()>;
 // numbers, so each further name would first retry every number taken before.
 NameRandom TimeSeededRandom();
 
-// The element ids of a master's entries while entries are added in one go
-// (reading store data), so that each new id is checked without walking the
-// whole list. It answers as that walk would (dom::SameNoCase against every
-// entry's id) as long as every entry added meanwhile has its id added too.
-class EntryIds {
- public:
-  explicit EntryIds(const WebObjectImpl& master);
-  void Add(const std::string& id);
-  bool Taken(const std::string& id) const;
-
- private:
-  // Ids by their ASCII letters lowered: ids dom::SameNoCase calls the same
-  // are equal in that form, and those sharing it are compared in full.
-  std::unordered_map<std::string, std::vector<std::string>> byLowered_;
-};
-
 // MakeSealName: the requested name cut to 51 bytes ("Qelto" and a number
 // when empty), a number appended until no live or unshown entry has the name;
 // then the element id, the name with a number appended until no entry
-// (removed ones included) and no element of the page has that id.
-// `ids`, when given, stands in for the walk over the entries' ids.
-SealNames MakeSealName(WebObjectImpl& master, const std::string& requested, NameRandom random = {},
-                       const EntryIds* ids = nullptr);
+// (removed ones included) and no element of the page has that id. The
+// master's entry index answers for the entries, so a long list is not walked.
+SealNames MakeSealName(WebObjectImpl& master, const std::string& requested, NameRandom random = {});
 
 // The element-id step alone, for a name that is kept as it is.
-std::string UniqueElementId(WebObjectImpl& master, const std::string& name, NameRandom random = {},
-                            const EntryIds* ids = nullptr);
+std::string UniqueElementId(WebObjectImpl& master, const std::string& name, NameRandom random = {});
 
 }  // namespace velumar::control::store

@@ -724,11 +724,32 @@ void Document::IndexId(Element& element, const std::optional<std::string>& id, b
   if (it->second.empty()) idIndex_.erase(it);
 }
 
+namespace {
+
+bool IsFieldTag(const Element& e) {
+  return e.IsTag("input") || e.IsTag("select") || e.IsTag("textarea");
+}
+
+}  // namespace
+
 void Document::IndexSubtree(const Node& root, bool add) {
   ForEachElement(root, [&](Element* e) {
     IndexId(*e, e->Attribute("id"), add);
+    if (IsFieldTag(*e)) fieldsKnown_ = false;
     return true;
   });
+}
+
+std::vector<Element*> Document::FieldElements() const {
+  if (!fieldsKnown_) {
+    fields_.clear();
+    ForEachElement(*this, [&](Element* e) {
+      if (IsFieldTag(*e)) fields_.push_back(e);
+      return true;
+    });
+    fieldsKnown_ = true;
+  }
+  return fields_;
 }
 
 Element* Document::ElementById(std::string_view id) const {

@@ -172,6 +172,11 @@ class Document : public Node {
 
   // Every element in document order (IE's document.all).
   std::vector<Element*> All() const;
+  // The input, select and textarea elements in document order: what All()
+  // holds of those tags. Kept between calls until an insertion or removal
+  // brings or takes away one of them, so pages that gain other elements (a
+  // seal's holder) do not walk the whole document again.
+  std::vector<Element*> FieldElements() const;
   std::vector<Element*> Forms() const;
   // The form's elements (input, select, textarea, button, object, fieldset) in document order.
   static std::vector<Element*> FormElements(const Element& form);
@@ -228,6 +233,8 @@ class Document : public Node {
 
   std::vector<std::shared_ptr<Node>> detached_;
   std::unordered_map<std::string, std::vector<Element*>> idIndex_;
+  mutable std::vector<Element*> fields_;
+  mutable bool fieldsKnown_ = false;
 };
 
 // Compares ids, names and tag names as the browser does: without case.

@@ -16,6 +16,7 @@ std::optional<StoreRecord> SealPickDialog(const SealStore& store, const SealServ
   std::vector<StoreRecord> seals;
   ui::DialogRequest request;
   request.id = kSealPickDialogId;
+  request.ownerWindow = services.ownerWindow;
   request.title = t.pickTitle;
   request.texts = {t.pickPrompt};
   request.fields.push_back({"password", t.pickPasswordLabel, "", true, kPasswordBytes});

@@ -157,7 +157,7 @@ bool LoadFromList(SealLoadContext& context, PlacementEnvironment& env) {
   if (separator != std::string::npos &&
       list.find(kLineEnd, separator + kListSeparator.size()) != std::string::npos) {
     if (env.ui != nullptr && env.ansi != nullptr) {
-      id = RemoteSealListDialog(*env.ui, *env.ansi, list).value_or("");
+      id = RemoteSealListDialog(*env.ui, *env.ansi, list, env.ownerWindow).value_or("");
     }
   } else if (size_t end = list.find(kLineEnd); end != std::string::npos) {
     id = Cut(std::string_view(list).substr(0, end), kSealIdBytes, env);

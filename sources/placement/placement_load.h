@@ -76,6 +76,9 @@ struct PlacementEnvironment {
   std::string certUser;       // the control's certificate user
   bool pfxPathSet = false;    // a PFX file is the signer source
   ui::UiServices* ui = nullptr;
+  // The window the seal list dialog is modal for (the decoders' dialogs take
+  // theirs from decodeServices); 0: none. Message boxes never have an owner.
+  intptr_t ownerWindow = 0;
   const text::AnsiCodec* ansi = nullptr;
   // Seconds since 1970 on the server clock.
   std::function<time_t()> now;

@@ -100,6 +100,8 @@ struct SealServices {
   // Message boxes and dialogs; without one, nothing is shown and every dialog
   // counts as cancelled.
   ui::UiServices* ui = nullptr;
+  // The window the password and pick dialogs are modal for; 0: none.
+  intptr_t ownerWindow = 0;
   // The current calendar time (expiry dates and written stores use its UTC date).
   std::function<time_t()> now;
   // Whether a DER certificate is one of the user's own; unset: none is.

@@ -73,7 +73,7 @@ void ShowSealMessage(const SealServices& services, const std::string& text,
 
 std::optional<SecretString> AskPassword(const SealServices& services, const std::string& prompt) {
   if (services.ui == nullptr) return std::nullopt;
-  std::optional<SecretString> typed = PasswordDialog(*services.ui, SealAnsi(), prompt);
+  std::optional<SecretString> typed = PasswordDialog(*services.ui, SealAnsi(), prompt, services.ownerWindow);
   if (!typed) return std::nullopt;
   return SecretString(text::CutAnsi(typed->str(), kPasswordBytes, SealAnsi().codePage()));
 }

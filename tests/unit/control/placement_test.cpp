@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 
+#include "control/page/html_page.h"
 #include "control/placement.h"
 #include "control/store/html_digest.h"
 #include "crypto/base64.h"
@@ -219,6 +221,117 @@ TEST_F(Placement, ScriptPlacingASealDuringThePickDialog) {
   EXPECT_EQ(HolderNamed("outer").record.sealId, "PICKED");
   EXPECT_EQ(HolderNamed("inner").record.sealId, "SEAL-7");
   EXPECT_NE(HolderNamed("outer").elementId, HolderNamed("inner").elementId);
+}
+
+// Naming and the page-data digest use indexes (the master's entries by name
+// and id, the document's fields); on a page with many seals, fields added
+// and removed between placements, removed and renamed seals, they answer as
+// walks over every entry and every element do.
+TEST_F(Placement, IndexedNamesAndDigestAnswerAsTheWalks) {
+  control::WebObjectImpl& m = master().impl();
+  auto walkDigestData = [&] {
+    std::string data;
+    for (const control::FieldState& f : m.fieldList) {
+      for (dom::Element* e : doc->All()) {
+        std::string name = control::page::FieldNameOf(*e);
+        if (name.empty() || !dom::SameNoCase(name, process.ansi().ToUtf8(f.name))) continue;
+        data += process.ansi().FromUtf8(e->Value());
+        break;
+      }
+    }
+    return data;
+  };
+  auto nameInUseByWalk = [&](const std::string& name) {
+    for (const control::SealEntry& e : m.seals) {
+      if (e.name == name && (e.holder == 0 || m.IsLive(e))) return true;
+    }
+    return false;
+  };
+  m.fieldList = {{"f1", 1}, {"late", 1}, {"LATE", 1}, {"area", 1}, {"gone", 1}, {"none", 1}};
+  std::vector<std::string> placed;
+  for (int i = 0; i < 60; ++i) {
+    if (i == 10) {
+      doc->InsertAdjacentHtml(*doc->body(), "beforeEnd",
+                              "<form><textarea name=area>long text</textarea>"
+                              "<input name=gone value=soon></form><input id=late value=x>");
+    }
+    if (i == 30) {
+      dom::Element* gone = doc->ElementsByName("gone").at(0);
+      gone->parent()->RemoveChild(gone);
+      doc->InsertAdjacentHtml(*doc->body(), "afterBegin", "<input name=Late value=first>");
+    }
+    if (i == 40) {
+      ASSERT_EQ(Call(master(), "DelSeal", {Arg(placed[3])}).hr, com::S_OK);
+    }
+    if (i == 45) {
+      ASSERT_EQ(Call(master(), "ReNameSeal", {Arg(placed[5]), Arg("renamed")}).number(), 0);
+    }
+    std::string requested = i == 46 ? "renamed" : i % 3 == 0 ? "seal" : i % 3 == 1 ? "Seal" : "";
+    std::string name = Add(source_, requested).text();
+    ASSERT_FALSE(name.empty()) << i;
+    placed.push_back(name);
+    control::WebObjectImpl& h = HolderNamed(name);
+    bool ok = false;
+    EXPECT_EQ(control::store::HtmlDigestData(h, ok), walkDigestData()) << i;
+  }
+  // Live names are unique, element ids unique without case, and the index
+  // answers every name as the walk does.
+  std::set<std::string> live, ids;
+  for (const control::SealEntry& e : m.seals) {
+    if (m.IsLive(e)) {
+      EXPECT_TRUE(live.insert(e.name).second) << e.name;
+    }
+    std::string lowered = e.elementId;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(ids.insert(lowered).second) << e.elementId;
+  }
+  std::vector<std::string> probes = placed;
+  probes.insert(probes.end(), {"seal", "Seal", "SEAL", "renamed", "nothing", ""});
+  for (const std::string& probe : probes) {
+    EXPECT_EQ(m.NameInUse(process.ansi().FromUtf8(probe)),
+              nameInUseByWalk(process.ansi().FromUtf8(probe)))
+        << probe;
+  }
+  EXPECT_FALSE(m.IsLive(m.seals.at(3)));  // removed; its name may be given again
+  EXPECT_TRUE(m.NameInUse("seal"));
+  EXPECT_TRUE(m.NameInUse("renamed"));
+  EXPECT_NE(placed[46], "renamed");
+}
+
+TEST_F(Placement, StoreDialogsAreModalForTheControlWindow) {
+  sources::StoreListBuilder list;
+  for (uint32_t i = 0; i < 2; ++i) {
+    sources::SealPicture p;
+    p.width = p.height = 16;
+    p.stride = sources::SealRowBytes(16, 24);
+    p.bytes.assign(p.stride * 16, static_cast<uint8_t>(0x40 * i));
+    ASSERT_TRUE(list.AddSeal(i + 1, 0, "ST-" + std::to_string(i), "seal", 16, 16, p, 8));
+  }
+  sources::StoreKey key;
+  key.password = SecretString("store-pw-3");
+  std::string store = "STRDATA:" + crypto::Base64Encode(sources::WriteSealStore(list.Finish(), key, 9000));
+  ui.QueueOk({{"password", "store-pw-3"}});
+  ui::DialogResult pick;
+  pick.button = ui::DialogResult::Button::Ok;
+  pick.row = 1;
+  ui.answers.push_back(pick);
+  EXPECT_EQ(HolderNamed(Add(store, "st").text()).record.sealId, "ST-1");
+  // Cancelling the store password shows nothing more and places nothing.
+  ui.QueueCancel();
+  EXPECT_EQ(Add(store, "none").text(), "");
+  std::vector<int> ids;
+  for (const auto& shown : ui.shown) {
+    if (shown.kind != "dialog") continue;
+    ids.push_back(shown.id);
+    EXPECT_EQ(shown.ownerWindow, master().impl().containerWindow) << shown.id;
+  }
+  EXPECT_NE(master().impl().containerWindow, 0);
+  EXPECT_EQ(ids, (std::vector<int>{201, 935, 201}));
+  // A failure box keeps no owner.
+  EXPECT_EQ(Add("STRDATA:" + crypto::Base64EncodeText("nothing"), "bad").text(), "");
+  ASSERT_EQ(ui.shown.back().kind, "message");
+  EXPECT_EQ(ui.shown.back().owner, ui::Owner::None);
+  EXPECT_EQ(ui.shown.back().ownerWindow, 0);
 }
 
 TEST_F(Placement, SealFilesMustBeRegularFiles) {

@@ -360,8 +360,7 @@ TEST_F(SealNames, NewNamesAndElementIds) {
   EXPECT_EQ(names.elementId, "dvelumarseal101");
 }
 
-// The id index that loading store data uses answers as the walk over the
-// entries does: ASCII letters without case, UTF-8 text with its other bytes
+// The master's entry index answers as the walk over the entries does: ASCII letters without case, UTF-8 text with its other bytes
 // as they are, and GBK text whose double-byte characters compare exactly
 // (their second byte may be an ASCII letter).
 TEST_F(SealNames, EntryIdIndexAnswersAsTheWalk) {
@@ -375,7 +374,6 @@ TEST_F(SealNames, EntryIdIndexAnswersAsTheWalk) {
     entry.elementId = id;
     m().AddEntry(std::move(entry));
   }
-  const control::store::EntryIds index(m());
   const std::string probes[] = {"seal",
                                 "SEAL",
                                 "Seal1",
@@ -394,7 +392,7 @@ TEST_F(SealNames, EntryIdIndexAnswersAsTheWalk) {
     bool walk = false;
     for (const control::SealEntry& e : m().seals)
       walk = walk || dom::SameNoCase(e.elementId, probe);
-    EXPECT_EQ(index.Taken(probe), walk);
+    EXPECT_EQ(m().entryIndex.IdTaken(m().seals, probe), walk);
   }
   // Loading named records skips every id already held, with or without case.
   SetStore(Record("SEAL") + Record("seal") + Record("other"));

@@ -476,6 +476,55 @@ TEST(DomIdIndex, FollowsEveryEditAndPicksTheFirstInDocumentOrder) {
   EXPECT_EQ(doc->ElementById("dup"), nullptr);
 }
 
+// The kept field list is what a walk over every element finds, after each
+// kind of edit, including edits that bring no field (which keep the list).
+TEST(DomFieldList, FollowsEveryEditAsTheWalk) {
+  auto doc = ParseDocument(
+      "<form name=f><input name=a><select name=s><option>1</select></form>"
+      "<div><textarea name=t></textarea><p>text</p></div><input type=hidden name=h>");
+  Element& body = *doc->body();
+  auto walk = [&] {
+    std::vector<Element*> out;
+    for (Element* e : doc->All()) {
+      if (e->IsTag("input") || e->IsTag("select") || e->IsTag("textarea")) out.push_back(e);
+    }
+    return out;
+  };
+  std::shared_ptr<Node> takenOut;
+  struct Edit {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"parsed", [] {}},
+      {"markup without fields", [&] { doc->InsertAdjacentHtml(body, "afterBegin", "<div><b></b></div>"); }},
+      {"a field inserted in front",
+       [&] { doc->InsertAdjacentHtml(body, "afterBegin", "<input name=first>"); }},
+      {"the form taken out",
+       [&] {
+         takenOut = doc->Forms().at(0)->shared_from_this();
+         takenOut->parent()->RemoveChild(takenOut.get());
+       }},
+      {"the form put back at the end", [&] { body.AppendChild(takenOut); }},
+      {"the form moved to the front", [&] { body.InsertChild(0, takenOut); }},
+      {"a field appended to a detached element, then attached",
+       [&] {
+         auto e = std::make_shared<Element>("span");
+         e->AppendChild(std::make_shared<Element>("textarea"));
+         body.AppendChild(e);
+       }},
+      {"children replaced", [&] { doc->SetInnerHtml(*doc->ElementsByTagName("div").at(1), "<select></select>"); }},
+      {"all children removed", [&] { body.RemoveAllChildren(); }},
+      {"fields again", [&] { doc->InsertAdjacentHtml(body, "beforeEnd", "<input><textarea></textarea>"); }},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    edit.apply();
+    EXPECT_EQ(doc->FieldElements(), walk());
+  }
+  EXPECT_EQ(doc->FieldElements().size(), 2u);
+}
+
 TEST(DomIdIndex, DetachedTreesAndTextEncodingsKeepTheirOwnMatches) {
   auto doc = ParseDocument("<p id=keep></p>");
   // A subtree outside the document is never found through it.

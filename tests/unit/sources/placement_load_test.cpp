@@ -290,6 +290,7 @@ TEST(PlacementSources, ServerListChoosesTheSeal) {
     Scripted s;
     s.env.serverAddress = "http://server/";
     s.env.options |= option::kServerMode | option::kSignHtmlDigest;
+    s.env.ownerWindow = 0x4711;
     s.serverSeals["L1"] = seal;
     if (!c.noReply) {
       std::string reply = std::string(c.label) == "empty reply" ? std::string() : Gbk(c.reply.c_str());
@@ -305,6 +306,14 @@ TEST(PlacementSources, ServerListChoosesTheSeal) {
     EXPECT_EQ(texts, expected);
     EXPECT_EQ(s.curSealIds, c.fetched);
     EXPECT_EQ(s.decode.ui.DialogCount() > 0, c.dialog);
+    // The list dialog is modal for the control's window; the boxes have no owner.
+    for (const auto& shown : s.decode.ui.shown) {
+      if (shown.kind == "dialog") {
+        EXPECT_EQ(shown.ownerWindow, 0x4711);
+      } else {
+        EXPECT_EQ(shown.owner, ui::Owner::None);
+      }
+    }
     if (c.loaded) {
       // The server's id is kept; the id inside the seal data does not replace it.
       EXPECT_EQ(context.sealId, "L1");
