@@ -5,6 +5,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 mapfile -t pkgs < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
 missing=()
 for p in "${pkgs[@]}"; do
+  # A Node.js from elsewhere (NodeSource's nodejs carries its own npm and
+  # conflicts with Debian's npm package) counts as present.
+  if [ "$p" = npm ] && command -v npm > /dev/null; then continue; fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
