@@ -13,7 +13,6 @@
 // 2. ShowWebSeals of 20 stored seals, from the call until every seal's
 //    picture has loaded, against 20 sequential echoes in the same page run;
 //    medians over fresh loads of the page. Target: at most 1.0x.
-const fs = require('node:fs');
 const path = require('node:path');
 const {execFileSync} = require('node:child_process');
 
@@ -25,10 +24,7 @@ const rounds = roundsAt >= 0 ? Number(args.splice(roundsAt, 2)[1]) : 15;
 const build = path.resolve(args[0] || path.join(root, 'build'));
 process.env.VELUMAR_BINARY_DIR = build;
 
-const {testFolder} = require(path.join(lib, 'env'));
-const {makeTestCa, trustInNss} = require(path.join(lib, 'tls'));
-const {startPageServer} = require(path.join(lib, 'page_server'));
-const {startAgent} = require(path.join(lib, 'agent'));
+const {startRun} = require(path.join(lib, 'setup'));
 const {launchChromium} = require(path.join(lib, 'browsers'));
 const {ringSeal, record} = require(path.join(lib, 'seals'));
 
@@ -44,22 +40,14 @@ const report = (name, value, refName, ref, limit) => {
 };
 
 async function main() {
-  const {folder, env} = testFolder('bench-bridge');
-  const tls = makeTestCa(path.join(folder, 'tls'), ['forms.velumar.test']);
-  trustInNss(path.join(env.HOME, '.pki', 'nssdb'), tls.caFile);
-  const seal = ringSeal(build, folder);
+  const run = await startRun({name: 'bench-bridge', hosts: ['forms.velumar.test'],
+    launch: ({env, extension}) => launchChromium({env, extension, resolveToLoopback: ['forms.velumar.test']})});
+  const {agent, browser} = run;
+  const seal = ringSeal(build, run.folder);
   const names = [...Array(20)].map((_, i) => `章${i + 1}`);
   const store = names.map((n, i) => record(seal, n, 10 + (i % 5) * 130, 10 + Math.floor(i / 5) * 130)).join('');
-  const server = await startPageServer({cert: tls.cert, key: tls.key,
-    vars: {SHIM: '', STORE: store.replace(/&/g, '&amp;').replace(/"/g, '&quot;')}});
-  const origin = server.origin('forms.velumar.test');
-  const agent = await startAgent({env, folder, origins: [origin]});
-  const originsFile = path.join(folder, 'extension-origins');
-  fs.writeFileSync(originsFile, `${origin}\n`);
-  const extension = path.join(folder, 'extension');
-  execFileSync('bash', [path.join(root, 'scripts', 'velumar-extension.sh'), 'folder', '--origins', originsFile,
-    '--out', extension, '--agent', agent.url], {env});
-  const browser = await launchChromium({env, extension, resolveToLoopback: ['forms.velumar.test']});
+  Object.assign(run.server.vars, {SHIM: '', STORE: store.replace(/&/g, '&amp;').replace(/"/g, '&quot;')});
+  const origin = run.origin('forms.velumar.test');
   let ok = true;
   try {
     const page = await browser.newPage();
@@ -107,9 +95,7 @@ async function main() {
     ok = report('ShowWebSeals of 20 stored seals until every picture loaded', median(show),
         '20 sequential echoes', median(echoes), 1.0) && ok;
   } finally {
-    await browser.close();
-    await agent.stop();
-    server.close();
+    await run.close();
   }
   console.log(`machine: ${require('node:os').cpus().length} cores, ${require('node:os').cpus()[0].model}; ` +
       `${execFileSync('/usr/bin/chromium', ['--version'], {stdio: ['ignore', 'pipe', 'ignore']}).toString().trim()}`);

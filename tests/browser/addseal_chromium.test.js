@@ -8,52 +8,31 @@ const {describe, it, before, after} = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const {execFileSync} = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
-const {requirements, built, exists, sourceDir, testFolder} = require('./lib/env');
+const {needChromium, needBridge, buildDir} = require('./lib/env');
 
-requirements([
-  ['chromium (/usr/bin/chromium)', () => exists('/usr/bin/chromium')],
-  ['the npm packages (npm ci in tests/browser)', () => fs.existsSync(path.join(__dirname, 'node_modules', 'puppeteer-core'))],
-  ['certutil (libnss3-tools)', () => exists('/usr/bin/certutil')],
-]);
-const {agentProgram, startAgent} = require('./lib/agent');
-built([
-  ['velumar-agent', () => exists(agentProgram())],
-  ['the page shim (agent/shim/velumar.js)', () => fs.existsSync(path.join(sourceDir, 'agent', 'shim', 'velumar.js'))],
-  ['the page sessions (agent/session/)', () => fs.existsSync(path.join(sourceDir, 'agent', 'session'))],
-]);
+needChromium();
+needBridge();
 const {launchChromium, recordConsole} = require('./lib/browsers');
-const {makeTestCa, trustInNss} = require('./lib/tls');
-const {startPageServer} = require('./lib/page_server');
+const {startRun} = require('./lib/setup');
 const {watchSessions} = require('./lib/sessions');
 const {makeSigner, verifyCms, storePassword, sealPassword} = require('./lib/signing');
 
-const buildDir = process.env.VELUMAR_BINARY_DIR || path.join(sourceDir, 'build');
 const party = '甲方：北京某某有限公司';
 const answers = [storePassword, {row: 1, fields: {password: sealPassword}}, {button: '允许'}];
 
 describe('AddSeal through the bridge in chromium', () => {
-  let agent, server, browser, folder, signer, origins, storePath;
+  let run, agent, folder, signer, origins, storePath;
   const tabs = {};
   before(async () => {
-    let env;
-    ({folder, env} = testFolder('addseal-chromium'));
-    const tls = makeTestCa(path.join(folder, 'tls'), ['forms.velumar.test', 'other.velumar.test']);
-    trustInNss(path.join(env.HOME, '.pki', 'nssdb'), tls.caFile);
-    signer = makeSigner(buildDir, folder, env, 'company.sel');
-    storePath = path.join(env.XDG_DATA_HOME, 'velumar', 'company.sel');
-    server = await startPageServer({cert: tls.cert, key: tls.key});
-    origins = [server.origin('forms.velumar.test'), server.origin('other.velumar.test')];
-    agent = await startAgent({env, folder, origins});
-    const originsFile = path.join(folder, 'extension-origins');
-    fs.writeFileSync(originsFile, origins.join('\n') + '\n');
-    const extension = path.join(folder, 'extension');
-    execFileSync('bash', [path.join(sourceDir, 'scripts', 'velumar-extension.sh'), 'folder', '--origins', originsFile,
-      '--out', extension, '--agent', agent.url], {env});
-    browser = await launchChromium({env, extension, resolveToLoopback: ['*.velumar.test']});
+    run = await startRun({name: 'addseal-chromium', hosts: ['forms.velumar.test', 'other.velumar.test'],
+      launch: ({env, extension}) => launchChromium({env, extension, resolveToLoopback: ['*.velumar.test']})});
+    ({agent, folder} = run);
+    signer = makeSigner(buildDir(), folder, run.env, 'company.sel');
+    storePath = path.join(run.env.XDG_DATA_HOME, 'velumar', 'company.sel');
+    origins = ['forms.velumar.test', 'other.velumar.test'].map(run.origin);
     for (const origin of origins) {
-      const page = await browser.newPage();
+      const page = await run.browser.newPage();
       const sessions = watchSessions(page);
       const lines = recordConsole(page);
       await page.goto(`${origin}/contract.gb2312.html`);
@@ -63,9 +42,7 @@ describe('AddSeal through the bridge in chromium', () => {
     }
   });
   after(async () => {
-    if (browser) await browser.close();
-    if (agent) await agent.stop();
-    if (server) server.close();
+    if (run) await run.close();
   });
   const place = (origin) => tabs[origin].page.evaluate((store) => placeSeal(store), storePath);
   const expectedContent = () => crypto.createHash('sha1')

@@ -6,20 +6,12 @@
 // request they make, and the agent logs each refusal.
 const {describe, it, before, after} = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const {requirements, built, exists, testFolder} = require('./lib/env');
+const {needChromium, built, exists, agentProgram} = require('./lib/env');
 
-requirements([
-  ['chromium (/usr/bin/chromium)', () => exists('/usr/bin/chromium')],
-  ['the npm packages (npm ci in tests/browser)', () => fs.existsSync(path.join(__dirname, 'node_modules', 'puppeteer-core'))],
-  ['certutil (libnss3-tools)', () => exists('/usr/bin/certutil')],
-]);
-const {agentProgram, startAgent} = require('./lib/agent');
+needChromium();
 built([['velumar-agent', () => exists(agentProgram())]]);
 const {launchChromium} = require('./lib/browsers');
-const {makeTestCa, trustInNss} = require('./lib/tls');
-const {startPageServer} = require('./lib/page_server');
+const {startRun} = require('./lib/setup');
 
 // What a page's own script gets from one synchronous call to the agent.
 function pageCall(url, contentType, custom) {
@@ -37,21 +29,17 @@ function pageCall(url, contentType, custom) {
 }
 
 describe('agent access from chromium', () => {
-  let agent, server, browser, page, listed;
+  let run, agent, server, page, listed;
   before(async () => {
-    const {folder, env} = testFolder('agent-access');
-    const tls = makeTestCa(path.join(folder, 'tls'), ['forms.velumar.test', 'other.velumar.test']);
-    trustInNss(path.join(env.HOME, '.pki', 'nssdb'), tls.caFile);
-    server = await startPageServer({cert: tls.cert, key: tls.key});
-    listed = server.origin('forms.velumar.test');
-    agent = await startAgent({env, folder, origins: [listed]});
-    browser = await launchChromium({env, resolveToLoopback: ['*.velumar.test']});
-    page = await browser.newPage();
+    run = await startRun({name: 'agent-access', hosts: ['forms.velumar.test', 'other.velumar.test'],
+      agentHosts: ['forms.velumar.test'], extensionHosts: [],
+      launch: ({env}) => launchChromium({env, resolveToLoopback: ['*.velumar.test']})});
+    ({agent, server} = run);
+    listed = run.origin('forms.velumar.test');
+    page = await run.browser.newPage();
   });
   after(async () => {
-    if (browser) await browser.close();
-    if (agent) await agent.stop();
-    if (server) server.close();
+    if (run) await run.close();
   });
 
   it('lets a page of a listed origin open a session and read the reply', async () => {

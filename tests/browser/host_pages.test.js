@@ -11,26 +11,13 @@ const assert = require('node:assert/strict');
 const {spawnSync} = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const {requirements, built, exists, sourceDir, testFolder} = require('./lib/env');
+const {needChromium, needBridge, exists, sourceDir, buildDir} = require('./lib/env');
 
-requirements([
-  ['chromium (/usr/bin/chromium)', () => exists('/usr/bin/chromium')],
-  ['the npm packages (npm ci in tests/browser)', () => fs.existsSync(path.join(__dirname, 'node_modules', 'puppeteer-core'))],
-  ['certutil (libnss3-tools)', () => exists('/usr/bin/certutil')],
-]);
-const {agentProgram, startAgent} = require('./lib/agent');
-const buildDir = process.env.VELUMAR_BINARY_DIR || path.join(sourceDir, 'build');
-const hostProgram = path.join(buildDir, 'host', 'velumar-host');
-built([
-  ['velumar-agent', () => exists(agentProgram())],
-  ['velumar-host', () => exists(hostProgram)],
-  ['the page shim (agent/shim/velumar.js)', () => fs.existsSync(path.join(sourceDir, 'agent', 'shim', 'velumar.js'))],
-  ['the page sessions (agent/session/)', () => fs.existsSync(path.join(sourceDir, 'agent', 'session'))],
-]);
+needChromium();
+const hostProgram = path.join(buildDir(), 'host', 'velumar-host');
+needBridge([['velumar-host', () => exists(hostProgram)]]);
 const {launchChromium, recordConsole} = require('./lib/browsers');
-const {makeTestCa, trustInNss} = require('./lib/tls');
-const {startPageServer} = require('./lib/page_server');
-const {execFileSync} = require('node:child_process');
+const {startRun} = require('./lib/setup');
 
 const pagesDir = path.join(sourceDir, 'tests', 'pages');
 const closing = /^(\d+) passed, (\d+) failed$/;
@@ -55,25 +42,15 @@ function verdict(lines) {
 
 describe('host page tests through the bridge in chromium', () => {
   const pages = fs.readdirSync(pagesDir).filter((f) => f.endsWith('.html')).sort();
-  let agent, server, browser, env, folder, origin;
+  let run, agent, browser, env, folder, origin;
   before(async () => {
-    ({folder, env} = testFolder('host-pages'));
-    const tls = makeTestCa(path.join(folder, 'tls'), ['forms.velumar.test']);
-    trustInNss(path.join(env.HOME, '.pki', 'nssdb'), tls.caFile);
-    server = await startPageServer({cert: tls.cert, key: tls.key, rawDirs: [pagesDir]});
-    origin = server.origin('forms.velumar.test');
-    agent = await startAgent({env, folder, origins: [origin]});
-    const originsFile = path.join(folder, 'extension-origins');
-    fs.writeFileSync(originsFile, `${origin}\n`);
-    const extension = path.join(folder, 'extension');
-    execFileSync('bash', [path.join(sourceDir, 'scripts', 'velumar-extension.sh'), 'folder', '--origins', originsFile,
-      '--out', extension, '--agent', agent.url], {env});
-    browser = await launchChromium({env, extension, resolveToLoopback: ['forms.velumar.test']});
+    run = await startRun({name: 'host-pages', hosts: ['forms.velumar.test'], rawDirs: [pagesDir],
+      launch: ({env: e, extension}) => launchChromium({env: e, extension, resolveToLoopback: ['forms.velumar.test']})});
+    ({agent, browser, env, folder} = run);
+    origin = run.origin('forms.velumar.test');
   });
   after(async () => {
-    if (browser) await browser.close();
-    if (agent) await agent.stop();
-    if (server) server.close();
+    if (run) await run.close();
   });
 
   // What keeps a page out of the browser, or null.

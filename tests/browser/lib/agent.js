@@ -7,13 +7,7 @@ const {spawn} = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const {sourceDir} = require('./env');
-
-function agentProgram() {
-  if (process.env.VELUMAR_AGENT) return process.env.VELUMAR_AGENT;
-  const build = process.env.VELUMAR_BINARY_DIR || path.join(sourceDir, 'build');
-  return path.join(build, 'agent', 'velumar-agent');
-}
+const {agentProgram} = require('./env');
 
 async function startAgent({env, folder, origins, args = []}) {
   const originsFile = path.join(folder, 'agent-origins');
@@ -83,4 +77,4 @@ async function startAgent({env, folder, origins, args = []}) {
   };
 }
 
-module.exports = {startAgent, agentProgram};
+module.exports = {startAgent};

@@ -73,4 +73,23 @@ function built(parts) {
   process.exit(77);
 }
 
-module.exports = {sourceDir, testFolder, requirements, built, exists};
+const buildDir = () => process.env.VELUMAR_BINARY_DIR || path.join(sourceDir, 'build');
+const agentProgram = () => process.env.VELUMAR_AGENT || path.join(buildDir(), 'agent', 'velumar-agent');
+const npmPackages = ['the npm packages (npm ci in tests/browser)',
+  () => fs.existsSync(path.join(__dirname, '..', 'node_modules', 'puppeteer-core'))];
+const certutil = ['certutil (libnss3-tools)', () => exists('/usr/bin/certutil')];
+
+// What a test file with one browser needs on the machine.
+const needChromium = () => requirements([
+  ['chromium (/usr/bin/chromium)', () => exists('/usr/bin/chromium')], npmPackages, certutil]);
+const needFirefox = () => requirements([
+  ['firefox-esr (/usr/bin/firefox-esr)', () => exists('/usr/bin/firefox-esr')], npmPackages, certutil]);
+// What a test through the bridge needs in the tree (`more`: further parts).
+const needBridge = (more = []) => built([
+  ['velumar-agent', () => exists(agentProgram())],
+  ['the page shim (agent/shim/velumar.js)', () => fs.existsSync(path.join(sourceDir, 'agent', 'shim', 'velumar.js'))],
+  ['the page sessions (agent/session/)', () => fs.existsSync(path.join(sourceDir, 'agent', 'session'))],
+  ...more]);
+
+module.exports = {sourceDir, buildDir, agentProgram, testFolder, requirements, built, exists,
+  needChromium, needFirefox, needBridge};

@@ -6,38 +6,25 @@
 // (fixtures/probe_shim.js), so these checks hold whatever the shim does.
 const {it, before, after} = require('node:test');
 const assert = require('node:assert/strict');
-const {execFileSync} = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
-const {sourceDir, testFolder} = require('./env');
-const {makeTestCa, trustInNss} = require('./tls');
-const {startPageServer} = require('./page_server');
+const {startRun} = require('./setup');
 
 const agentUrl = 'http://127.0.0.1:27599';
 
 function defineInjectionTests(name, launch) {
-  let server, browser, page;
+  let run, page;
   before(async () => {
-    const {folder, env} = testFolder(name);
-    const tls = makeTestCa(path.join(folder, 'tls'), ['forms.velumar.test', 'other.velumar.test']);
-    trustInNss(path.join(env.HOME, '.pki', 'nssdb'), tls.caFile);
-    server = await startPageServer({cert: tls.cert, key: tls.key});
-    const origins = path.join(folder, 'origins');
-    fs.writeFileSync(origins, `https://forms.velumar.test:${server.port}\n`);
-    const extension = path.join(folder, 'extension');
-    execFileSync('bash', [path.join(sourceDir, 'scripts', 'velumar-extension.sh'), 'folder', '--origins', origins,
-      '--out', extension, '--agent', agentUrl, '--shim', path.join(__dirname, '..', 'fixtures', 'probe_shim.js')],
-    {env});
-    browser = await launch({env, extension, caFile: tls.caFile});
-    page = await browser.newPage();
+    run = await startRun({name, hosts: ['forms.velumar.test', 'other.velumar.test'],
+      extensionHosts: ['forms.velumar.test'], agent: false, agentUrl, launch,
+      shim: path.join(__dirname, '..', 'fixtures', 'probe_shim.js')});
+    page = await run.browser.newPage();
   });
   after(async () => {
-    if (browser) await browser.close();
-    if (server) server.close();
+    if (run) await run.close();
   });
 
   const load = async (host) => {
-    const response = await page.goto(`${server.origin(host)}/probe.gb2312.html`);
+    const response = await page.goto(`${run.origin(host)}/probe.gb2312.html`);
     assert.equal(response.status(), 200);
     return page.evaluate(() => ({
       probe: window.__velumarProbe || null,

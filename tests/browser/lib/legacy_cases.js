@@ -8,18 +8,13 @@
 // records back; DelSeal fires both handlers before it returns.
 const {it, before, after} = require('node:test');
 const assert = require('node:assert/strict');
-const {execFileSync} = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
-const {sourceDir, testFolder} = require('./env');
-const {makeTestCa, trustInNss} = require('./tls');
-const {startPageServer} = require('./page_server');
-const {startAgent} = require('./agent');
+const {buildDir} = require('./env');
+const {startRun} = require('./setup');
 const {ringSeal, record} = require('./seals');
 const {readRows, ringCounts} = require('./pixels');
 const {recordConsole} = require('./browsers');
 
-const buildDir = process.env.VELUMAR_BINARY_DIR || path.join(sourceDir, 'build');
 const escapeAttribute = (s) => s.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;')
     .replace(/>/g, '&gt;');
 // The stamps: one over the text (which shows through its white), one on
@@ -32,29 +27,18 @@ const stamps = [{name: '甲', x: 40, y: 30}, {name: '乙', x: 500, y: 30}];
 function defineLegacyTests(name, launch, variants) {
   const ctx = {};
   before(async () => {
-    const {folder, env} = testFolder(name);
-    ctx.folder = folder;
-    const tls = makeTestCa(path.join(folder, 'tls'), ['forms.velumar.test', 'plain.velumar.test']);
-    trustInNss(path.join(env.HOME, '.pki', 'nssdb'), tls.caFile);
-    const seal = ringSeal(buildDir, folder);
+    const run = await startRun({name, hosts: ['forms.velumar.test', 'plain.velumar.test'],
+      extensionHosts: ['forms.velumar.test'], launch});
+    Object.assign(ctx, {run, folder: run.folder, server: run.server, agent: run.agent});
+    const seal = ringSeal(buildDir(), run.folder);
     ctx.store = stamps.map((s) => record(seal, s.name, s.x, s.y)).join('');
-    ctx.server = await startPageServer({cert: tls.cert, key: tls.key, vars: {STORE: escapeAttribute(ctx.store)}});
-    ctx.origins = {'extension': ctx.server.origin('forms.velumar.test'),
-      'script src': ctx.server.origin('plain.velumar.test')};
-    ctx.agent = await startAgent({env, folder, origins: Object.values(ctx.origins)});
-    const originsFile = path.join(folder, 'extension-origins');
-    fs.writeFileSync(originsFile, `${ctx.origins.extension}\n`);
-    const extension = path.join(folder, 'extension');
-    execFileSync('bash', [path.join(sourceDir, 'scripts', 'velumar-extension.sh'), 'folder',
-      '--origins', originsFile, '--out', extension, '--agent', ctx.agent.url], {env});
-    ctx.browser = await launch({env, extension, caFile: tls.caFile});
-    ctx.page = await ctx.browser.newPage();
+    ctx.server.vars.STORE = escapeAttribute(ctx.store);
+    ctx.origins = {'extension': run.origin('forms.velumar.test'), 'script src': run.origin('plain.velumar.test')};
+    ctx.page = await run.browser.newPage();
     ctx.console = recordConsole(ctx.page);
   });
   after(async () => {
-    if (ctx.browser) await ctx.browser.close();
-    if (ctx.agent) await ctx.agent.stop();
-    if (ctx.server) ctx.server.close();
+    if (ctx.run) await ctx.run.close();
   });
   const explain = () => `console:\n${ctx.console.join('\n')}\nagent:\n${ctx.agent.log()}`;
 
