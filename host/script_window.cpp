@@ -13,52 +13,11 @@
 namespace velumar::host {
 
 using namespace script;
+using scripted::ButtonsName;
+using scripted::IconName;
+using scripted::OwnerName;
 
 namespace {
-
-const char* OwnerName(ui::Owner owner) {
-  switch (owner) {
-    case ui::Owner::Dialog:
-      return "dialog";
-    case ui::Owner::Control:
-      return "control";
-    case ui::Owner::None:
-      break;
-  }
-  return "none";
-}
-
-const char* IconName(ui::Icon icon) {
-  switch (icon) {
-    case ui::Icon::Error:
-      return "error";
-    case ui::Icon::Warning:
-      return "warning";
-    case ui::Icon::Information:
-      return "information";
-    case ui::Icon::Question:
-      return "question";
-    case ui::Icon::Topmost:
-      return "topmost";
-    case ui::Icon::None:
-      break;
-  }
-  return "none";
-}
-
-const char* ButtonsName(ui::Buttons b) {
-  switch (b) {
-    case ui::Buttons::OkCancel:
-      return "okcancel";
-    case ui::Buttons::YesNo:
-      return "yesno";
-    case ui::Buttons::YesNoCancel:
-      return "yesnocancel";
-    case ui::Buttons::Ok:
-      break;
-  }
-  return "ok";
-}
 
 // Protected: turns the answer object at -1 into a flat array
 // [button, row, command, text, wait, menu, open, file, colour, key1, value1, ...] of strings

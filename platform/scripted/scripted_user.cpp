@@ -30,6 +30,31 @@ bool TimerQueue::empty() const {
   return std::none_of(timers_.begin(), timers_.end(), [](const Timer& t) { return !t.idle; });
 }
 
+std::optional<int64_t> TimerQueue::NextDue() const {
+  std::optional<int64_t> due;
+  for (const Timer& t : timers_) {
+    if (!due || t.due < *due) due = t.due;
+  }
+  return due;
+}
+
+size_t TimerQueue::RunDue(int64_t now) {
+  size_t runs = 0;
+  while (true) {
+    auto it = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+      return a.due != b.due ? a.due < b.due : a.order < b.order;
+    });
+    if (it == timers_.end() || it->due > now) break;
+    Timer timer = std::move(*it);
+    timers_.erase(it);
+    if (timer.due > clock_.NowMilliseconds()) clock_.Set(timer.due);
+    if (timer.callback) timer.callback();
+    ++runs;
+  }
+  if (clock_.NowMilliseconds() < now) clock_.Set(now);
+  return runs;
+}
+
 void TimerQueue::Kill(uint32_t id) {
   std::erase_if(timers_, [id](const Timer& t) { return t.id == id; });
 }
@@ -50,6 +75,50 @@ size_t TimerQueue::RunUntilIdle(size_t maxRuns, const std::function<bool()>& sto
   size_t runs = 0;
   while (runs < maxRuns && !(stop && stop()) && RunNext()) ++runs;
   return runs;
+}
+
+const char* OwnerName(ui::Owner owner) {
+  switch (owner) {
+    case ui::Owner::Dialog:
+      return "dialog";
+    case ui::Owner::Control:
+      return "control";
+    case ui::Owner::None:
+      break;
+  }
+  return "none";
+}
+
+const char* IconName(ui::Icon icon) {
+  switch (icon) {
+    case ui::Icon::Error:
+      return "error";
+    case ui::Icon::Warning:
+      return "warning";
+    case ui::Icon::Information:
+      return "information";
+    case ui::Icon::Question:
+      return "question";
+    case ui::Icon::Topmost:
+      return "topmost";
+    case ui::Icon::None:
+      break;
+  }
+  return "none";
+}
+
+const char* ButtonsName(ui::Buttons b) {
+  switch (b) {
+    case ui::Buttons::OkCancel:
+      return "okcancel";
+    case ui::Buttons::YesNo:
+      return "yesno";
+    case ui::Buttons::YesNoCancel:
+      return "yesnocancel";
+    case ui::Buttons::Ok:
+      break;
+  }
+  return "ok";
 }
 
 // ---- ScriptedUser ----
@@ -251,7 +320,16 @@ ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
       case UserAnswer::Kind::Button:
         for (const auto& [name, value] : a->fields) type(name, value);
         result = state;
-        if (a->buttonIndex >= 0 && static_cast<size_t>(a->buttonIndex) < request.buttons.size()) {
+        if (!a->caption.empty()) {
+          auto named = std::find(request.buttons.begin(), request.buttons.end(), a->caption);
+          if (named == request.buttons.end()) {
+            if (onComplaint) onComplaint("no dialog button is captioned \"" + a->caption + "\"");
+            result.button = ui::DialogResult::Button::Cancel;
+            return result;
+          }
+          result.button = ui::DialogResult::Button::Ok;
+          result.buttonIndex = static_cast<int>(named - request.buttons.begin());
+        } else if (a->buttonIndex >= 0 && static_cast<size_t>(a->buttonIndex) < request.buttons.size()) {
           result.button = ui::DialogResult::Button::Ok;
           result.buttonIndex = a->buttonIndex;
         } else if (a->button == UserAnswer::Button::Cancel ||

@@ -57,6 +57,9 @@ struct UserAnswer {
   int row = -1;  // the row selected when the button is pressed; -1: the dialog's selection
   int buttonIndex = -1;  // presses the dialog's button at this index; -1: by `button`
   std::optional<uint32_t> colour;  // the colour chosen in the colour dialog (COLORREF)
+  // A Button answer may name the dialog button it presses by its caption
+  // ("总是允许"); that counts as OK with the button's index in the result.
+  std::string caption;
   int command = 0;
   // How long the user takes (real time) before giving this answer.
   int waitMilliseconds = 0;
@@ -111,6 +114,11 @@ struct Shown {
   std::vector<uint8_t> bytes;                  // viewer: the file's bytes when it was opened
 };
 
+// The names host.shown gives a message box's owner, icon and buttons.
+const char* OwnerName(ui::Owner owner);
+const char* IconName(ui::Icon icon);
+const char* ButtonsName(ui::Buttons buttons);
+
 // One-shot timers due on a manual clock, run in order of due time (then of
 // arming). A callback may arm and kill timers.
 class TimerQueue {
@@ -123,6 +131,12 @@ class TimerQueue {
   void Kill(uint32_t id);
   bool empty() const;
   size_t size() const { return timers_.size(); }
+  // When the earliest timer (idle ones too) is due; nothing when none is set.
+  std::optional<int64_t> NextDue() const;
+  // Runs every timer (idle ones too) due at `now` or before, in order of due
+  // time, moving the clock to each; a timer armed meanwhile that is due by
+  // `now` runs too. Leaves the clock at `now`. Returns the number run.
+  size_t RunDue(int64_t now);
   // Moves the clock to the earliest timer and runs it; false when none is pending.
   bool RunNext();
   // Runs timers until none is pending, `stop` says so, or `maxRuns` ran.

@@ -8,13 +8,15 @@
 // answer the page's base64 bare; the PFX download answers the file or an HTML
 // error page.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/secure.h"
@@ -46,6 +48,21 @@ struct Request {
   SecureBytes body;
   std::string client;  // the peer's address
   bool bodyTooLarge = false;  // the body passed the server's limit and was dropped
+  // Header fields in the order received, names in lower case; the URL's
+  // query arguments, percent-decoded.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> arguments;
+  uint16_t clientPort = 0;
+  std::string local;  // the address and port the connection reached
+  uint16_t localPort = 0;
+  // The peer's uid (-1: not found), when the server was asked to find it:
+  // looked up on the first call for a connection and kept for its requests.
+  std::function<int64_t()> peerUid;
+
+  // How many header fields have the name (lower case); the first one's value.
+  size_t HeaderCount(std::string_view name) const;
+  const std::string* Header(std::string_view name) const;
+  const std::string* Argument(std::string_view name) const;
 };
 
 struct Response {
@@ -56,6 +73,13 @@ struct Response {
   // instead of copied into `body`.
   std::shared_ptr<const std::vector<uint8_t>> sharedBody;
   const std::vector<uint8_t>& bytes() const { return sharedBody ? *sharedBody : body; }
+  // More header fields of the reply.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // A body written as it comes (an event stream) instead of `body`: called
+  // on the connection's thread with room for `max` bytes, it waits for
+  // something to send and answers the bytes written, or -1 at the end. Only
+  // for a server with a thread per connection.
+  std::function<std::ptrdiff_t(uint8_t* buffer, size_t max)> stream;
   // For the request log: the request's name and the code answered (0 for
   // success, also for page data and PFX files).
   std::string name;

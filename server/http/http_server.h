@@ -24,6 +24,12 @@ struct HttpServerOptions {
   size_t connectionMemory = size_t{128} << 10;  // per connection, for headers
   std::string certificatePem;  // both set: TLS
   SecretString keyPem;
+  // One thread per connection instead of the pool (needed for streamed
+  // replies, which wait on their connection's thread).
+  bool threadPerConnection = false;
+  // Finds the peer's uid (-1: unknown) for a request's Request::peerUid;
+  // asked at most once per connection.
+  std::function<int64_t(const Request&)> peerUid;
 };
 
 class HttpServer {
