@@ -25,16 +25,20 @@ bool KnownType(uint32_t type) {
   return false;
 }
 
+void AppendWord(SecureBytes& out, uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
 }  // namespace
 
-std::vector<uint8_t> EncodeFrame(const Frame& frame) {
-  std::vector<uint8_t> out;
+SecureBytes EncodeFrame(const Frame& frame) {
+  SecureBytes out;
   out.reserve(kFrameHeaderBytes + frame.body.size());
-  bytes::AppendLe32(out, static_cast<uint32_t>(frame.type));
-  bytes::AppendLe32(out, frame.session);
-  bytes::AppendLe32(out, frame.request);
-  bytes::AppendLe32(out, frame.status);
-  bytes::AppendLe32(out, static_cast<uint32_t>(frame.body.size()));
+  AppendWord(out, static_cast<uint32_t>(frame.type));
+  AppendWord(out, frame.session);
+  AppendWord(out, frame.request);
+  AppendWord(out, frame.status);
+  AppendWord(out, static_cast<uint32_t>(frame.body.size()));
   out.insert(out.end(), frame.body.begin(), frame.body.end());
   return out;
 }
@@ -77,7 +81,7 @@ std::optional<Frame> FrameDecoder::Next() {
 
 bool WriteFrame(int fd, const Frame& frame) {
   if (frame.body.size() > kMaxFrameBody) return false;
-  std::vector<uint8_t> bytes = EncodeFrame(frame);
+  SecureBytes bytes = EncodeFrame(frame);
   size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);

@@ -2,13 +2,17 @@
 // local stream socket. Each frame is a 20-byte header of five little-endian
 // 32-bit words (type, session, request, status, body length) followed by the
 // body. The front numbers sessions and requests; the worker answers a
-// request with a Reply of the same number.
+// request with a Reply of the same number. Bodies may carry what a page
+// types (a PIN handed to a member), so every copy of them is wiped when it
+// goes.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/secure.h"
 
 namespace velumar::agent {
 
@@ -30,7 +34,7 @@ struct Frame {
   uint32_t session = 0;
   uint32_t request = 0;
   uint32_t status = 0;
-  std::string body;
+  SecureChars body;
 };
 
 inline constexpr size_t kFrameHeaderBytes = 20;
@@ -38,7 +42,7 @@ inline constexpr size_t kFrameHeaderBytes = 20;
 // connection.
 inline constexpr uint32_t kMaxFrameBody = uint32_t{1} << 30;
 
-std::vector<uint8_t> EncodeFrame(const Frame& frame);
+SecureBytes EncodeFrame(const Frame& frame);
 
 // Takes bytes as they arrive and gives whole frames.
 class FrameDecoder {
@@ -51,7 +55,7 @@ class FrameDecoder {
   bool failed() const { return failed_; }
 
  private:
-  std::vector<uint8_t> buffer_;
+  SecureBytes buffer_;
   size_t consumed_ = 0;
   bool failed_ = false;
 };

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -37,8 +38,8 @@ constexpr size_t kMaxQueuedEventBytes = size_t{8} << 20;
 // How long an event stream waits before a keep-alive comment.
 constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
 
-std::string Body(const std::vector<uint8_t>& body) {
-  return std::string(reinterpret_cast<const char*>(body.data()), body.size());
+SecureChars Body(std::span<const uint8_t> body) {
+  return SecureChars(reinterpret_cast<const char*>(body.data()), body.size());
 }
 
 std::vector<uint8_t> Bytes(std::string_view text) {
@@ -161,6 +162,7 @@ struct Front::State {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       decoder.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+      SecureZero(buffer, static_cast<size_t>(n));
       while (std::optional<Frame> frame = decoder.Next()) Received(worker, std::move(*frame));
       if (decoder.failed()) break;
     }
@@ -214,14 +216,14 @@ struct Front::State {
     if (!session) return;
     if (frame.type == FrameType::Event) {
       session->eventBytes += frame.body.size();
-      session->events.push_back(std::move(frame.body));
+      session->events.emplace_back(frame.body.begin(), frame.body.end());
       while (session->eventBytes > kMaxQueuedEventBytes && !session->events.empty()) {
         session->eventBytes -= session->events.front().size();
         session->events.pop_front();
       }
       changed.notify_all();
     } else if (frame.type == FrameType::Ended) {
-      Log("session of " + session->origin + " ended by its worker: " + frame.body);
+      Log("session of " + session->origin + " ended by its worker: " + std::string(frame.body.begin(), frame.body.end()));
       ForgetLocked(session);
     }
   }
@@ -272,7 +274,7 @@ struct Front::State {
     return r;
   }
 
-  server::Response Raw(int status, std::string body, const std::string& origin) {
+  server::Response Raw(int status, std::string_view body, const std::string& origin) {
     server::Response r;
     r.status = status;
     r.contentType = "application/json";
@@ -358,7 +360,7 @@ struct Front::State {
       if (parsed.is_discarded() || !parsed.is_object() || answers == parsed.end()) {
         return JsonReply(400, {{"error", "give {\"session\": ..., \"answers\": [...]}"}}, d.origin);
       }
-      frame.body = answers->dump();
+      frame.body.assign(answers->dump());
     } else if (d.route == Route::Call) {
       frame.body = Body(request.body);
     }
@@ -373,7 +375,7 @@ struct Front::State {
       session->lastUsed = Clock::now();
     }
     if (!reply) return JsonReply(502, {{"error", "the origin's worker ended"}}, d.origin);
-    return Raw(static_cast<int>(reply->status), std::move(reply->body), d.origin);
+    return Raw(static_cast<int>(reply->status), reply->body, d.origin);
   }
 
   server::Response Shim(const server::Request& request) {
@@ -399,7 +401,7 @@ struct Front::State {
     r.headers.emplace_back("Access-Control-Allow-Origin", d.origin);
     r.headers.emplace_back("Access-Control-Allow-Credentials", "true");
     r.headers.emplace_back("Access-Control-Allow-Methods", "POST, GET");
-    r.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, X-Velumar");
+    r.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, X-Velumar, X-Velumar-Session");
     r.headers.emplace_back("Access-Control-Max-Age", "7200");
     r.headers.emplace_back("Vary", "Origin");
     const std::string* privateNetwork = request.Header("access-control-request-private-network");
@@ -442,7 +444,7 @@ struct Front::State {
     if (!reply || reply->status != 200) {
       ReleaseWorkerLocked(worker);
       if (!reply) return JsonReply(502, {{"error", "the origin's worker ended"}}, d.origin);
-      return Raw(static_cast<int>(reply->status), std::move(reply->body), d.origin);
+      return Raw(static_cast<int>(reply->status), reply->body, d.origin);
     }
     auto session = std::make_shared<Session>();
     session->token = NewToken();
@@ -456,7 +458,11 @@ struct Front::State {
     sessions[session->token] = session;
     Log("session " + std::to_string(id) + " opened for " + d.origin + " in worker " +
         std::to_string(worker->pid));
-    return JsonReply(200, {{"session", session->token}}, d.origin);
+    // The session's open reply with the token added.
+    nlohmann::json opened = nlohmann::json::parse(std::string_view(reply->body), nullptr, false);
+    if (opened.is_discarded() || !opened.is_object()) opened = nlohmann::json::object();
+    opened["token"] = session->token;
+    return JsonReply(200, opened, d.origin);
   }
 
   server::Response Close(const std::shared_ptr<Session>& session, const Decision& d) {

@@ -40,7 +40,7 @@ bool AllowedRequestHeaders(std::string_view list) {
     std::string_view name = Trim(rest.substr(0, comma));
     rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
     if (name.empty()) continue;
-    if (name != "content-type" && name != "x-velumar") return false;
+    if (name != "content-type" && name != "x-velumar" && name != "x-velumar-session") return false;
   }
   return true;
 }
@@ -215,7 +215,9 @@ Decision CheckRequest(const server::Request& request, const CheckPolicy& policy)
     d.status = 404;
     return d;
   }
-  d.token = SessionMember(body);
+  const size_t tokens = request.HeaderCount("x-velumar-session");
+  if (tokens > 1) return Refuse("more than one X-Velumar-Session");
+  d.token = tokens == 1 ? *request.Header("x-velumar-session") : SessionMember(body);
   if (d.token.empty()) return Refuse("a request without its session");
   return d;
 }

@@ -10,6 +10,9 @@
 // the event stream (GET /v1/events?session=TOKEN) and the page-hide beacon
 // (POST /v1/close, application/json). Preflights of a listed origin are
 // answered with that origin; no other request is answered with CORS headers.
+//
+// A request names its session by the header X-Velumar-Session, or else by
+// the top-level "session" member of its JSON body (the beacon's only way).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -74,6 +74,7 @@ class Worker {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return 0;  // the front is gone: every session ends
       decoder_.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+      SecureZero(buffer, static_cast<size_t>(n));
       while (std::optional<Frame> frame = decoder_.Next()) {
         if (!Dispatch(*frame)) return 1;
       }
@@ -109,7 +110,8 @@ class Worker {
     reply.session = to.session;
     reply.request = to.request;
     reply.status = status;
-    reply.body = std::move(body);
+    reply.body.assign(body);
+    WipeString(body);
     return WriteFrame(options_.fd, reply);
   }
 
@@ -180,7 +182,7 @@ class Worker {
       Frame event;
       event.type = FrameType::Event;
       event.session = id;
-      event.body = std::move(eventJson);
+      event.body.assign(eventJson);
       WriteFrame(fd, event);
     };
     Slot* raw = slot.get();
@@ -207,7 +209,7 @@ class Worker {
     Frame ended;
     ended.type = FrameType::Ended;
     ended.session = id;
-    ended.body = why;
+    ended.body.assign(why);
     WriteFrame(options_.fd, ended);
   }
 

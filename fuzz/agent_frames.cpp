@@ -14,14 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> input(data, size);
   velumar::agent::FrameDecoder decoder;
   size_t at = 0, fed = 0;
-  std::vector<uint8_t> reencoded;
+  velumar::SecureBytes reencoded;
   while (at < size) {
     size_t piece = std::min<size_t>(size - at, 1 + data[at] % 64);
     decoder.Feed(input.subspan(at, piece));
     at += piece;
     fed = at;
     while (std::optional<velumar::agent::Frame> frame = decoder.Next()) {
-      std::vector<uint8_t> bytes = velumar::agent::EncodeFrame(*frame);
+      velumar::SecureBytes bytes = velumar::agent::EncodeFrame(*frame);
       reencoded.insert(reencoded.end(), bytes.begin(), bytes.end());
     }
   }

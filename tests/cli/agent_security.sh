@@ -48,6 +48,7 @@ cases=(
   "listed origin over http|-H|Origin: http://a.example|-H|$J|-H|$X|--data-binary|$CALL|$URL/v1/call"
   "two Origins|-H|Origin: $A|-H|Origin: $A|-H|$J|-H|$X|--data-binary|$CALL|$URL/v1/call"
   "another origin's token|-H|Origin: $B|-H|$J|-H|$X|--data-binary|$CALL|$URL/v1/call"
+  "another origin's token in the header|-H|Origin: $B|-H|$J|-H|$X|-H|X-Velumar-Session: $TA|--data-binary|{\"op\":\"echo\"}|$URL/v1/call"
   "another origin's events|-H|Origin: $B|$URL/v1/events?session=$TA"
   "events without Origin|$URL/v1/events?session=$TA"
   "beacon to a call|-H|Origin: $A|-H|$J|--data-binary|$CALL|$URL/v1/call"
@@ -83,7 +84,7 @@ curl -s -D headers.txt -o /dev/null -X OPTIONS -H "Origin: $B" \
   -H 'Access-Control-Request-Headers: content-type,x-velumar' "$URL/v1/call"
 head -1 headers.txt | grep -q ' 204' || fail "preflight status"
 for want in "access-control-allow-origin: $B" "vary: origin" "access-control-max-age: 7200" \
-            "access-control-allow-headers: content-type, x-velumar"; do
+            "access-control-allow-headers: content-type, x-velumar, x-velumar-session"; do
   tr -d '\r' < headers.txt | grep -qix "$want" || fail "preflight lacks $want"
 done
 curl -s -D headers.txt -o /dev/null -X OPTIONS -H "Origin: $B" \
@@ -96,6 +97,10 @@ head -1 <<< "$reply" | jq -e '.echo == "b" and .origin == "https://b.example:844
 curl -s -D headers.txt -o /dev/null -H "Origin: $B" -H "$J" -H "$X" \
   --data-binary "{\"session\":\"$TB\",\"op\":\"echo\"}" "$URL/v1/call"
 tr -d '\r' < headers.txt | grep -qix "access-control-allow-origin: $B" || fail "reply without its origin"
+# The token may come in the header instead of the body.
+reply=$(curl -s -H "Origin: $B" -H "$J" -H "$X" -H "X-Velumar-Session: $TB" \
+  --data-binary '{"op":"echo","data":"h"}' "$URL/v1/call")
+jq -e '.echo == "h"' <<< "$reply" > /dev/null || fail "a call with the token in the header: $reply"
 # Unknown paths after the checks; a body that is no object has no session.
 [ "$(post "$A" /v1/nothing '{}' | tail -1)" = 404 ] || fail "unknown path"
 [ "$(post "$A" /v1/call '[1,2]' | tail -1)" = 403 ] || fail "a call without a session"

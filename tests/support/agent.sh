@@ -40,7 +40,7 @@ post() {
 
 open_session() {
   curl -s -H "Origin: $1" -H 'Content-Type: application/json' -H 'X-Velumar: 1' \
-    --data-binary '{}' "http://127.0.0.1:$PORT/v1/session" | jq -er .session
+    --data-binary '{}' "http://127.0.0.1:$PORT/v1/session" | jq -er .token
 }
 
 refusals() { grep -c "refused" "$WORK/agent.log" || true; }

@@ -5,15 +5,26 @@
 namespace velumar::agent {
 namespace {
 
+Frame Make(FrameType type, uint32_t session, uint32_t request, uint32_t status,
+           std::string_view body) {
+  Frame f;
+  f.type = type;
+  f.session = session;
+  f.request = request;
+  f.status = status;
+  f.body.assign(body);
+  return f;
+}
+
 TEST(Frame, RoundTripsWhateverTheBytesArriveIn) {
   std::vector<Frame> frames = {
-      {FrameType::Open, 1, 2, 0, "{\"a\":1}"},
-      {FrameType::Reply, 7, 9, 403, std::string("\0binary\xff", 8)},
-      {FrameType::Event, 3, 0, 0, ""},
+      Make(FrameType::Open, 1, 2, 0, "{\"a\":1}"),
+      Make(FrameType::Reply, 7, 9, 403, std::string_view("\0binary\xff", 8)),
+      Make(FrameType::Event, 3, 0, 0, ""),
   };
   std::vector<uint8_t> stream;
   for (const Frame& f : frames) {
-    std::vector<uint8_t> bytes = EncodeFrame(f);
+    SecureBytes bytes = EncodeFrame(f);
     stream.insert(stream.end(), bytes.begin(), bytes.end());
   }
   for (size_t chunk : {size_t{1}, size_t{3}, size_t{21}, stream.size()}) {
@@ -45,13 +56,13 @@ TEST(Frame, AnUnknownTypeOrAnOverlongBodyFailsTheStream) {
     EXPECT_FALSE(decoder.Next());
     EXPECT_TRUE(decoder.failed()) << type;
     // Nothing after a failure is believed.
-    decoder.Feed(EncodeFrame({FrameType::Call, 1, 1, 0, "x"}));
+    decoder.Feed(EncodeFrame(Make(FrameType::Call, 1, 1, 0, "x")));
     EXPECT_FALSE(decoder.Next());
   }
 }
 
 TEST(Frame, AShortFrameWaitsForItsBody) {
-  std::vector<uint8_t> bytes = EncodeFrame({FrameType::Call, 1, 1, 0, "hello"});
+  SecureBytes bytes = EncodeFrame(Make(FrameType::Call, 1, 1, 0, "hello"));
   FrameDecoder decoder;
   decoder.Feed(std::span<const uint8_t>(bytes).first(bytes.size() - 1));
   EXPECT_FALSE(decoder.Next());
