@@ -60,6 +60,16 @@ bool ParseAnswer(const Json& item, scripted::UserAnswer& answer, std::string& er
   };
   std::string button;
   text("button", button);
+  // {"button": N}: presses the dialog's button at index N.
+  const bool buttonByIndex = number("button", answer.buttonIndex);
+  if (auto colour = item.find("colour"); colour != item.end()) {
+    const double value = colour->is_number() ? colour->get<double>() : -1;
+    if (!(value >= 0 && value <= 0xFFFFFF && value == std::floor(value))) {
+      error = "colour is a COLORREF 0..0xFFFFFF";
+      return false;
+    }
+    answer.colour = static_cast<uint32_t>(value);
+  }
   number("row", answer.row);
   const bool hasCommand = number("command", answer.command);
   const bool hasText = text("text", answer.text);
@@ -92,6 +102,11 @@ bool ParseAnswer(const Json& item, scripted::UserAnswer& answer, std::string& er
   if (button.empty() && hasFile) {
     answer.kind = Kind::File;
     answer.text = std::move(file);
+    return true;
+  }
+  if (buttonByIndex) {
+    answer.kind = Kind::Button;
+    answer.button = B::Ok;
     return true;
   }
   if (button.empty()) {
@@ -193,14 +208,18 @@ std::string ShownJson(const std::vector<scripted::Shown>& shown) {
       for (const auto& row : s.rows) rows.push_back(Utf8List(row));
       r["rows"] = std::move(rows);
       r["buttons"] = Utf8List(s.captions);
+      if (s.initialRow >= 0) r["row"] = s.initialRow;
     } else if (s.kind == "file") {
       r["title"] = Utf8(s.title);
       r["filters"] = Utf8List(s.filters);
     } else if (s.kind == "menu") {
       r["items"] = Utf8List(s.items);
       r["commands"] = s.commands;
+      r["checked"] = s.checked;
       r["x"] = s.x;
       r["y"] = s.y;
+    } else if (s.kind == "colour") {
+      r["colour"] = s.colour;
     } else if (s.kind == "open") {
       r["file"] = s.file;
     } else if (s.kind == "tip") {

@@ -17,10 +17,11 @@ TEST(ScriptedJson, ReadsEachFormOfAnswer) {
   std::string error;
   ASSERT_TRUE(ParseAnswers(R"(["密码", 32771, {"button":"cancel"}, {"button":"OK","row":2,
       "fields":{"user":"张三","password":"pw"}}, {"menu":"删除"}, {"open":false},
-      {"file":"/tmp/x.pfx"}, {"button":"总是允许"}, {"text":"t","wait":0.01}, {"command":7}])",
+      {"file":"/tmp/x.pfx"}, {"button":"总是允许"}, {"text":"t","wait":0.01}, {"command":7},
+      {"button":1}, {"button":"ok","colour":255}])",
                            answers, error))
       << error;
-  ASSERT_EQ(answers.size(), 10u);
+  ASSERT_EQ(answers.size(), 12u);
   const text::AnsiCodec gbk(936);
   EXPECT_EQ(answers[0].kind, Kind::Text);
   EXPECT_EQ(answers[0].text, gbk.FromUtf8("密码"));
@@ -41,10 +42,14 @@ TEST(ScriptedJson, ReadsEachFormOfAnswer) {
   EXPECT_EQ(answers[8].kind, Kind::Text);
   EXPECT_EQ(answers[8].waitMilliseconds, 10);
   EXPECT_EQ(answers[9].kind, Kind::Command);
+  EXPECT_EQ(answers[10].kind, Kind::Button);
+  EXPECT_EQ(answers[10].buttonIndex, 1);
+  EXPECT_EQ(answers[11].colour, 255u);
 }
 
 TEST(ScriptedJson, RefusesWhatIsNoAnswer) {
   for (const char* json : {"", "{}", "[", "[null]", "[true]", R"([{"open":true}])",
+                           R"([{"colour":16777216}])", R"([{"colour":1.5}])", R"([{"colour":"red"}])",
                            R"([{"fields":{"a":1}}])", R"([[1]])"}) {
     std::vector<scripted::UserAnswer> answers;
     std::string error;
@@ -89,6 +94,7 @@ TEST(ScriptedJson, ShownRecordsKeepTheirTextsButNoSecret) {
   EXPECT_EQ(shown[1]["icon"], "warning");
   EXPECT_EQ(shown[2]["items"], nlohmann::json({"删除", ""}));
   EXPECT_EQ(shown[2]["commands"], nlohmann::json({32771, 0}));
+  EXPECT_EQ(shown[2]["checked"], nlohmann::json({false, false}));
   EXPECT_EQ(shown[2]["x"], 5);
 }
 
