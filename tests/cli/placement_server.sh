@@ -6,7 +6,9 @@
 # "seal_data:"), "SEAL_SID:" places a seal by its id, and a seal the server
 # does not have is refused. Each AddSeal sends one placement log (LOG_TYPE 3;
 # KEY_DN is the signer's DN, which a PFX signer leaves empty)
-# with LOG_VALUE "0" when a seal was placed and "1" when not.
+# with LOG_VALUE "0" when a seal was placed and "1" when not, its fields in
+# the order USER_ID, KEY_SN, KEY_DN, SEAL_ID, DOC_ID, LOG_TYPE, LOG_VALUE,
+# MAC_ADD, CLIENT_SYSTEM.
 # Arguments: BUILD_DIR SOURCE_DIR
 set -euo pipefail
 BUILD=$1
@@ -82,6 +84,10 @@ jq -e 'map(select(.LOG_TYPE == "3")) | map(.SEAL_ID + "=" + .LOG_VALUE) == ["S2=
 jq -e 'map(select(.LOG_TYPE == "3" and .LOG_VALUE == "0")) | all(.USER_ID == "张三" and .DOC_ID == "DOC-9"
   and (.KEY_SN | length) > 0 and has("KEY_DN") and .CLIENT_SYSTEM == "5" and (.MAC_ADD | length) > 0)' \
   logs.json > /dev/null || fail "placement log fields: $(cat logs.json)"
+order='["USER_ID","KEY_SN","KEY_DN","SEAL_ID","DOC_ID","LOG_TYPE","LOG_VALUE","MAC_ADD","CLIENT_SYSTEM"]'
+jq -e --argjson order "$order" 'map(select(.LOG_TYPE == "3"))
+  | all(keys_unsorted | map(select(. as $k | $order | index($k))) == $order)' \
+  logs.json > /dev/null || fail "placement log fields out of order: $(jq -c 'map(keys_unsorted)' logs.json)"
 grep -q "GetSealList 0 " requests.log || fail "no seal list: $(cat requests.log)"
 [ "$(grep -c "GetCurSeal 0 " requests.log)" -ge 2 ] || fail "seals not fetched by id: $(cat requests.log)"
 echo "placement against the seal server: all checks passed"
