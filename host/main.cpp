@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/desktop_run.h"
 #include "host/page_host.h"
 #include "platform/builtin_settings.h"
 #include "sources/module.h"
@@ -16,8 +18,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velumar-host [--help] [--script-seconds N] [--picture-memory-mib N] PAGE.html\n"
-    "                    [SCRIPT.js ...]\n"
+    "usage: velumar-host [--help] [--desktop] [--script-seconds N] [--picture-memory-mib N]\n"
+    "                    PAGE.html [SCRIPT.js ...]\n"
     "\n"
     "Loads PAGE.html, creates a control for every <object> of the control's class id,\n"
     "runs the page's scripts in document order, then each SCRIPT.js in the same context,\n"
@@ -27,6 +29,15 @@ constexpr const char* kUsage =
     "a host object: host.hresult, host.user.push(answer), host.shown, host.exit(code).\n"
     "console.log prints a line on stdout.\n"
     "\n"
+    "--desktop              shows the page on the desktop instead of answering from\n"
+    "                        script: a page window (the control's window) with its\n"
+    "                        seals, real message boxes, dialogs, menus and file\n"
+    "                        choosers that a person answers, timers on the real clock.\n"
+    "                        host.user answers have no effect; host.mouse, host.key and\n"
+    "                        host.pen still deliver input and host.shown still records.\n"
+    "                        The run ends when the scripts are done and no timer is\n"
+    "                        pending, on host.exit, or when the page window is closed.\n"
+    "                        Needs DISPLAY or WAYLAND_DISPLAY naming a reachable display.\n"
     "--script-seconds N      stops the page once its scripts have run N seconds in all\n"
     "                        (default 60; 0: no limit); time spent waiting in a dialog,\n"
     "                        message box or menu does not count. The run ends with a\n"
@@ -36,7 +47,7 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0; 1 when a script threw (the error on stderr); the code given to\n"
     "host.exit; 124 when the script time limit stopped the page; 2 when the page cannot\n"
-    "be read or the arguments are wrong.\n";
+    "be read or the arguments are wrong, or when --desktop finds no display or loses it.\n";
 
 // A whole number from `min` to `max`, or nothing.
 std::optional<long> Count(const char* text, long min, long max) {
@@ -63,10 +74,15 @@ std::optional<long> OptionNumber(int argc, char** argv, int& i, long min, long m
 int main(int argc, char** argv) {
   std::vector<std::filesystem::path> files;
   long scriptSeconds = 60;
+  bool desktop = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (std::strcmp(argv[i], "--desktop") == 0) {
+      desktop = true;
+      continue;
     }
     if (std::strcmp(argv[i], "--script-seconds") == 0) {
       std::optional<long> seconds = OptionNumber(argc, argv, i, 0, 1L << 20, "seconds");
@@ -97,6 +113,17 @@ int main(int argc, char** argv) {
   const std::chrono::milliseconds limit = std::chrono::seconds(scriptSeconds);
   {
     velumar::host::PageHost host;
+    std::unique_ptr<velumar::host::Desktop> shown;
+    if (desktop) {
+      shown = velumar::host::OpenDesktop(host.process().ansi());
+      if (!shown) {
+        std::fputs("velumar-host: no display for --desktop: DISPLAY or WAYLAND_DISPLAY must name "
+                   "a reachable display\n",
+                   stderr);
+        return 2;
+      }
+      host.UseDesktop(*shown);
+    }
     // The library starts before any control exists; it refuses in some
     // programs. It shuts down with the host's process state, after the
     // controls.

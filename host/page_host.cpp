@@ -164,8 +164,45 @@ void PageHost::RunScript(std::string_view source, const std::string& name, uint3
   env_->RunScript(source, name, firstLine);
 }
 
+void PageHost::UseDesktop(Desktop& desktop) {
+  desktop_ = &desktop;
+  user_.SetFace(&desktop.ui());
+  clock_.FollowRealTime();
+  desktop.onPagePointer = [this](uint32_t message, uintptr_t wParam, gdi::Point client) {
+    if (envPtr_ == nullptr || exited()) return;
+    envPtr_->OnPageWindowMessage(message, wParam, ui::PointParam(client.x, client.y));
+  };
+}
+
+void PageHost::RunDesktop() {
+  // The page's picture is drawn anew at most this often while events come.
+  constexpr int64_t kRepaintMilliseconds = 100;
+  int64_t painted = -kRepaintMilliseconds;
+  while (true) {
+    if (std::optional<std::string> gone = desktop_->Gone()) {
+      if (err) err("velumar-host: " + *gone);
+      if (!exitCode_) exitCode_ = 2;
+      return;
+    }
+    const int64_t now = clock_.NowMilliseconds();
+    if (now - painted >= kRepaintMilliseconds) {
+      if (std::optional<gdi::Surface> picture = PagePicture()) desktop_->ShowPage(*picture);
+      painted = now;
+    }
+    if (exited() || !desktop_->Busy()) return;
+    // Waiting for the desktop (a person, a timer) is not the page's running time.
+    if (deadline_) deadline_->BeginWait();
+    desktop_->Wait(static_cast<int>(kRepaintMilliseconds));
+    if (deadline_) deadline_->EndWait();
+  }
+}
+
 void PageHost::RunTimers() {
   if (!env_) return;
+  if (desktop_ != nullptr) {
+    RunDesktop();
+    return;
+  }
   size_t runs = user_.timers().RunUntilIdle(maxTimerRuns, [this] { return exited(); });
   if (!exited() && !user_.timers().empty() && runs >= maxTimerRuns) {
     ReportError("velumar-host: timers still pending after " + std::to_string(runs) + " runs");
@@ -189,6 +226,7 @@ int PageHost::RunPage(const std::filesystem::path& page,
     return 2;
   }
   std::filesystem::path base = page.parent_path();
+  if (desktop_ != nullptr) desktop_->OpenPage(page.filename().string());
   LoadPage(*html, base.empty() ? std::filesystem::path(".") : base, page.filename().string());
   for (const auto& script : scripts) {
     if (exited()) break;

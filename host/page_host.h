@@ -31,6 +31,27 @@ struct HostedObject {
 
 class PageHost;
 
+// The desktop a page can run on instead of the scripted user's answers:
+// real windows answer, timers run on its main loop and the clock is real.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  virtual ui::UiServices& ui() = 0;
+  // Opens the page window, titled with the page's name.
+  virtual void OpenPage(const std::string& title) = 0;
+  // Shows the page's picture in its window.
+  virtual void ShowPage(const gdi::Surface& picture) = 0;
+  // Handles the desktop's events, waiting for one at most `milliseconds`.
+  virtual void Wait(int milliseconds) = 0;
+  // Timers (those that keep something alive) or windows still pending.
+  virtual bool Busy() = 0;
+  // Why the page cannot go on (the display went away, the page window was
+  // closed), or nothing.
+  virtual std::optional<std::string> Gone() = 0;
+  // Real pointer input over the page window (client coordinates) goes here.
+  std::function<void(uint32_t message, uintptr_t wParam, gdi::Point client)> onPagePointer;
+};
+
 // Creates (and sites) the object an <object> element hosts, or nothing. The
 // factory sets element.object before siting, as the browser makes the object
 // reachable through its element.
@@ -61,6 +82,14 @@ class PageHost {
   // point is ended by the watchdog, which runs `whenStuck` (the clean-up that
   // must not be skipped) and ends the process. Set before Run.
   void SetScriptTimeLimit(std::chrono::milliseconds limit, std::function<void()> whenStuck);
+  // Runs the page on a desktop (set before Run): its windows answer instead
+  // of host.user, its main loop runs the timers on the real clock, and the
+  // host ends when the scripts are done and nothing on the desktop is
+  // pending, or the desktop is gone (status 2, with a line saying why).
+  void UseDesktop(Desktop& desktop);
+  // The page as its window shows it: white, with every seal holder's
+  // picture at its place.
+  std::optional<gdi::Surface> PagePicture();
   // True once the time limit was reached.
   bool timedOut() const { return deadline_ && deadline_->expired(); }
   // The main thread's hold on the host state (see ScriptDeadline): taken for
@@ -135,6 +164,7 @@ class PageHost {
   friend class Env;
   int RunPage(const std::filesystem::path& page, const std::vector<std::filesystem::path>& scripts);
   void OnObjectInserted(dom::Document& doc, dom::Element& element);
+  void RunDesktop();
   void ReportError(const std::string& message);
 
   clock::ManualClock clock_;
@@ -155,6 +185,7 @@ class PageHost {
   std::unique_ptr<ScriptDeadline> deadline_;
   intptr_t nextWindow_ = 0x10010;
   dom::Element* pointerCapture_ = nullptr;
+  Desktop* desktop_ = nullptr;
 };
 
 }  // namespace velumar::host

@@ -154,11 +154,11 @@ duk_ret_t Env::GlobalFunction(duk_context* ctx) {
       if (!duk_is_number(ctx, 0)) return 0;
       auto id = static_cast<uint32_t>(duk_get_uint(ctx, 0));
       if (auto it = intervals_.find(id); it != intervals_.end()) {
-        host_.user_.timers().Kill(it->second.timer);
+        host_.user_.KillTimer(it->second.timer);
         DropFunction(it->second.function);
         intervals_.erase(it);
       } else if (auto t = timeouts_.find(id); t != timeouts_.end()) {
-        host_.user_.timers().Kill(id);
+        host_.user_.KillTimer(id);
         DropFunction(t->second);
         timeouts_.erase(t);
       }

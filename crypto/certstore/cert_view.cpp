@@ -77,6 +77,7 @@ void ShowCertificateView(ui::UiServices& ui, const text::AnsiCodec& ansi,
   for (const CertificateViewRow& row : rows)
     request.rows.push_back({"", row.field, row.value, row.detail});
   request.buttons = {t("确  定"), t("验证")};
+  request.buttonKeys = {"", "verify"};
   auto onAnswer = [&](const ui::DialogResult& answer) {
     auto button = answer.fields.find("button");
     if (button == answer.fields.end() || button->second != "verify") return true;

@@ -124,13 +124,14 @@ const char* ButtonsName(ui::Buttons b) {
 // ---- ScriptedUser ----
 
 std::vector<gdi::Rect> ScriptedUser::Monitors() {
+  if (face_ != nullptr) return face_->Monitors();
   if (!monitors_.empty()) return monitors_;
   return {gdi::Rect{0, 0, screen_.width(), screen_.height()}};
 }
 
 intptr_t ScriptedUser::CreateTipWindow(intptr_t owner, ui::TipPointerHandler onPointer) {
-  (void)owner;
-  const intptr_t handle = nextTip_++;
+  const intptr_t handle = face_ != nullptr ? face_->CreateTipWindow(owner, onPointer) : nextTip_++;
+  if (handle == 0) return 0;
   tips_.push_back({handle, std::move(onPointer), false, gdi::Rect{}});
   return handle;
 }
@@ -152,6 +153,7 @@ void ScriptedUser::ShowTipWindow(intptr_t tip, const ui::TipWindowShow& show) {
     s.picture = *show.picture;
     s.shape = *show.shape;
     Record(std::move(s));
+    if (face_ != nullptr) face_->ShowTipWindow(tip, show);
   }
 }
 
@@ -162,12 +164,15 @@ void ScriptedUser::HideTipWindow(intptr_t tip) {
     Shown s;
     s.kind = "tiphide";
     Record(std::move(s));
+    if (face_ != nullptr) face_->HideTipWindow(tip);
   }
 }
 
 void ScriptedUser::DestroyTipWindow(intptr_t tip) {
   HideTipWindow(tip);
+  const size_t before = tips_.size();
   std::erase_if(tips_, [tip](const TipWindow& t) { return t.handle == tip; });
+  if (face_ != nullptr && tips_.size() != before) face_->DestroyTipWindow(tip);
 }
 
 bool ScriptedUser::RouteToTip(uint32_t message, uintptr_t wParam, gdi::Point screen) {
@@ -231,6 +236,7 @@ ui::Answer ScriptedUser::ShowMessage(const ui::MessageBoxRequest& request) {
   s.topmost = request.topmost;
   s.taskModal = request.taskModal;
   Record(std::move(s));
+  if (face_ != nullptr) return face_->ShowMessage(request);
 
   ui::Answer first =
       (request.buttons == ui::Buttons::Ok || request.buttons == ui::Buttons::OkCancel)
@@ -274,6 +280,7 @@ ui::DialogResult ScriptedUser::RunDialog(const ui::DialogRequest& request,
   s.captions = request.buttons;
   s.initialRow = request.initialRow;
   Record(std::move(s));
+  if (face_ != nullptr) return face_->RunDialog(request, onAccept);
 
   // What the dialog's fields hold: their initial texts, then what the user
   // typed; the list's selection, which the change handler may move.
@@ -376,6 +383,7 @@ int ScriptedUser::TrackPopupMenu(const std::vector<ui::MenuItem>& items, int x, 
     s.checked.push_back(item.checked);
   }
   Record(std::move(s));
+  if (face_ != nullptr) return face_->TrackPopupMenu(items, x, y);
   std::optional<UserAnswer> a = Next();
   if (!a) return 0;
   auto usable = [](const ui::MenuItem& item) { return item.command != 0 && !item.disabled; };
@@ -418,6 +426,7 @@ class ScreenDrawing final : public ui::ScreenContext {
 }  // namespace
 
 std::unique_ptr<ui::ScreenContext> ScriptedUser::GetScreenContext() {
+  if (face_ != nullptr) return face_->GetScreenContext();
   if (screen_.width() == 0) SetScreenSize(1280, 1024);
   return std::make_unique<ScreenDrawing>(screen_);
 }
@@ -427,7 +436,7 @@ bool ScriptedUser::OpenWithViewer(const std::string& path) {
   Shown s;
   s.kind = "open";
   s.file = path;
-  bool fails = !answers_.empty() && answers_.front().kind == UserAnswer::Kind::Open;
+  bool fails = face_ == nullptr && !answers_.empty() && answers_.front().kind == UserAnswer::Kind::Open;
   if (fails) {
     Next();
   } else {
@@ -435,6 +444,7 @@ bool ScriptedUser::OpenWithViewer(const std::string& path) {
     s.bytes = fs::ReadRegularFile(path, kMaxViewedBytes).value_or(std::vector<uint8_t>());
   }
   Record(std::move(s));
+  if (face_ != nullptr) return face_->OpenWithViewer(path);
   return !fails;
 }
 
@@ -448,6 +458,7 @@ std::optional<std::string> ScriptedUser::OpenFile(const ui::OpenFileRequest& req
     s.filters.push_back(pattern);
   }
   Record(std::move(s));
+  if (face_ != nullptr) return face_->OpenFile(request);
   std::optional<UserAnswer> a = Next();
   if (!a || a->kind != UserAnswer::Kind::File) return std::nullopt;
   if (a->text.size() > request.maxPathBytes) return std::nullopt;
@@ -461,6 +472,7 @@ std::optional<gdi::ColorRef> ScriptedUser::ChooseColour(gdi::ColorRef initial, i
   s.colour = initial;
   s.ownerWindow = owner;
   Record(std::move(s));
+  if (face_ != nullptr) return face_->ChooseColour(initial, owner);
   std::optional<UserAnswer> a = Next();
   if (!a || a->kind != UserAnswer::Kind::Button || a->button != UserAnswer::Button::Ok ||
       !a->colour)
@@ -469,7 +481,7 @@ std::optional<gdi::ColorRef> ScriptedUser::ChooseColour(gdi::ColorRef initial, i
 }
 
 std::optional<gdi::Rect> ScriptedUser::ContainerRect(intptr_t window) {
-  (void)window;
+  if (face_ != nullptr) return face_->ContainerRect(window);
   if (screen_.width() == 0) SetScreenSize(1280, 1024);
   gdi::Rect r{windowOrigin_.x, windowOrigin_.y, screen_.width(), screen_.height()};
   if (containerSize_) {
@@ -482,6 +494,7 @@ std::optional<gdi::Rect> ScriptedUser::ContainerRect(intptr_t window) {
 
 std::optional<gdi::Surface> ScriptedUser::CaptureScreen(const gdi::Rect& rect) {
   if (rect.empty()) return std::nullopt;
+  if (face_ != nullptr) return face_->CaptureScreen(rect);
   if (screen_.width() == 0) SetScreenSize(1280, 1024);
   std::optional<gdi::Surface> copy = gdi::Surface::Create(
       static_cast<int32_t>(rect.width()), static_cast<int32_t>(rect.height()), gdi::kWhite);
@@ -542,6 +555,22 @@ void ScriptedUser::AfterWindowCall() {
 bool ScriptedUser::RunHandwritingWindow(const ui::HandwritingWindowSpec& spec,
                                         ui::HandwritingWindow& window) {
   if (open_ || spec.client.empty()) return false;
+  if (face_ != nullptr) {
+    // A real window: recorded as it opens, then run by the face.
+    Shown s;
+    s.kind = "handwriting";
+    s.window = spec.kind == ui::HandwritingKind::Pad ? "pad" : "popup";
+    s.title = spec.title;
+    s.x = spec.client.left;
+    s.y = spec.client.top;
+    s.width = static_cast<int32_t>(spec.client.width());
+    s.height = static_cast<int32_t>(spec.client.height());
+    s.canvasWidth = spec.canvasWidth;
+    s.canvasHeight = spec.canvasHeight;
+    Record(std::move(s));
+    WaitingForUser waiting(onWaiting);
+    return face_->RunHandwritingWindow(spec, window);
+  }
   Frame frame(nextHandwriting_++, spec.client);
   open_ = OpenWindow{spec, &window, &frame};
   window.Attach(&frame);

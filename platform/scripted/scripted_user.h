@@ -161,7 +161,15 @@ class ScriptedUser final : public ui::UiServices {
  public:
   explicit ScriptedUser(clock::ManualClock& clock) : clock_(clock), timers_(clock) {}
 
-  void Push(UserAnswer answer) { answers_.push_back(std::move(answer)); }
+  // Answers pushed while real windows answer are dropped.
+  void Push(UserAnswer answer) {
+    if (face_ == nullptr) answers_.push_back(std::move(answer));
+  }
+  // Real windows answer instead of the queue (the desktop host): what is
+  // shown is still recorded, timers run on the face's main loop and clock,
+  // and the screen, pointer and tooltip windows are the face's.
+  void SetFace(ui::UiServices* face) { face_ = face; }
+  ui::UiServices* face() const { return face_; }
   size_t pendingAnswers() const { return answers_.size(); }
   const std::vector<Shown>& shown() const { return shown_; }
   // Called with each record as it is added (the host mirrors it into script).
@@ -188,7 +196,7 @@ class ScriptedUser final : public ui::UiServices {
   std::optional<gdi::Surface> CaptureScreen(const gdi::Rect& rect) override;
   bool MovePointer(int32_t x, int32_t y) override {
     cursorPosition_ = {x, y};
-    return true;
+    return face_ != nullptr ? face_->MovePointer(x, y) : true;
   }
 
   // Handwriting windows: each is recorded as "handwriting", then
@@ -208,11 +216,17 @@ class ScriptedUser final : public ui::UiServices {
   bool HandwritingKey(int key);
   // A copy of the open window's picture; none without a window.
   std::optional<gdi::Surface> HandwritingPicture();
-  void SetCursorPosition(gdi::Point at) { cursorPosition_ = at; }
-  gdi::Point CursorPosition() override { return cursorPosition_; }
+  void SetCursorPosition(gdi::Point at) {
+    cursorPosition_ = at;
+    cursorSet_ = true;
+  }
+  // The last position scripted input put the pointer at; before any, the
+  // face's pointer.
+  gdi::Point CursorPosition() override {
+    return face_ != nullptr && !cursorSet_ ? face_->CursorPosition() : cursorPosition_;
+  }
   gdi::Point ClientOrigin(intptr_t window) override {
-    (void)window;
-    return windowOrigin_;
+    return face_ != nullptr ? face_->ClientOrigin(window) : windowOrigin_;
   }
   std::unique_ptr<ui::ScreenContext> GetScreenContext() override;
   bool OpenWithViewer(const std::string& path) override;
@@ -228,12 +242,22 @@ class ScriptedUser final : public ui::UiServices {
   std::optional<std::string> OpenFile(const ui::OpenFileRequest& request) override;
   // Recorded as "colour" with the initial colour.
   std::optional<gdi::ColorRef> ChooseColour(gdi::ColorRef initial, intptr_t owner) override;
-  void SetCursor(int cursorId) override { cursor_ = cursorId; }
+  void SetCursor(int cursorId) override {
+    cursor_ = cursorId;
+    if (face_ != nullptr) face_->SetCursor(cursorId);
+  }
   uint32_t SetTimer(uint32_t milliseconds, ui::TimerCallback callback) override {
+    if (face_ != nullptr) return face_->SetTimer(milliseconds, std::move(callback));
     return timers_.Set(milliseconds, std::move(callback));
   }
-  void KillTimer(uint32_t id) override { timers_.Kill(id); }
+  void KillTimer(uint32_t id) override {
+    if (face_ != nullptr)
+      face_->KillTimer(id);
+    else
+      timers_.Kill(id);
+  }
   uint32_t SetIdleTimer(uint32_t milliseconds, ui::TimerCallback callback) override {
+    if (face_ != nullptr) return face_->SetIdleTimer(milliseconds, std::move(callback));
     return timers_.Set(milliseconds, std::move(callback), true);
   }
   std::vector<gdi::Rect> Monitors() override;
@@ -288,6 +312,8 @@ class ScriptedUser final : public ui::UiServices {
   std::vector<Shown> shown_;
   TimerQueue timers_;
   int cursor_ = 0;
+  ui::UiServices* face_ = nullptr;
+  bool cursorSet_ = false;
   struct Overlay {
     intptr_t handle;
     int clicksLeft;  // negative: never closes

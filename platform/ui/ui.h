@@ -66,6 +66,9 @@ struct DialogRequest {
   std::vector<DialogColumn> columns;
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> buttons;  // captions, e.g. "确定", "取消"
+  // What pressing each button other than OK and Cancel puts in the result's
+  // "button" field, by index ("" or none: nothing), e.g. "verify".
+  std::vector<std::string> buttonKeys;
   FieldChangeHandler onFieldChange;  // unset: typing selects nothing
   // The row selected when the dialog opens (-1: none). It is the result's
   // row unless the user selects another one.
