@@ -112,8 +112,9 @@ int main(int argc, char** argv) {
   bool timedOut = false;
   const std::chrono::milliseconds limit = std::chrono::seconds(scriptSeconds);
   {
-    velumar::host::PageHost host;
+    // The desktop outlives the host: the controls close their windows as they go.
     std::unique_ptr<velumar::host::Desktop> shown;
+    velumar::host::PageHost host;
     if (desktop) {
       shown = velumar::host::OpenDesktop(host.process().ansi());
       if (!shown) {

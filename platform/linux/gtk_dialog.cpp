@@ -14,6 +14,11 @@ struct FieldWidget {
   const ui::DialogField* field;
   GtkWidget* entry;
   bool fitting = false;  // the handler is writing the cut text back
+
+  // The typed UTF-8 text.
+  std::string_view Typed() const {
+    return field->secret ? SecretEntryText(entry) : gtk_editable_get_text(GTK_EDITABLE(entry));
+  }
 };
 
 void SetMargins(GtkWidget* widget, int margin) {
@@ -69,10 +74,7 @@ ui::DialogResult GtkUi::RunDialog(const ui::DialogRequest& request,
       gtk_label_set_xalign(GTK_LABEL(label), 1);
       GtkWidget* entry;
       if (f.secret) {
-        // No peek icon; a password entry never copies its text out.
-        entry = gtk_password_entry_new();
-        gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), FALSE);
-        g_object_set(entry, "activates-default", TRUE, nullptr);
+        entry = NewSecretEntry();
       } else {
         entry = gtk_entry_new();
         gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
@@ -82,8 +84,6 @@ ui::DialogResult GtkUi::RunDialog(const ui::DialogRequest& request,
       gtk_widget_set_size_request(entry, 220, -1);
       gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                      labelText.c_str(), -1);
-      gtk_accessible_update_relation(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
-                                     label, nullptr, -1);
       gtk_grid_attach(GTK_GRID(grid), label, 0, line, 1, 1);
       gtk_grid_attach(GTK_GRID(grid), entry, 1, line, 1, 1);
       ++line;
@@ -148,8 +148,7 @@ ui::DialogResult GtkUi::RunDialog(const ui::DialogRequest& request,
   // What the fields hold now, as the control's ANSI text.
   auto collect = [&s, &fields](ui::DialogResult& into) {
     for (const FieldWidget& w : fields) {
-      FittedText text = FitFieldText(s.ansi, gtk_editable_get_text(GTK_EDITABLE(w.entry)),
-                                     w.field->maxBytes);
+      FittedText text = FitFieldText(s.ansi, w.Typed(), w.field->maxBytes);
       into.fields[w.field->name] = std::string(text.ansi.str());
     }
   };
@@ -162,7 +161,7 @@ ui::DialogResult GtkUi::RunDialog(const ui::DialogRequest& request,
     if (button != ui::DialogResult::Button::Cancel && onAccept && !onAccept(given)) {
       // Kept open: the typed text stays, a secret is typed again.
       for (const FieldWidget& w : fields) {
-        if (w.field->secret) gtk_editable_set_text(GTK_EDITABLE(w.entry), "");
+        if (w.field->secret) ClearSecretEntry(w.entry);
       }
       if (!fields.empty()) gtk_widget_grab_focus(fields.front().entry);
       return;
@@ -177,9 +176,10 @@ ui::DialogResult GtkUi::RunDialog(const ui::DialogRequest& request,
     FieldWidget* held = &w;
     On<void, GtkEditable*>(w.entry, "changed", [&, held](GtkEditable* editable) {
       if (held->fitting) return;
-      FittedText text = FitFieldText(s.ansi, gtk_editable_get_text(editable), held->field->maxBytes);
+      FittedText text = FitFieldText(s.ansi, held->Typed(), held->field->maxBytes);
       if (text.fitted) {
         held->fitting = true;
+        if (held->field->secret) ClearSecretEntry(held->entry);
         gtk_editable_set_text(editable, text.fitted->c_str());
         gtk_editable_set_position(editable, -1);
         held->fitting = false;

@@ -114,6 +114,13 @@ struct GtkUi::State {
   void Close(GtkWindow* window);
 };
 
+// A password entry that never gives GTK its text: GTK, and the accessibility
+// tree through it, see one bullet per typed character; no peek icon, no
+// copying out. Its typed UTF-8 text, and clearing it.
+GtkWidget* NewSecretEntry();
+std::string_view SecretEntryText(GtkWidget* entry);
+void ClearSecretEntry(GtkWidget* entry);
+
 // The project's 24-bit bottom-up picture as a texture, rows turned top-down.
 GdkTexture* TextureOf(const gdi::Surface& surface);
 

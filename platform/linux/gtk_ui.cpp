@@ -2,6 +2,7 @@
 // timers. Dialogs, menus, files and tooltips have files of their own.
 #include "platform/linux/gtk_ui.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -75,8 +76,8 @@ std::unique_ptr<GtkUi> GtkUi::Open(const text::AnsiCodec& ansi) {
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((x == nullptr || *x == '\0') && (wayland == nullptr || *wayland == '\0')) return nullptr;
-  g_set_prgname("velumar-host");
-  g_set_application_name("Velumar");
+  // The program's name is the application's name on the accessibility bus.
+  if (g_get_prgname() == nullptr) g_set_prgname(program_invocation_short_name);
   if (!gtk_init_check()) return nullptr;
   auto state = std::make_unique<State>(ansi);
   state->display = gdk_display_get_default();
