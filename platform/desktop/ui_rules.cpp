@@ -37,8 +37,19 @@ ui::DialogResult::Button DialogButtonOf(std::string_view utf8Caption) {
   return ui::DialogResult::Button::Ok;
 }
 
-FittedText FitFieldText(const text::AnsiCodec& ansi, std::string_view utf8, size_t maxBytes) {
+FittedText FitFieldText(const text::AnsiCodec& ansi, std::string_view utf8, size_t maxBytes,
+                        bool digitsOnly) {
   FittedText out{ansi.FromUtf8Secret(utf8), std::nullopt};
+  if (digitsOnly) {
+    SecretString digits;
+    for (char c : out.ansi.str()) {
+      if (c >= '0' && c <= '9') digits.storage().push_back(c);
+    }
+    if (digits.size() != out.ansi.size()) {
+      out.ansi = std::move(digits);
+      out.fitted = ansi.ToUtf8Secret(out.ansi.str());
+    }
+  }
   if (maxBytes == 0 || out.ansi.size() <= maxBytes) return out;
   SecretString cut(text::CutAnsi(out.ansi.str(), maxBytes, ansi.codePage()));
   out.fitted = ansi.ToUtf8Secret(cut.str());

@@ -34,13 +34,15 @@ MessageButtons MessageButtonsOf(ui::Buttons buttons);
 // gives one, in the result's "button" field).
 ui::DialogResult::Button DialogButtonOf(std::string_view utf8Caption);
 
-// A field's typed UTF-8 text as the control holds it: ANSI, at most
-// `maxBytes` bytes (0: no limit) without splitting a character. `fitted`
-// is the UTF-8 of what was kept when the text had to be cut.
+// A field's typed UTF-8 text as the control holds it: ANSI, only the digits
+// 0-9 of it for a digits-only field, at most `maxBytes` bytes (0: no limit)
+// without splitting a character. `fitted` is the UTF-8 of what was kept
+// when the text had to change.
 struct FittedText {
   SecretString ansi;
   std::optional<SecretString> fitted;
 };
-FittedText FitFieldText(const text::AnsiCodec& ansi, std::string_view utf8, size_t maxBytes);
+FittedText FitFieldText(const text::AnsiCodec& ansi, std::string_view utf8, size_t maxBytes,
+                        bool digitsOnly = false);
 
 }  // namespace velumar::desktop

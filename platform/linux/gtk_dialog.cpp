@@ -148,15 +148,16 @@ ui::DialogResult GtkUi::RunDialog(const ui::DialogRequest& request,
   // What the fields hold now, as the control's ANSI text.
   auto collect = [&s, &fields](ui::DialogResult& into) {
     for (const FieldWidget& w : fields) {
-      FittedText text = FitFieldText(s.ansi, w.Typed(), w.field->maxBytes);
+      FittedText text = FitFieldText(s.ansi, w.Typed(), w.field->maxBytes, w.field->digitsOnly);
       into.fields[w.field->name] = std::string(text.ansi.str());
     }
   };
-  auto answer = [&](ui::DialogResult::Button button, int row, const std::string& key) {
+  auto answer = [&](ui::DialogResult::Button button, int row, int index, const std::string& key) {
     ui::DialogResult given;
     collect(given);
     given.button = button;
     given.row = row;
+    given.buttonIndex = index;
     if (!key.empty()) given.fields["button"] = key;
     if (button != ui::DialogResult::Button::Cancel && onAccept && !onAccept(given)) {
       // Kept open: the typed text stays, a secret is typed again.
@@ -176,7 +177,8 @@ ui::DialogResult GtkUi::RunDialog(const ui::DialogRequest& request,
     FieldWidget* held = &w;
     On<void, GtkEditable*>(w.entry, "changed", [&, held](GtkEditable* editable) {
       if (held->fitting) return;
-      FittedText text = FitFieldText(s.ansi, held->Typed(), held->field->maxBytes);
+      FittedText text =
+          FitFieldText(s.ansi, held->Typed(), held->field->maxBytes, held->field->digitsOnly);
       if (text.fitted) {
         held->fitting = true;
         if (held->field->secret) ClearSecretEntry(held->entry);
@@ -195,7 +197,7 @@ ui::DialogResult GtkUi::RunDialog(const ui::DialogRequest& request,
   if (list != nullptr) {
     On<void, GtkListBox*, GtkListBoxRow*>(
         list, "row-activated", [&](GtkListBox*, GtkListBoxRow* row) {
-          answer(ui::DialogResult::Button::DoubleClick, gtk_list_box_row_get_index(row), "");
+          answer(ui::DialogResult::Button::DoubleClick, gtk_list_box_row_get_index(row), -1, "");
         });
   }
 
@@ -208,8 +210,9 @@ ui::DialogResult GtkUi::RunDialog(const ui::DialogRequest& request,
     gtk_widget_set_size_request(button, 80, -1);
     const ui::DialogResult::Button kind = DialogButtonOf(caption);
     const std::string key = i < request.buttonKeys.size() ? request.buttonKeys[i] : "";
-    On<void, GtkButton*>(button, "clicked", [&, kind, key](GtkButton*) {
-      answer(kind, selectedRow(), key);
+    const int index = static_cast<int>(i);
+    On<void, GtkButton*>(button, "clicked", [&, kind, index, key](GtkButton*) {
+      answer(kind, selectedRow(), index, key);
     });
     if (okButton == nullptr && kind == ui::DialogResult::Button::Ok && key.empty())
       okButton = button;
@@ -223,15 +226,18 @@ ui::DialogResult GtkUi::RunDialog(const ui::DialogRequest& request,
   On<gboolean, GtkEventControllerKey*, guint, guint, GdkModifierType>(
       keys, "key-pressed", [&](GtkEventControllerKey*, guint key, guint, GdkModifierType) -> gboolean {
         if (key != GDK_KEY_Escape) return FALSE;
-        answer(ui::DialogResult::Button::Cancel, selectedRow(), "");
+        answer(ui::DialogResult::Button::Cancel, selectedRow(), -1, "");
         return TRUE;
       });
   gtk_widget_add_controller(GTK_WIDGET(window), keys);
   On<gboolean, GtkWindow*>(window, "close-request", [&](GtkWindow*) -> gboolean {
-    answer(ui::DialogResult::Button::Cancel, selectedRow(), "");
+    answer(ui::DialogResult::Button::Cancel, selectedRow(), -1, "");
     return TRUE;
   });
 
+  if (list != nullptr && request.initialRow >= 0 &&
+      static_cast<size_t>(request.initialRow) < request.rows.size())
+    gtk_list_box_select_row(list, gtk_list_box_get_row_at_index(list, request.initialRow));
   s.modal.push_back(window);
   if (!fields.empty())
     gtk_window_set_focus(window, fields.front().entry);

@@ -77,5 +77,30 @@ TEST(DesktopRules, FieldTextIsHeldToItsByteLimitInTheCodePage) {
   }
 }
 
+TEST(DesktopRules, DigitsOnlyFieldsDropOtherCharactersBeforeTheLimit) {
+  text::AnsiCodec gbk(936);
+  struct Case {
+    std::string typed;
+    size_t maxBytes;
+    std::string ansi;
+    std::optional<std::string> fitted;
+  };
+  const Case cases[] = {
+      {"0123", 0, "0123", std::nullopt},
+      {"12a3", 0, "123", "123"},
+      {"1印2", 0, "12", "12"},
+      {"a1b2c3d4", 3, "123", "123"},
+      {"abc", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    FittedText got = FitFieldText(gbk, c.typed, c.maxBytes, true);
+    EXPECT_EQ(got.ansi.str(), c.ansi) << c.typed;
+    ASSERT_EQ(got.fitted.has_value(), c.fitted.has_value()) << c.typed;
+    if (c.fitted) {
+      EXPECT_EQ(got.fitted->str(), *c.fitted);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velumar::desktop
