@@ -9,6 +9,7 @@
 
 #include "platform/desktop/ui_rules.h"
 #include "platform/linux/gtk_internal.h"
+#include "platform/linux/x11_screen.h"
 
 namespace velumar::desktop {
 
@@ -394,19 +395,8 @@ gdi::Point GtkUi::ClientOrigin(intptr_t window) {
 }
 
 std::vector<gdi::Rect> GtkUi::Monitors() {
-  std::vector<gdi::Rect> out;
   if (state_->lost) return {gdi::Rect{0, 0, 1280, 1024}};
-  GListModel* list = gdk_display_get_monitors(state_->display);
-  const guint n = g_list_model_get_n_items(list);
-  for (guint i = 0; i < n; ++i) {
-    auto* monitor = GDK_MONITOR(g_list_model_get_item(list, i));
-    GdkRectangle r;
-    gdk_monitor_get_geometry(monitor, &r);
-    out.push_back({r.x, r.y, r.x + r.width, r.y + r.height});
-    g_object_unref(monitor);
-  }
-  if (out.empty()) out.push_back({0, 0, 1280, 1024});
-  return out;
+  return x11::Monitors(state_->display);
 }
 
 }  // namespace velumar::desktop

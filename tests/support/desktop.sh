@@ -27,26 +27,22 @@ desktop_session() {
 }
 
 desktop_start() {
-  local n
   unset WAYLAND_DISPLAY
-  for n in $(seq 90 190); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 &
-    DESKTOP_XVFB=$!
-    local tries
-    for tries in $(seq 50); do
-      if DISPLAY=":$n" xdotool getdisplaygeometry > /dev/null 2>&1; then
-        export DISPLAY=":$n"
-        return 0
-      fi
-      kill -0 "$DESKTOP_XVFB" 2> /dev/null || break
-      sleep 0.1
-    done
-    kill "$DESKTOP_XVFB" 2> /dev/null
-    wait "$DESKTOP_XVFB" 2> /dev/null
-  done
-  echo "desktop test: no display could be started"
-  exit 1
+  local fifo number=""
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  # Xvfb picks a free display number itself and writes it to fd 3.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$fifo" 2> /dev/null &
+  DESKTOP_XVFB=$!
+  read -r -t 20 number < "$fifo" || true
+  rm -f "$fifo"
+  if [ -z "$number" ]; then
+    echo "desktop test: no display could be started"
+    exit 1
+  fi
+  export DISPLAY=":$number" GDK_BACKEND=x11
+  # GTK's process-lifetime caches are not leaks of the program.
+  export LSAN_OPTIONS="suppressions=$SOURCE/tests/support/desktop_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 }
 
 desktop_stop() {
