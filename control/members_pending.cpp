@@ -9,13 +9,5 @@ namespace velumar::control {
 
 using com::S_FALSE;
 
-// Handwriting.
-HRESULT WebObjectImpl::HandWrite(int32_t, int32_t, const std::string&, std::string&) {
-  return S_FALSE;
-}
-HRESULT WebObjectImpl::HandWritePop(int32_t, int32_t, int32_t, int32_t, int32_t, const std::string&,
-                                    std::string&) {
-  return S_FALSE;
-}
 
 }  // namespace velumar::control

@@ -4,6 +4,7 @@
 
 #include "control/page/holders.h"
 #include "control/page/html_page.h"
+#include "control/render/canvas.h"
 #include "control/server_link.h"
 #include "control/signing.h"
 #include "control/store/html_digest.h"
@@ -31,8 +32,33 @@ void RemoveQuietly(WebObjectImpl& holder) {
   holder.Invalidate();
 }
 
+// A handwriting canvas into the holder's record: its size and ink, drawn
+// once; false when no canvas can be made.
+bool HandOverCanvas(WebObjectImpl& h, SealLoadContext& c) {
+  SealRecord& r = h.record;
+  r.isImageSeal = r.isCanvasImage = true;
+  r.canvasWidth = c.canvasWidth;
+  r.canvasHeight = c.canvasHeight;
+  r.inkData = std::move(c.inkData);
+  r.signatureIsPkcs7 = c.signatureSigned;
+  r.signature = std::move(c.signature);
+  r.sealId = c.sealId;
+  r.certificate = std::move(c.certificate);
+  r.keySerial = c.keySerial;
+  r.ownerName = c.ownerName;
+  r.keyDn = c.keyDn;
+  r.sealTime = c.sealTime;
+  r.placeTime = c.sealTime;
+  h.canvas = render::CanvasOfRecord(h.process(), r);
+  if (!h.canvas || r.inkData.empty()) return false;
+  h.Move(h.posX, h.posY, r.canvasWidth, r.canvasHeight, 15);
+  if (h.currentUser.empty()) h.currentUser = h.CutAnsi(c.ownerName, kNameBytes);
+  return true;
+}
+
 // The loaded seal into the holder's record; false when it is unusable.
 bool HandOver(WebObjectImpl& h, SealLoadContext& c) {
+  if (c.isCanvas) return HandOverCanvas(h, c);
   SealRecord& r = h.record;
   r.isImageSeal = c.isPicture;
   r.isCanvasImage = c.isPicture && c.isCanvas;
@@ -134,7 +160,7 @@ PlacementOutcome PlaceLoadedSeal(WebObjectImpl& master, SealLoadContext& context
     master.anchorId.clear();
   }
   // Step 5: the holder in the page.
-  if (hooks.beforeInsert) hooks.beforeInsert();
+  if (hooks.beforeInsert) hooks.beforeInsert(entry.name);
   page::HtmlPage page(master);
   std::optional<page::InsertedHolder> inserted;
   {
@@ -158,6 +184,7 @@ PlacementOutcome PlaceLoadedSeal(WebObjectImpl& master, SealLoadContext& context
     RemoveQuietly(h);
   } else {
     page::ApplyConfiguredPasswords(h);
+    if (hooks.place) hooks.place(h);
     // Step 8: the pending values.
     uint32_t options = process.options();
     if ((options & option::kNumberSeals) != 0) {

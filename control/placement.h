@@ -22,8 +22,12 @@ struct PlacementSetup {
 void FillPlacementEnvironment(WebObjectImpl& master, PlacementSetup& setup);
 
 struct PlacementHooks {
-  // Runs just before the holder is inserted into the page.
-  std::function<void()> beforeInsert;
+  // Runs just before the holder is inserted into the page, with the new
+  // seal's name.
+  std::function<void(const std::string& name)> beforeInsert;
+  // Runs once the seal was handed over to the new holder, before the
+  // pending values.
+  std::function<void(WebObjectImpl& holder)> place;
   // Signs the new holder's seal instead of the page-data digest signing of
   // option::kSignHtmlDigest; true on success. Unset: that signing.
   std::function<bool(WebObjectImpl& holder)> sign;

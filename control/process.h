@@ -97,6 +97,8 @@ class Process {
   TipColours tipColours;
   PopupRect popupRect;
   bool creatingHolder = false;
+  // A handwriting window (HandWrite, HandWritePop) is open.
+  bool handwritingOpen = false;
   // The one pending overlay-click timer and document re-check timer of the
   // process (0: none pending) and the master that armed each.
   struct PageTimer {

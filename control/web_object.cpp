@@ -197,7 +197,8 @@ const std::vector<Binding>& Bindings() {
       {{17, "HandWrite", M, {L, L, S}, ResultKind::Bstr},
        TextResult([](O& o, Args& a, std::string& r) {
          return o.HandWrite(a.Int(0), a.Int(1), a.Str(2), r);
-       })},
+       }),
+       kMasterOnly},
       {{18, "FindSeal", M, {S, L}, ResultKind::Bstr},
        TextResult([](O& o, Args& a, std::string& r) { return o.FindSeal(a.Str(0), a.Int(1), r); }),
        kMasterOnly},
@@ -219,7 +220,8 @@ const std::vector<Binding>& Bindings() {
       {{24, "HandWritePop", M, {L, L, L, L, L, S}, ResultKind::Bstr},
        TextResult([](O& o, Args& a, std::string& r) {
          return o.HandWritePop(a.Int(0), a.Int(1), a.Int(2), a.Int(3), a.Int(4), a.Str(5), r);
-       })},
+       }),
+       kMasterOnly},
       {{25, "SetSealSignData", M, {S, S}, ResultKind::I4},
        IntResult(
            [](O& o, Args& a, int32_t& r) { return o.SetSealSignData(a.Str(0), a.Str(1), r); }),

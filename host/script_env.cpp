@@ -89,6 +89,7 @@ Env::Env(PageHost& host, std::filesystem::path baseDir)
   duk_put_prop_string(ctx_, -2, kShown);
   duk_pop(ctx_);
   host_.user_.onShown = [this](const scripted::Shown& shown) { ShownToScript(shown); };
+  host_.user_.onHandwritingWindow = [this](const scripted::Shown&) { RunOnWindow(); };
   host_.user_.onPageWindowMessage = [this](intptr_t, uint32_t message, uintptr_t wParam,
                                            intptr_t lParam) {
     OnPageWindowMessage(message, wParam, lParam);
@@ -101,6 +102,7 @@ Env::Env(PageHost& host, std::filesystem::path baseDir)
 
 Env::~Env() {
   host_.user_.onShown = nullptr;
+  host_.user_.onHandwritingWindow = nullptr;
   host_.user_.onPageWindowMessage = nullptr;
   host_.user_.onComplaint = nullptr;
   duk_destroy_heap(ctx_);
@@ -226,6 +228,10 @@ void Env::Start() {
   duk_put_prop_string(ctx, hostObj, "tablet");
   PushNative(Native<&Env::GlobalFunction>, kHostPen, DUK_VARARGS, nullptr);
   duk_put_prop_string(ctx, hostObj, "pen");
+  PushNative(Native<&Env::GlobalFunction>, kHostOnWindow, DUK_VARARGS, nullptr);
+  duk_put_prop_string(ctx, hostObj, "onWindow");
+  PushNative(Native<&Env::GlobalFunction>, kHostWindowPicture, 0, nullptr);
+  duk_put_prop_string(ctx, hostObj, "windowPicture");
   duk_push_global_stash(ctx);
   duk_get_prop_string(ctx, -1, kShown);
   duk_remove(ctx, -2);

@@ -117,6 +117,10 @@ class PageHost::Env {
 
   // Function table (page functions that C++ keeps: handlers, timers).
   uint32_t KeepFunction(duk_idx_t idx);
+  // host.onWindow's function with the record of the handwriting window that
+  // just opened.
+  void RunOnWindow();
+  duk_ret_t HandwritingMouse(duk_context* ctx, const std::string& target);
   void PushFunction(uint32_t key);
   void DropFunction(uint32_t key);
 
@@ -161,6 +165,10 @@ class PageHost::Env {
   dom::Element* leftPressed_ = nullptr;
   uintptr_t held_ = 0;
   int forwarding_ = 0;
+  // host.onWindow's function (a kept function's key, 0 none) and the buttons
+  // held over the open handwriting window.
+  uint32_t onWindow_ = 0;
+  uint32_t windowHeld_ = 0;
   // Where document.write puts markup: after the running page script, then
   // after what was last written. Null outside page scripts.
   std::shared_ptr<dom::Node> writeAfter_;

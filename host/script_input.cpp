@@ -284,6 +284,8 @@ duk_ret_t Env::HostMouse(duk_context* ctx) {
     return kThrow;
   }
   std::string target = GetUtf8(ctx, 0);
+  if (target == "pad" || target == "palette" || target == "popup")
+    return HandwritingMouse(ctx, target);
   gdi::Point base;
   if (target != "page") {
     dom::Element* e = host_.document_->ElementById(target);
@@ -350,6 +352,75 @@ duk_ret_t Env::HostMouse(duk_context* ctx) {
   return 0;
 }
 
+// host.mouse on the open handwriting window: "pad" (pad client
+// coordinates), "palette" (palette-local) or "popup" (client, band
+// included); the kinds of the page plus "wheel", whose fifth argument is the
+// delta (120 a notch away from the user).
+duk_ret_t Env::HandwritingMouse(duk_context* ctx, const std::string& target) {
+  using K = ui::MouseKind;
+  struct WindowKind {
+    const char* name;
+    K first;
+    std::optional<K> second;  // a click's release
+  };
+  static const WindowKind kinds[] = {
+      {"move", K::Move, {}},          {"ldown", K::LeftDown, {}},
+      {"lup", K::LeftUp, {}},         {"rdown", K::RightDown, {}},
+      {"rup", K::RightUp, {}},        {"click", K::LeftDown, K::LeftUp},
+      {"rclick", K::RightDown, K::RightUp}, {"wheel", K::Wheel, {}},
+  };
+  std::string kindName = duk_is_string(ctx, 1) ? GetUtf8(ctx, 1) : std::string();
+  const WindowKind* kind = nullptr;
+  for (const WindowKind& k : kinds)
+    if (kindName == k.name) kind = &k;
+  if (kind == nullptr) {
+    duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR,
+                          "host.mouse: unknown kind \"%s\" for a handwriting window",
+                          kindName.c_str());
+    return kThrow;
+  }
+  std::optional<int32_t> x = Coordinate(ctx, 2), y = Coordinate(ctx, 3);
+  if (!x || !y) {
+    duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR,
+                          "host.mouse: %s is not a number in -32768..32767", x ? "y" : "x");
+    return kThrow;
+  }
+  std::optional<int32_t> fifth;
+  if (!duk_is_undefined(ctx, 4)) {
+    fifth = Coordinate(ctx, 4);
+    if (!fifth || (kind->first != K::Wheel && *fifth < 0)) {
+      duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR,
+                            "host.mouse: the fifth argument is not a number (a wheel delta or "
+                            "MK_ flags)");
+      return kThrow;
+    }
+  }
+  const ui::HandwritingTarget to = target == "pad"       ? ui::HandwritingTarget::Pad
+                                   : target == "palette" ? ui::HandwritingTarget::Palette
+                                                         : ui::HandwritingTarget::Popup;
+  auto send = [&](K k) {
+    if (k == K::LeftDown) windowHeld_ |= ui::kMkLButton;
+    if (k == K::LeftUp) windowHeld_ &= ~static_cast<uint32_t>(ui::kMkLButton);
+    if (k == K::RightDown) windowHeld_ |= ui::kMkRButton;
+    if (k == K::RightUp) windowHeld_ &= ~static_cast<uint32_t>(ui::kMkRButton);
+    const int32_t wheel = k == K::Wheel ? fifth.value_or(120) : 0;
+    const uint32_t buttons =
+        k != K::Wheel && fifth ? static_cast<uint32_t>(*fifth) : windowHeld_;
+    return host_.user_.HandwritingMouse(to, k, *x, *y, buttons, wheel);
+  };
+  if (!send(kind->first) || (kind->second && !send(*kind->second))) {
+    duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR,
+                          "host.mouse: no handwriting window with a \"%s\" is open (host.onWindow)",
+                          target.c_str());
+    return kThrow;
+  }
+  if (host_.exited()) {
+    duk_push_error_object(ctx, DUK_ERR_ERROR, "host.exit");
+    return kThrow;
+  }
+  return 0;
+}
+
 duk_ret_t Env::HostKey(duk_context* ctx) {
   int vk = 0;
   if (duk_is_number(ctx, 0)) {
@@ -387,6 +458,15 @@ duk_ret_t Env::HostKey(duk_context* ctx) {
     return kThrow;
   }
   (void)ctrl;
+  // An open handwriting window is the topmost window: it takes the key.
+  if (host_.user_.handwritingKind()) {
+    if (kind != "up") host_.user_.HandwritingKey(vk);
+    if (host_.exited()) {
+      duk_push_error_object(ctx, DUK_ERR_ERROR, "host.exit");
+      return kThrow;
+    }
+    return 0;
+  }
   dom::Element* target =
       focus_ != nullptr && host_.document_->Contains(*focus_) ? focus_ : host_.document_->body();
   if (target == nullptr) return 0;
@@ -426,7 +506,19 @@ duk_ret_t Env::HostScreen(duk_context* ctx) {
         return kThrow;
       }
       if (op == kScreenWindow) {
+        // The container's client size; without it, to the screen's bottom-right.
+        std::optional<gdi::Point> size;
+        if (duk_get_top(ctx) > 2 && !duk_is_undefined(ctx, 2)) {
+          std::optional<int32_t> w = Coordinate(ctx, 2), h = Coordinate(ctx, 3);
+          if (!w || !h || *w < 1 || *h < 1) {
+            duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR,
+                                  "host.window: width and height are numbers in 1..32767");
+            return kThrow;
+          }
+          size = gdi::Point{*w, *h};
+        }
         user.SetWindowOrigin({*a, *b});
+        user.SetContainerSize(size);
         return 0;
       }
       // The monitors, [[x, y, w, h], ...]; without them one covers the screen.

@@ -105,6 +105,8 @@ enum GlobalOp {
   kHostOverlay,
   kHostTablet,
   kHostPen,
+  kHostOnWindow,
+  kHostWindowPicture,
 };
 
 // host.surface(width, height, dpi) and host.savePicture(handle, path)

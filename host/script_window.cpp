@@ -209,6 +209,36 @@ duk_ret_t Env::GlobalFunction(duk_context* ctx) {
       return HostTablet(ctx, host_.process());
     case kHostPen:
       return HostPen(ctx, host_.process());
+    case kHostOnWindow:
+      // host.onWindow(fn): fn runs with the record of each handwriting window
+      // that opens; null removes it.
+      if (duk_is_null_or_undefined(ctx, 0)) {
+        if (onWindow_ != 0) DropFunction(onWindow_);
+        onWindow_ = 0;
+        return 0;
+      }
+      if (!duk_is_callable(ctx, 0)) {
+        duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "host.onWindow: a function or null");
+        return kThrow;
+      }
+      if (onWindow_ != 0) DropFunction(onWindow_);
+      onWindow_ = KeepFunction(0);
+      return 0;
+    case kHostWindowPicture: {
+      std::optional<gdi::Surface> picture = host_.user().HandwritingPicture();
+      if (!picture) {
+        duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR,
+                              "host.windowPicture: no handwriting window is open");
+        return kThrow;
+      }
+      int32_t handle = host_.process().surfaces.Create(picture->width(), picture->height(), 96);
+      gdi::DeviceContext* dc = host_.process().surfaces.Find(handle);
+      if (dc != nullptr)
+        dc->BitBlt({0, 0, picture->width(), picture->height()}, picture->view(), 0, 0,
+                   gdi::Rop::SrcCopy);
+      duk_push_int(ctx, dc != nullptr ? handle : 0);
+      return 1;
+    }
     case kHostOverlay:
       // host.overlay(clicks): an activation overlay that closes after that
       // many clicks; without a count (or below 1) it never closes.
@@ -318,6 +348,25 @@ void Env::RunTimerFunction(uint32_t key, bool keep) {
     duk_pop(ctx_);
   }
   PublishNames();
+}
+
+void Env::RunOnWindow() {
+  if (onWindow_ == 0 || host_.exited()) return;
+  duk_context* ctx = ctx_;
+  PushFunction(onWindow_);
+  duk_push_global_object(ctx);
+  // The record just added to host.shown.
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, kShown);
+  duk_remove(ctx, -2);
+  const auto n = static_cast<duk_uarridx_t>(duk_get_length(ctx, -1));
+  if (n > 0)
+    duk_get_prop_index(ctx, -1, n - 1);
+  else
+    duk_push_null(ctx);
+  duk_remove(ctx, -2);
+  CallProtected(1, "host.onWindow");
+  windowHeld_ = 0;
 }
 
 void Env::ShownToScript(const scripted::Shown& shown) {
@@ -432,6 +481,32 @@ void Env::ShownToScript(const scripted::Shown& shown) {
     DefineOwn(ctx, obj, "x");
     duk_push_int(ctx, shown.y);
     DefineOwn(ctx, obj, "y");
+  } else if (shown.kind == "handwriting") {
+    auto putInt = [&](const char* key, int32_t v) {
+      duk_push_int(ctx, v);
+      DefineOwn(ctx, obj, key);
+    };
+    putText("window", shown.window);
+    putText("title", shown.title);
+    putInt("x", shown.x);
+    putInt("y", shown.y);
+    putInt("width", shown.width);
+    putInt("height", shown.height);
+    putInt("canvasWidth", shown.canvasWidth);
+    putInt("canvasHeight", shown.canvasHeight);
+    if (shown.palette) {
+      const gdi::Rect& p = *shown.palette;
+      duk_push_array(ctx);
+      const int32_t values[] = {p.left, p.top, static_cast<int32_t>(p.width()),
+                                static_cast<int32_t>(p.height())};
+      for (duk_uarridx_t i = 0; i < 4; ++i) {
+        duk_push_int(ctx, values[i]);
+        DefineOwnIndex(ctx, -2, i);
+      }
+    } else {
+      duk_push_null(ctx);
+    }
+    DefineOwn(ctx, obj, "palette");
   } else if (shown.kind == "colour") {
     duk_push_uint(ctx, shown.colour);
     DefineOwn(ctx, obj, "colour");

@@ -60,7 +60,8 @@ HandwritingSettings ReadHandwritingSettings(settings::SettingsStore& store) {
   HandwritingSettings values;
   values.pageMode = InRangeOr(DecimalSetting(store, "PageMode"), 10, 800, 100);
   values.penWidth = InRangeOr(DecimalSetting(store, "PenWidth"), 1, 255, 5);
-  values.penWriteSet = InRangeOr(DecimalSetting(store, "PenWriteSet"), 1, 11, 5);
+  // Level 0 ("灵敏度一", pressure ignored) is kept like every other level.
+  values.penWriteSet = InRangeOr(DecimalSetting(store, "PenWriteSet"), 0, 11, 5);
   auto color = DecimalSetting(store, "UserColor");
   values.userColor = color ? static_cast<uint32_t>(*color) & 0xFFFFFFU : 255U;
   return values;

@@ -35,7 +35,7 @@ bool WriteDecimalSetting(settings::SettingsStore& store, std::string_view sectio
 struct HandwritingSettings {
   int32_t pageMode = 100;    // "PageMode", 10 to 800
   int32_t penWidth = 5;      // "PenWidth", 1 to 255
-  int32_t penWriteSet = 5;   // "PenWriteSet" (sensitivity), 1 to 11
+  int32_t penWriteSet = 5;   // "PenWriteSet" (sensitivity), 0 to 11
   uint32_t userColor = 255;  // "UserColor", COLORREF
 };
 

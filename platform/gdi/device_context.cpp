@@ -227,6 +227,36 @@ void DeviceContext::BitBlt(const Rect& dst, const DibView& src, int32_t sx, int3
       rop);
 }
 
+void DeviceContext::StretchBltHalftone(const Rect& dst, const DibView& src, const Rect& srcRect) {
+  if (dst.empty() || !src.valid() || srcRect.empty() || !Inside(srcRect, src)) return;
+  Rect c = Clip(dst, surface_);
+  if (c.empty()) return;
+  ClipGuard guard(*this, c);
+  std::vector<Span> cols =
+      Spans(dst.width(), srcRect.width(), srcRect.left, c.left, c.right, dst.left);
+  std::vector<Span> rows =
+      Spans(dst.height(), srcRect.height(), srcRect.top, c.top, c.bottom, dst.top);
+  for (int32_t y = c.top; y < c.bottom; ++y) {
+    const Span& rs = rows[static_cast<size_t>(y - c.top)];
+    uint8_t* d = surface_.RowFromTop(y) + static_cast<size_t>(c.left) * 3;
+    for (const Span& cs : cols) {
+      uint64_t sum[3] = {0, 0, 0};
+      for (int32_t r = rs.first; r < rs.last; ++r) {
+        const uint8_t* s = src.RowFromTop(r) + static_cast<size_t>(cs.first) * 3;
+        for (int32_t k = cs.first; k < cs.last; ++k, s += 3) {
+          sum[0] += s[0];
+          sum[1] += s[1];
+          sum[2] += s[2];
+        }
+      }
+      const uint64_t count =
+          static_cast<uint64_t>(rs.last - rs.first) * static_cast<uint64_t>(cs.last - cs.first);
+      for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>((sum[i] + count / 2) / count);
+      d += 3;
+    }
+  }
+}
+
 void DeviceContext::StretchBlt(const Rect& dst, const DibView& src, const Rect& srcRect, Rop rop) {
   if (rop != Rop::SrcCopy && rop != Rop::SrcAnd) return;
   if (dst.empty() || !src.valid() || !Inside(srcRect, src)) return;

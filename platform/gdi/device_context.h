@@ -65,6 +65,11 @@ class DeviceContext {
   void PatBlt(const Rect& r, const PatternBits& pattern, Rop rop);
   // Copies src's rectangle at (sx, sy) of size dst into dst with SrcCopy or SrcAnd.
   void BitBlt(const Rect& dst, const DibView& src, int32_t sx, int32_t sy, Rop rop);
+  // Stretches src's rectangle into dst as HALFTONE mode does: a shrunk
+  // target pixel is the rounded mean ((sum + count / 2) / count per channel)
+  // of its source area, an enlarged one the nearest source pixel. The source
+  // areas are StretchBlt's spans.
+  void StretchBltHalftone(const Rect& dst, const DibView& src, const Rect& srcRect);
   // Stretches src's rectangle into dst with SrcCopy or SrcAnd. Shrinking a
   // side makes each target pixel the AND of its source span (thin dark
   // strokes survive); enlarging takes the nearest source pixel.

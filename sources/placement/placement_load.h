@@ -48,9 +48,13 @@ struct SealLoadContext {
   std::string keyDn;      // at most 511 bytes
   bool fromServer = false;
   SealKeyCache keyCache;  // valid: the key of password-protected single-seal data
-  // Set by the handwriting windows instead of seal data.
+  // Set by the handwriting windows instead of seal data: a canvas of that
+  // size holding the ink (InkData).
   bool isPicture = false;
   bool isCanvas = false;
+  uint16_t canvasWidth = 0;
+  uint16_t canvasHeight = 0;
+  std::vector<uint8_t> inkData;
 
   // A context for a control whose current user is `currentUser`.
   static SealLoadContext ForUser(std::string_view currentUser);

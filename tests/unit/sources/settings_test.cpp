@@ -57,7 +57,9 @@ TEST_F(SettingsFolder, HandwritingSettingsReadWithRangesAndDefaults) {
       {"PenWriteSet", "313100", 11},  // 11
       {"PenWriteSet", "3700", 7},     // 7
       {"PenWriteSet", "2=3100", 5},   // -1
-      {"PenWriteSet", "3000", 5},     // 0
+      {"PenWriteSet", "3000", 0},     // 0: level 0 is a level like the others
+      {"PenWriteSet", nullptr, 5},    // missing
+      {"PenWriteSet", "", 5},         // empty
       {"PageMode", "3000", 100},      // 0
       {"PageMode", "393030", 100},    // 900: above 800
       {"PageMode", "3130", 10},       // 10
