@@ -149,18 +149,25 @@ HRESULT CompleteSeal(WebObjectImpl& master, Method method, Written written,
   return S_OK;
 }
 
+// The preconditions of both methods, in order: no window open, a container
+// window, the signer (which tells its own failures).
+bool Prepare(WebObjectImpl& master, PlacementSetup& setup,
+             sources::placement::SealLoadContext& context) {
+  if (master.process().handwritingOpen || master.containerWindow == 0) return false;
+  FillPlacementEnvironment(master, setup);
+  context = sources::placement::SealLoadContext::ForUser(master.currentUser);
+  return sources::placement::PrepareSigner(context, setup.env);
+}
+
 }  // namespace
 
 HRESULT WebObjectImpl::HandWrite(int32_t penWidth, int32_t penColor, const std::string& name,
                                  std::string& result) {
   result.clear();
-  if (process_.handwritingOpen || containerWindow == 0) return S_FALSE;
-  ui::UiServices& ui = process_.ui();
   PlacementSetup setup;
-  FillPlacementEnvironment(*this, setup);
-  sources::placement::SealLoadContext context =
-      sources::placement::SealLoadContext::ForUser(currentUser);
-  if (!sources::placement::PrepareSigner(context, setup.env)) return S_FALSE;
+  sources::placement::SealLoadContext context;
+  if (!Prepare(*this, setup, context)) return S_FALSE;
+  ui::UiServices& ui = process_.ui();
   TakePenParameters(process_.module.handwriting, penWidth, penColor);
 
   // The pad covers the monitor holding the browser window's centre.
@@ -198,13 +205,10 @@ HRESULT WebObjectImpl::HandWritePop(int32_t penWidth, int32_t penColor, int32_t 
                                     int32_t winWidth, int32_t winHeight, const std::string& name,
                                     std::string& result) {
   result.clear();
-  if (process_.handwritingOpen || containerWindow == 0) return S_FALSE;
-  ui::UiServices& ui = process_.ui();
   PlacementSetup setup;
-  FillPlacementEnvironment(*this, setup);
-  sources::placement::SealLoadContext context =
-      sources::placement::SealLoadContext::ForUser(currentUser);
-  if (!sources::placement::PrepareSigner(context, setup.env)) return S_FALSE;
+  sources::placement::SealLoadContext context;
+  if (!Prepare(*this, setup, context)) return S_FALSE;
+  ui::UiServices& ui = process_.ui();
   sources::HandwritingSettings& settings = process_.module.handwriting;
   TakePenParameters(settings, penWidth, penColor);
   if (pageMode >= kPageModeLow && pageMode <= kPageModeHigh) settings.pageMode = pageMode;

@@ -32,14 +32,8 @@ void RemoveQuietly(WebObjectImpl& holder) {
   holder.Invalidate();
 }
 
-// A handwriting canvas into the holder's record: its size and ink, drawn
-// once; false when no canvas can be made.
-bool HandOverCanvas(WebObjectImpl& h, SealLoadContext& c) {
-  SealRecord& r = h.record;
-  r.isImageSeal = r.isCanvasImage = true;
-  r.canvasWidth = c.canvasWidth;
-  r.canvasHeight = c.canvasHeight;
-  r.inkData = std::move(c.inkData);
+// The signature, the signer's identity and the times into the record.
+void HandOverIdentity(SealRecord& r, SealLoadContext& c) {
   r.signatureIsPkcs7 = c.signatureSigned;
   r.signature = std::move(c.signature);
   r.sealId = c.sealId;
@@ -49,6 +43,17 @@ bool HandOverCanvas(WebObjectImpl& h, SealLoadContext& c) {
   r.keyDn = c.keyDn;
   r.sealTime = c.sealTime;
   r.placeTime = c.sealTime;
+}
+
+// A handwriting canvas into the holder's record: its size and ink, drawn
+// once; false when no canvas can be made.
+bool HandOverCanvas(WebObjectImpl& h, SealLoadContext& c) {
+  SealRecord& r = h.record;
+  r.isImageSeal = r.isCanvasImage = true;
+  r.canvasWidth = c.canvasWidth;
+  r.canvasHeight = c.canvasHeight;
+  r.inkData = std::move(c.inkData);
+  HandOverIdentity(r, c);
   h.canvas = render::CanvasOfRecord(h.process(), r);
   if (!h.canvas || r.inkData.empty()) return false;
   h.Move(h.posX, h.posY, r.canvasWidth, r.canvasHeight, 15);
@@ -68,17 +73,9 @@ bool HandOver(WebObjectImpl& h, SealLoadContext& c) {
   uint16_t height =
       c.decoded.displayHeight != 0 ? c.decoded.displayHeight : c.decoded.picture.height;
   if (hasPicture) r.picture = store::KeepPicture(c.decoded);
-  r.signatureIsPkcs7 = c.signatureSigned;
-  r.signature = std::move(c.signature);
-  r.sealId = c.sealId;
-  r.certificate = std::move(c.certificate);
-  r.keySerial = c.keySerial;
-  r.ownerName = c.ownerName;
-  r.keyDn = c.keyDn;
+  HandOverIdentity(r, c);
   r.sealPwdSet = c.keyCache.valid || c.keyCache.asked;
   if (r.sealPwdSet) r.sealPwdDigest = c.keyCache.key;
-  r.sealTime = c.sealTime;
-  r.placeTime = c.sealTime;
   if (!hasPicture || (!r.isImageSeal && r.sealData.empty())) return false;
   h.Move(h.posX, h.posY, width, height, 15);
   if (h.currentUser.empty()) h.currentUser = h.CutAnsi(c.ownerName, kNameBytes);

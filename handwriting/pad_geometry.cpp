@@ -27,6 +27,18 @@ bool Contains(const gdi::Rect& r, gdi::Point p) {
   return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
 
+// Widens the starting rectangle to the visible ink's bounds; false when an
+// ink has no visible point.
+bool WidenToInk(AreaRect& r, const std::optional<InkRect>& bounds, bool hasInk) {
+  if (!hasInk) return true;
+  if (!bounds) return false;
+  r.left = std::min(r.left, bounds->left);
+  r.top = std::min(r.top, bounds->top);
+  r.right = std::max(r.right, bounds->right);
+  r.bottom = std::max(r.bottom, bounds->bottom);
+  return true;
+}
+
 }  // namespace
 
 ViewTransform ViewTransform::Centred(gdi::Point virtualSize) {
@@ -71,14 +83,7 @@ std::optional<AreaRect> PadResultRect(const AreaRect& area, const std::optional<
                                       bool hasInk) {
   const int32_t L = area.left, T = area.top, R = area.right, B = area.bottom;
   AreaRect r{R - kPadInset, B - kPadInset, L + kPadInset, T + kPadInset};
-  if (hasInk) {
-    if (!bounds) return std::nullopt;
-    r.left = std::min(r.left, bounds->left);
-    r.top = std::min(r.top, bounds->top);
-    r.right = std::max(r.right, bounds->right);
-    r.bottom = std::max(r.bottom, bounds->bottom);
-  }
-  if (r.left >= r.right) return std::nullopt;
+  if (!WidenToInk(r, bounds, hasInk) || r.left >= r.right) return std::nullopt;
   r.right = r.right < R - kPadInset ? r.right + kResultMargin : R - kPadEdge;
   r.bottom = r.bottom < B - kPadInset ? r.bottom + kResultMargin : B - kPadEdge;
   r.left = r.left > L + kPadInset ? r.left - kResultMargin : L + kPadEdge;
@@ -89,14 +94,7 @@ std::optional<AreaRect> PadResultRect(const AreaRect& area, const std::optional<
 std::optional<AreaRect> DialogResultRect(int32_t width, int32_t height,
                                          const std::optional<InkRect>& bounds, bool hasInk) {
   AreaRect r{width - 1, height - 1, 0, 0};
-  if (hasInk) {
-    if (!bounds) return std::nullopt;
-    r.left = std::min(r.left, bounds->left);
-    r.top = std::min(r.top, bounds->top);
-    r.right = std::max(r.right, bounds->right);
-    r.bottom = std::max(r.bottom, bounds->bottom);
-  }
-  if (r.left >= r.right) return std::nullopt;
+  if (!WidenToInk(r, bounds, hasInk) || r.left >= r.right) return std::nullopt;
   r.right = r.right < width - kResultMargin ? r.right + kResultMargin : width;
   r.bottom = r.bottom < height - kResultMargin ? r.bottom + kResultMargin : height;
   r.left = r.left <= kResultMargin ? 0 : r.left - kResultMargin;

@@ -559,12 +559,7 @@ duk_ret_t Env::HostScreen(duk_context* ctx) {
       return 0;
     }
     case kScreenPicture: {
-      const gdi::Surface& screen = user.screen();
-      int32_t handle = host_.process().surfaces.Create(screen.width(), screen.height(), 96);
-      gdi::DeviceContext* dc = host_.process().surfaces.Find(handle);
-      if (dc != nullptr)
-        dc->BitBlt({0, 0, screen.width(), screen.height()}, screen.view(), 0, 0, gdi::Rop::SrcCopy);
-      duk_push_int(ctx, dc != nullptr ? handle : 0);
+      duk_push_int(ctx, SurfaceCopy(host_.process(), user.screen()));
       return 1;
     }
     case kScreenPixel: {

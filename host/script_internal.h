@@ -117,6 +117,9 @@ duk_ret_t HostSavePicture(duk_context* ctx, control::Process& process);
 // (host/script_tablet.cpp).
 duk_ret_t HostTablet(duk_context* ctx, control::Process& process);
 duk_ret_t HostPen(duk_context* ctx, control::Process& process);
+// A host surface holding a copy of `picture`: its handle, 0 when none could
+// be made (host/script_render.cpp).
+int32_t SurfaceCopy(control::Process& process, const gdi::Surface& picture);
 // host.snapshot(path) (host/script_snapshot.cpp).
 duk_ret_t HostSnapshot(duk_context* ctx, PageHost& host);
 

@@ -28,6 +28,14 @@ duk_ret_t HostSurface(duk_context* ctx, control::Process& process) {
   return 1;
 }
 
+int32_t SurfaceCopy(control::Process& process, const gdi::Surface& picture) {
+  const int32_t handle = process.surfaces.Create(picture.width(), picture.height(), 96);
+  gdi::DeviceContext* dc = process.surfaces.Find(handle);
+  if (dc == nullptr) return 0;
+  dc->BitBlt({0, 0, picture.width(), picture.height()}, picture.view(), 0, 0, gdi::Rop::SrcCopy);
+  return handle;
+}
+
 duk_ret_t HostSavePicture(duk_context* ctx, control::Process& process) {
   int32_t handle = IntArg(ctx, 0, 0);
   bool saved = false;

@@ -231,12 +231,7 @@ duk_ret_t Env::GlobalFunction(duk_context* ctx) {
                               "host.windowPicture: no handwriting window is open");
         return kThrow;
       }
-      int32_t handle = host_.process().surfaces.Create(picture->width(), picture->height(), 96);
-      gdi::DeviceContext* dc = host_.process().surfaces.Find(handle);
-      if (dc != nullptr)
-        dc->BitBlt({0, 0, picture->width(), picture->height()}, picture->view(), 0, 0,
-                   gdi::Rop::SrcCopy);
-      duk_push_int(ctx, dc != nullptr ? handle : 0);
+      duk_push_int(ctx, SurfaceCopy(host_.process(), *picture));
       return 1;
     }
     case kHostOverlay:
@@ -397,16 +392,7 @@ void Env::ShownToScript(const scripted::Shown& shown) {
     };
     // Pictures become host surfaces, for host.pixel and host.savePicture.
     auto putSurface = [&](const char* key, const std::optional<gdi::Surface>& s) {
-      int32_t handle = 0;
-      if (s) {
-        handle = host_.process().surfaces.Create(s->width(), s->height(), 96);
-        if (gdi::DeviceContext* dc = host_.process().surfaces.Find(handle)) {
-          dc->BitBlt({0, 0, s->width(), s->height()}, s->view(), 0, 0, gdi::Rop::SrcCopy);
-        } else {
-          handle = 0;
-        }
-      }
-      putInt(key, handle);
+      putInt(key, s ? SurfaceCopy(host_.process(), *s) : 0);
     };
     putInt("x", shown.x);
     putInt("y", shown.y);
