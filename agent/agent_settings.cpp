@@ -9,7 +9,7 @@ namespace velumar::agent {
 const char kUsage[] =
     "usage: velumar-agent [--port N] [--port-file FILE] [--origins FILE] [--scripted-user]\n"
     "                     [--idle-seconds N] [--session-memory-mb N] [--max-connections N]\n"
-    "                     [--max-sessions N] [--max-body-mb N]\n"
+    "                     [--max-sessions N] [--max-sessions-per-origin N] [--max-body-mb N]\n"
     "\n"
     "The local agent that runs the seal control for pages open in a browser. It\n"
     "listens on 127.0.0.1 only and answers pages whose origin is on the allow-list.\n"
@@ -22,14 +22,16 @@ const char kUsage[] =
     "                       test endpoints under /v1/test/ (no display needed)\n"
     "  --idle-seconds N     close a session unused for N seconds (default 1800)\n"
     "  --session-memory-mb N  what one session may hold (default 256)\n"
-    "  --max-connections N  open connections at once (default 256)\n"
+    "  --max-connections N  open connections at once (default 1024)\n"
     "  --max-sessions N     sessions at once, of all origins (default 256)\n"
+    "  --max-sessions-per-origin N  sessions of one origin at once (default 64)\n"
     "  --max-body-mb N      the largest request body (default 64)\n"
     "  --help               this text\n"
     "\n"
     "Defaults come from the [agent] section of agent.ini in the user's settings\n"
     "folder ($XDG_CONFIG_HOME/velumar): port, idle-seconds, session-memory-mb,\n"
-    "max-connections, max-sessions, max-body-mb, connection-timeout, check-peer-uid.\n";
+    "max-connections, max-sessions, max-sessions-per-origin, max-body-mb,\n"
+    "connection-timeout, check-peer-uid.\n";
 
 namespace {
 
@@ -59,6 +61,8 @@ const NumericSetting kNumeric[] = {
      [](AgentSettings& s, uint64_t v) { s.maxConnections = static_cast<unsigned>(v); }},
     {"max-sessions", 1, 65536,
      [](AgentSettings& s, uint64_t v) { s.maxSessions = static_cast<unsigned>(v); }},
+    {"max-sessions-per-origin", 1, 65536,
+     [](AgentSettings& s, uint64_t v) { s.maxOriginSessions = static_cast<unsigned>(v); }},
     {"max-body-mb", 1, 1000,
      [](AgentSettings& s, uint64_t v) { s.maxBody = static_cast<size_t>(v * kMiB); }},
     {"connection-timeout", 1, 24 * 3600,

@@ -17,15 +17,19 @@ struct AgentSettings {
   bool scriptedUser = false;
   unsigned idleSeconds = 1800;         // a session unused this long is closed
   size_t sessionMemory = size_t{256} << 20;  // bytes a session may hold
-  unsigned maxConnections = 256;       // open HTTP connections at once
+  // Open HTTP connections at once: room for every session's event stream
+  // beside its calls.
+  unsigned maxConnections = 1024;
   unsigned maxSessions = 256;          // sessions of all origins at once
+  unsigned maxOriginSessions = 64;     // sessions of one origin at once
   size_t maxBody = size_t{64} << 20;   // bytes of one request's body
   unsigned connectionTimeout = 120;    // seconds a silent connection is kept
   bool checkPeerUid = true;            // the peer must be the agent's own uid
 };
 
 // Reads the [agent] section: port, idle-seconds, session-memory-mb,
-// max-connections, max-sessions, max-body-mb, connection-timeout,
+// max-connections, max-sessions, max-sessions-per-origin, max-body-mb,
+// connection-timeout,
 // check-peer-uid (0 or 1). A value that is no number in range is skipped
 // with a line in `problems`.
 void ReadSettingsFile(settings::SettingsStore& store, AgentSettings& settings,

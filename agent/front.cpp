@@ -420,6 +420,10 @@ struct Front::State {
         return Refusal(request, 503, "the agent holds its most sessions");
       }
       auto it = workers.find(d.origin);
+      // One origin's pages cannot take every session from the others.
+      if (it != workers.end() && it->second->sessions >= options.settings.maxOriginSessions) {
+        return Refusal(request, 503, "the origin holds its most sessions");
+      }
       if (it == workers.end()) {
         std::string error;
         worker = StartWorker(d.origin, error);

@@ -17,7 +17,8 @@ fail() { echo "FAIL: $*" >&2; cat "$WORK/agent.log" >&2; exit 1; }
 A=https://a.example
 B=https://b.example
 printf '%s\n%s\n' "$A" "$B" > origins
-agent_start "$BUILD/tests/velumar-agent-fake" --scripted-user --idle-seconds 2 --session-memory-mb 1
+agent_start "$BUILD/tests/velumar-agent-fake" --scripted-user --idle-seconds 2 --session-memory-mb 1 \
+  --max-sessions-per-origin 6
 
 call() { post "$1" /v1/call "{\"session\":\"$2\",\"op\":\"${3:-echo}\"${4:-}}"; }
 status() { tail -1 <<< "$1"; }
@@ -111,4 +112,10 @@ A4=$(open_session "$A")
 reply=$(post "$A" /v1/session '{"fail":true}')
 [ "$(status "$reply")" = 400 ] && body "$reply" | jq -e '.error | contains("asked to fail")' > /dev/null \
   || fail "refused open: $reply"
+
+# One origin holds at most 6 sessions (A has one); others still open theirs.
+for i in 1 2 3 4 5; do open_session "$A" > /dev/null || fail "A's session $i"; done
+[ "$(status "$(post "$A" /v1/session '{}')")" = 503 ] || fail "A's seventh session"
+grep -q "the origin holds its most sessions" agent.log || fail "the origin's limit is not logged"
+open_session "$B" > /dev/null || fail "B refused for A's sessions"
 echo "ok"

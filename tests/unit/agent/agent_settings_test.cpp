@@ -21,7 +21,7 @@ TEST(AgentSettings, CommandLineOverDefaults) {
   EXPECT_EQ(s.originsFile, "/etc/velumar/agent-origins");
   ASSERT_EQ(Parse({"--port", "0", "--port-file", "p", "--origins", "o", "--scripted-user",
                    "--idle-seconds", "5", "--session-memory-mb", "2", "--max-connections", "64",
-                   "--max-sessions", "9", "--max-body-mb", "3"},
+                   "--max-sessions", "9", "--max-sessions-per-origin", "4", "--max-body-mb", "3"},
                   s, w, error),
             ArgumentsResult::Run)
       << error;
@@ -33,6 +33,7 @@ TEST(AgentSettings, CommandLineOverDefaults) {
   EXPECT_EQ(s.sessionMemory, size_t{2} << 20);
   EXPECT_EQ(s.maxConnections, 64u);
   EXPECT_EQ(s.maxSessions, 9u);
+  EXPECT_EQ(s.maxOriginSessions, 4u);
   EXPECT_EQ(s.maxBody, size_t{3} << 20);
 }
 
