@@ -154,6 +154,8 @@ def page(work, pfx):
 
 
 def profile_value(path, section, key):
+    """A value of the settings file: the stored bytes in hexadecimal, here a
+    decimal text with its NUL."""
     current = None
     for line in open(path, encoding="latin-1").read().splitlines():
         line = line.strip()
@@ -162,12 +164,8 @@ def profile_value(path, section, key):
         elif current is not None and current.lower() == section.lower() and "=" in line:
             k, v = line.split("=", 1)
             if k.strip().lower() == key.lower():
-                digits = ""
-                for ch in v.strip():
-                    if not ch.isdigit() and not (ch == "-" and not digits):
-                        break
-                    digits += ch
-                return int(digits) if digits and digits != "-" else None
+                text = bytes.fromhex(v.strip()).split(b"\0")[0].decode("ascii")
+                return int(text)
     return None
 
 

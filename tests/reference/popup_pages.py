@@ -168,7 +168,7 @@ def lines_of(path):
     out = {}
     for line in open(path, encoding="utf-8", errors="replace").read().splitlines():
         key, _, rest = line.partition(" ")
-        if key in ("FOLDER", "NAME", "SIZE", "BMP", "STORE"):
+        if key in ("FOLDER", "NAME", "SIZE", "BMP", "STORE", "PLACE"):
             out.setdefault(key, []).append(rest)
     return out
 
