@@ -192,10 +192,10 @@ TEST(PadPictures, StripLayout) {
   EXPECT_EQ(ToolbarButtons()[9].image, 7);
   // A click is a press and a release in one cell.
   StripClicks clicks;
-  clicks.Press({100, 20});
-  EXPECT_EQ(clicks.Release({150, 20}), std::nullopt);
-  clicks.Press({100, 20});
-  EXPECT_EQ(clicks.Release({130, 30}), command::kPenWidth);
+  clicks.Press({120, 20});
+  EXPECT_EQ(clicks.Release({160, 20}), std::nullopt);  // released over the next cell
+  clicks.Press({120, 20});
+  EXPECT_EQ(clicks.Release({150, 30}), command::kPenWidth);
 }
 
 // A strip as the windows draw it: the gradient over the strip, the buttons on it.
