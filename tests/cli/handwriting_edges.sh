@@ -13,10 +13,8 @@ HOST=$BUILD/host/velumar-host
 . "$SOURCE/tests/support/test_env.sh"
 . "$SOURCE/tests/support/test_pfx.sh"
 test_env_init
-mkdir -p "$WORK/lib"
-cp "$SOURCE/tests/pages/lib/check.js" "$WORK/lib/"
 cp "$SOURCE/tests/reference/handwriting_edges.html" "$WORK/"
-test_pfx "$WORK/p.pfx" || { echo "FAIL: making the PFX"; exit 1; }
+page_work_with_pfx || { echo "FAIL: making the PFX"; exit 1; }
 base64 -w0 "$WORK/p.pfx" > "$WORK/pfx.b64"
 echo >> "$WORK/pfx.b64"
 page_run "$WORK/out.txt" "$WORK/handwriting_edges.html" < "$WORK/pfx.b64" || exit 1

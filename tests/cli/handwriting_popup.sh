@@ -14,9 +14,7 @@ HOST=$BUILD/host/velumar-host
 . "$SOURCE/tests/support/test_pfx.sh"
 test_env_init
 REF=$SOURCE/tests/reference/popup_pages.py
-mkdir -p "$WORK/lib"
-cp "$SOURCE/tests/pages/lib/check.js" "$WORK/lib/"
-test_pfx "$WORK/p.pfx" || { echo "FAIL: making the PFX"; exit 1; }
+page_work_with_pfx || { echo "FAIL: making the PFX"; exit 1; }
 python3 "$REF" page "$WORK" "$(base64 -w0 "$WORK/p.pfx")" || { echo "FAIL: making the page"; exit 1; }
 page_run "$WORK/out-popup.txt" "$WORK/popup.html" || { echo "FAIL: the pop-up page"; exit 1; }
 grep -E '^[0-9]+ passed, 0 failed' "$WORK/out-popup.txt"

@@ -19,7 +19,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ink_reference import cdiv  # noqa: E402
-from popup_pages import ink_item, parse_part, lines_of  # noqa: E402
+from popup_pages import Failures, ink_item, parse_part, lines_of  # noqa: E402
 
 SCREEN_W, SCREEN_H = 800, 600
 CONTAINER = (40, 30, 700, 500)  # left, top, width, height on screen
@@ -170,11 +170,8 @@ def profile_value(path, section, key):
 
 
 def check(work, output, config):
-    failures = []
-
-    def expect(what, got, want):
-        if got != want:
-            failures.append("%s: got %r, want %r" % (what, got, want))
+    failures = Failures()
+    expect = failures.expect
 
     got = lines_of(output)
     strokes = expected_strokes()
@@ -195,10 +192,7 @@ def check(work, output, config):
     else:
         expect("TOOLBAR_POS xx", profile_value(ini[0], "TOOLBAR_POS", "xx"), PALETTE[0])
         expect("TOOLBAR_POS yy", profile_value(ini[0], "TOOLBAR_POS", "yy"), PALETTE[1])
-    for f in failures:
-        print("FAIL " + f)
-    print("pad page: %d failures" % len(failures))
-    return len(failures)
+    return failures.report("pad page")
 
 
 if __name__ == "__main__":

@@ -222,12 +222,23 @@ def bmp_rows(data):
                     for x in range(w)) for y in range(h)]
 
 
-def check(work):
-    failures = []
+class Failures(list):
+    """What a check found wrong, one text each."""
 
-    def expect(what, got, want):
+    def expect(self, what, got, want):
         if got != want:
-            failures.append("%s: got %r, want %r" % (what, got, want))
+            self.append("%s: got %r, want %r" % (what, got, want))
+
+    def report(self, label):
+        for f in self:
+            print("FAIL " + f)
+        print("%s: %d failures" % (label, len(self)))
+        return len(self)
+
+
+def check(work):
+    failures = Failures()
+    expect = failures.expect
 
     first = lines_of(os.path.join(work, "out-popup.txt"))
     folder = first["FOLDER"][0]
@@ -288,10 +299,7 @@ def check(work):
     if diff:
         failures.append("window picture before the zoom menu: " + diff)
 
-    for f in failures:
-        print("FAIL " + f)
-    print("popup pages: %d failures" % len(failures))
-    return len(failures)
+    return failures.report("popup pages")
 
 
 if __name__ == "__main__":

@@ -10,3 +10,10 @@ test_pfx() {
   openssl pkcs12 -export -inkey "$WORK/pfx-key.pem" -in "$WORK/pfx-cert.pem" -out "$out" \
     -passout "pass:$pw"
 }
+
+# page_work_with_pfx: prepares $WORK for pages run from it: lib/check.js,
+# and $WORK/p.pfx made by test_pfx.
+page_work_with_pfx() {
+  mkdir -p "$WORK/lib" && cp "$SOURCE/tests/pages/lib/check.js" "$WORK/lib/" &&
+    test_pfx "$WORK/p.pfx"
+}
