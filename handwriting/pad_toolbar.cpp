@@ -144,6 +144,9 @@ BandColours BandColoursOf(const sources::InterfaceColours& c) {
 void PaintGradient(gdi::Surface& target, const gdi::Rect& r, const BandColours& colours) {
   if (r.empty()) return;
   gdi::DeviceContext dc(target);
+  // The toolbar paints its own client area: nothing outside r, also where
+  // a band without side columns reaches one column past its right edge.
+  dc.SetClip(gdi::Region::FromRect(r));
   if (colours.top == colours.middle) {
     dc.FillRect(r, colours.top);
     return;
