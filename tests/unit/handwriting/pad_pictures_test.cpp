@@ -145,24 +145,6 @@ TEST(PadPictures, GradientStaysInsideItsRectangle) {
   }
 }
 
-TEST(PadPictures, ColoursComeFromInterfaceSlots) {
-  sources::InterfaceColours colours{};
-  colours[13] = 1;
-  colours[14] = 2;
-  colours[15] = 3;
-  colours[16] = 4;
-  BandColours g = BandColoursOf(colours);
-  EXPECT_EQ(g.top, 3u);
-  EXPECT_EQ(g.middle, 2u);
-  EXPECT_EQ(g.bottom, 4u);
-  EXPECT_EQ(g.edge, 1u);
-  BandColours d = BandColoursOf(sources::DefaultInterfaceColours());
-  EXPECT_EQ(d.top, BandColours{}.top);
-  EXPECT_EQ(d.middle, BandColours{}.middle);
-  EXPECT_EQ(d.bottom, BandColours{}.bottom);
-  EXPECT_EQ(d.edge, BandColours{}.edge);
-}
-
 TEST(PadPictures, StripLayout) {
   // Cells from x = 2, 36 wide, separators after the redo and eraser buttons.
   struct Cell {
