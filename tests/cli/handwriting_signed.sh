@@ -4,7 +4,9 @@
 # cleared), and a pad seal written with a scripted tablet whose page data is
 # signed raw. All verify; the store data read into a second page shows them
 # again with the same sizes, and the page-data signatures still verify. A
-# signer that cannot be read opens no window and gives no name.
+# signer that cannot be read opens no window and gives no name; a raw
+# signature that fails after the pad closed is told with its number and
+# leaves no seal.
 set -u
 BUILD=$(cd "$1" && pwd)
 SOURCE=$(cd "$2" && pwd)
@@ -136,4 +138,32 @@ check "the reloaded page passes" 'page_output_ok "$work/out2" $rc'
 [ $rc -eq 0 ] || cat "$work/out2" "$work/err2" | cut -c1-300
 check "the same positions and sizes after the reload" '[ "$(sed -n "s/^SIZES //p" "$work/out2")" = "$sizes" ]'
 check "the same store data after the reload" '[ "$(sed -n "s/^STORE //p" "$work/out2")" = "$storedata" ]'
+
+# A signer whose key cannot make a raw signature (an EC key): HandWrite's
+# page-data signature fails after the window closed, with its number.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/ek.pem" \
+  -out "$work/ec.pem" -subj "/CN=EC Writer" -days 30 >/dev/null 2>&1 || fail=1
+openssl pkcs12 -export -inkey "$work/ek.pem" -in "$work/ec.pem" -out "$work/e.pfx" \
+  -passout "pass:$default_pw" || fail=1
+ecpfx=$(base64 -w0 "$work/e.pfx")
+third='
+  seal.AdjustFlag("", 1, 0x1);
+  check("SET_PFX_DATA (EC)", seal.SetSealComment("SET_PFX_DATA", 0, 0, "'"$ecpfx"'"), "1");
+  host.onWindow(write("pad"));
+  check("a failed raw signature gives no name", seal.HandWrite(0, -1, "x"), "");
+  var boxes = host.shown.filter(function (s) { return s.kind == "message"; });
+  check("one message", boxes.length, 1);
+  check("its text and number", /^签名过程出错,错误号:-?[0-9]+$/.test(boxes[0].text), true);
+  check("its title, icon and owner", [boxes[0].title, boxes[0].icon, boxes[0].owner],
+        ["错误", "warning", "none"]);
+  check("the list is unchanged", seal.FindSeal("", 0), "");
+  var divs = document.getElementsByTagName("div"), shown = 0;
+  for (var i = 0; i < divs.length; i++) if (divs[i].style.visibility != "hidden") shown++;
+  check("no visible holder is left", shown, 0);
+'
+make_page "$third" "" page3.html
+(cd "$work" && "$HOST" page3.html) > "$work/out3" 2> "$work/err3"
+rc=$?
+check "the failed-signature page passes" 'page_output_ok "$work/out3" $rc'
+[ $rc -eq 0 ] || cat "$work/out3" "$work/err3" | cut -c1-300
 exit $fail
