@@ -129,6 +129,34 @@ void PadWindow::SendMouse(intptr_t window, MouseMessage message, bool buttonHeld
   services_.ui->SendWindowMessage(window, msg, buttons, ui::PointParam(client.x, client.y));
 }
 
+void PadWindow::Pen(ui::HandwritingTarget target, ui::PenKind kind, int32_t x, int32_t y,
+                    int32_t pressure, bool touching) {
+  if (closed_) return;
+  const gdi::Point p{x, y};
+  const bool onCanvas = kind_ == WindowKind::Pad ? target == ui::HandwritingTarget::Pad
+                                                 : target == ui::HandwritingTarget::Popup &&
+                                                       (penDown_ || !ChromeAt(p));
+  if (!onCanvas) {
+    ui::HandwritingWindow::Pen(target, kind, x, y, pressure, touching);
+    return;
+  }
+  // The popup counts a touching pen as at least pressure 1, as its packets do.
+  int32_t level = std::clamp(pressure, 0, 1024);
+  if (kind_ == WindowKind::Dialog && touching && level == 0) level = 1;
+  switch (kind) {
+    case ui::PenKind::Down:
+      if (touching && !penDown_) PenDown(p, level);
+      return;
+    case ui::PenKind::Move:
+      SetPenCursor();
+      if (penDown_ && touching) PenMove(p, level);
+      return;
+    case ui::PenKind::Up:
+      PenUp(p);
+      return;
+  }
+}
+
 void PadWindow::MoveCursor(gdi::Point screen) { services_.ui->MovePointer(screen.x, screen.y); }
 
 void PadWindow::PenDown(gdi::Point client, int32_t pressure) {

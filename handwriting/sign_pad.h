@@ -64,6 +64,11 @@ class PadWindow : public ui::HandwritingWindow, public TabletWindow {
   void TabletReady() override {
     if (session_) session_->Poll();
   }
+  // The desktop's stylus: on the canvas the pen's own path with its
+  // pressure (as a tablet's packets take it), on the palette or the band the
+  // left button.
+  void Pen(ui::HandwritingTarget target, ui::PenKind kind, int32_t x, int32_t y, int32_t pressure,
+           bool touching) override;
 
   // TabletWindow
   WindowKind kind() const override { return kind_; }

@@ -271,6 +271,8 @@ struct HandwritingWindowSpec {
 // Where a pointer event lands.
 enum class HandwritingTarget { Pad, Palette, Popup };
 enum class MouseKind { Move, LeftDown, LeftUp, RightDown, RightUp, Wheel };
+// A pen's tip touching the surface, moving (touching or hovering) and lifted.
+enum class PenKind { Down, Move, Up };
 
 // What the platform offers a shown handwriting window.
 class HandwritingFrame {
@@ -320,6 +322,20 @@ class HandwritingWindow {
   // from the user), 0 otherwise.
   virtual void Mouse(HandwritingTarget target, MouseKind kind, int32_t x, int32_t y,
                      uint32_t buttons, int32_t wheel) = 0;
+  // A pen sample the desktop reads itself (a stylus of the windowing system,
+  // not an open tablet context): `x`, `y` in the target's coordinates as for
+  // Mouse(), `pressure` 0..1024, `touching` whether the tip is on the surface
+  // (hovering moves have pressure 0). By default the pen acts as the mouse's
+  // left button.
+  virtual void Pen(HandwritingTarget target, PenKind kind, int32_t x, int32_t y, int32_t pressure,
+                   bool touching) {
+    (void)pressure;
+    const MouseKind mouse = kind == PenKind::Down ? MouseKind::LeftDown
+                            : kind == PenKind::Up ? MouseKind::LeftUp
+                                                  : MouseKind::Move;
+    Mouse(target, mouse, x, y,
+          touching && kind != PenKind::Up ? static_cast<uint32_t>(kMkLButton) : 0u, 0);
+  }
   // A key pressed while the window has the focus: a virtual-key code
   // (kVkReturn, kVkEscape, the arrows...).
   virtual void Key(int key) = 0;

@@ -347,6 +347,27 @@ TEST_F(PadTest, TheDialogsChangeTheCanvasAndTheSettingsOnlyWhenAccepted) {
   EXPECT_EQ(ShownOf("colour").at(0)->colour, 255u);
 }
 
+TEST_F(PadTest, TheDesktopsStylusWritesWithItsPressureAndClicksTheToolbar) {
+  settings_.penWidth = 10;
+  settings_.penWriteSet = 11;  // linear
+  SignPadDialog popup = Popup();
+  Run(popup, [&] {
+    popup.Pen(kPopup, ui::PenKind::Down, 100, 100, 512, true);
+    popup.Pen(kPopup, ui::PenKind::Move, 150, 120, 1024, true);
+    popup.Pen(kPopup, ui::PenKind::Move, 160, 130, 0, false);  // hovering: no point
+    popup.Pen(kPopup, ui::PenKind::Up, 160, 130, 0, false);
+    ASSERT_NE(popup.canvas().ink(), nullptr);
+    const std::vector<InkPoint>& points = popup.canvas().ink()->strokes().at(0).points;
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[1], (InkPoint{150, 80, static_cast<uint16_t>(PressureToWidth(1024, 11, 10, false))}));
+    // On the band the pen clicks like the left button.
+    const gdi::Rect cell = CellOf(command::kEraser);
+    popup.Pen(kPopup, ui::PenKind::Down, cell.left + 5, 10, 300, true);
+    popup.Pen(kPopup, ui::PenKind::Up, cell.left + 5, 10, 0, false);
+    EXPECT_TRUE(popup.canvas().eraser);
+  });
+}
+
 TEST_F(PadTest, ThePopupSitsOnTheRightMonitorAndShrinksToIt) {
   user_.SetScreenSize(2944, 1080);
   user_.SetMonitors({{0, 0, 1024, 768}, {1024, 0, 2944, 1080}});
