@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -81,9 +82,13 @@ int AgentMain(int argc, char** argv) {
   for (const std::string& problem : problems) std::fprintf(stderr, "velumar-agent: %s\n", problem.c_str());
 
   if (!settings.scriptedUser) {
-    return Fail(
-        "the desktop interface is not available in this build; run with --scripted-user "
-        "(windows answered through the test endpoints)");
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+      return Fail(
+          "no display for the desktop's windows: DISPLAY or WAYLAND_DISPLAY must name the "
+          "desktop (or run with --scripted-user)");
+    }
   }
 
   settings::FileContents list = settings::ReadInstallationFile(settings.originsFile, size_t{1} << 20);

@@ -17,6 +17,7 @@
 #include "agent/scripted_json.h"
 #include "agent/session_host.h"
 #include "platform/fs/files.h"
+#include "platform/linux/gtk_ui.h"
 #include "platform/scripted/scripted_user.h"
 
 namespace velumar::agent {
@@ -35,11 +36,17 @@ std::string ErrorJson(const std::string& reason) {
   return Json{{"error", reason}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// One page session and what it runs on. The scripted user keeps its own
-// clock, moved to real time before each request and each due timer.
+// How often the desktop's main context runs between frames while the
+// worker waits: its timers and windows lag at most this much.
+constexpr int kDesktopSliceMs = 10;
+
+// One page session and what it runs on: the desktop's windows, or a
+// scripted user of its own whose clock is moved to real time before each
+// request and each due timer.
 struct Slot {
   clock::ManualClock clock;
-  std::unique_ptr<scripted::ScriptedUser> user;
+  std::unique_ptr<scripted::ScriptedUser> user;  // scripted mode only
+  ui::UiServices* ui = nullptr;
   std::unique_ptr<PageSession> session;
   std::string tempDir;
   int64_t openedMs = 0;
@@ -53,7 +60,9 @@ struct Slot {
       std::filesystem::remove_all(tempDir, ec);
     }
   }
-  void CatchUp() { user->timers().RunDue(NowMs() - openedMs); }
+  void CatchUp() {
+    if (user) user->timers().RunDue(NowMs() - openedMs);
+  }
 };
 
 class Worker {
@@ -61,10 +70,23 @@ class Worker {
   explicit Worker(const WorkerOptions& options) : options_(options) {}
 
   int Run() {
+    if (!options_.scriptedUser) {
+      desktop_ = desktop::GtkUi::Open(ansi_);
+      if (!desktop_) {
+        std::fprintf(stderr, "velumar-agent worker %s: no display for the desktop's windows\n",
+                     options_.origin.c_str());
+        return 3;
+      }
+    }
     uint8_t buffer[65536];
     while (true) {
       RunDueTimers();
       int timeout = NextTimeout();
+      if (desktop_) {
+        desktop_->Iterate(0);
+        if (desktop_->displayLost()) return 1;
+        timeout = std::min(timeout, kDesktopSliceMs);
+      }
       pollfd p{options_.fd, POLLIN, 0};
       int ready = ::poll(&p, 1, timeout);
       if (ready < 0 && errno == EINTR) continue;
@@ -98,6 +120,7 @@ class Worker {
     int64_t now = NowMs();
     int64_t wait = 1000;
     for (const auto& [id, slot] : slots_) {
+      if (!slot->user) continue;
       std::optional<int64_t> due = slot->user->timers().NextDue();
       if (due) wait = std::min(wait, std::max<int64_t>(0, *due - (now - slot->openedMs)));
     }
@@ -142,7 +165,7 @@ class Worker {
         slots_.erase(frame.session);
         return Reply(frame, 200, "{}");
       case FrameType::Answers: {
-        if (!slot) return Reply(frame, 410, ErrorJson("no such session"));
+        if (!slot || !slot->user) return Reply(frame, 410, ErrorJson("no such session"));
         std::vector<scripted::UserAnswer> answers;
         std::string error;
         if (!ParseAnswers(frame.body, answers, error)) return Reply(frame, 400, ErrorJson(error));
@@ -150,7 +173,7 @@ class Worker {
         return Reply(frame, 200, Json{{"pending", slot->user->pendingAnswers()}}.dump());
       }
       case FrameType::Shown:
-        if (!slot) return Reply(frame, 410, ErrorJson("no such session"));
+        if (!slot || !slot->user) return Reply(frame, 410, ErrorJson("no such session"));
         return Reply(frame, 200, "{\"shown\":" + ShownJson(slot->user->shown()) + "}");
       case FrameType::Reply:
       case FrameType::Event:
@@ -164,7 +187,12 @@ class Worker {
     if (slots_.contains(frame.session)) return Reply(frame, 409, ErrorJson("session exists"));
     auto slot = std::make_unique<Slot>();
     slot->openedMs = NowMs();
-    slot->user = std::make_unique<scripted::ScriptedUser>(slot->clock);
+    if (desktop_) {
+      slot->ui = desktop_.get();
+    } else {
+      slot->user = std::make_unique<scripted::ScriptedUser>(slot->clock);
+      slot->ui = slot->user.get();
+    }
     std::optional<std::string> temp = fs::TemporaryFolder();
     if (temp) {
       std::string pattern = *temp + "agent-XXXXXX";
@@ -174,7 +202,7 @@ class Worker {
     PageSessionConfig config;
     config.origin = options_.origin;
     config.tempDir = slot->tempDir;
-    config.ui = slot->user.get();
+    config.ui = slot->ui;
     config.memoryCap = options_.sessionMemory;
     const uint32_t id = frame.session;
     const int fd = options_.fd;
@@ -191,7 +219,7 @@ class Worker {
       if (raw->consented) return true;
       std::unique_ptr<settings::SettingsStore> store = settings::OpenUserSettingsStore();
       if (!store) return false;
-      raw->consented = AskConsentToSign(*raw->user, origin, *store);
+      raw->consented = AskConsentToSign(*raw->ui, origin, *store);
       return raw->consented;
     };
     std::string error;
@@ -217,6 +245,9 @@ class Worker {
 
   WorkerOptions options_;
   FrameDecoder decoder_;
+  text::AnsiCodec ansi_{936};
+  std::unique_ptr<desktop::GtkUi> desktop_;  // without the scripted user
+  // Before the desktop: sessions close their windows as they go.
   std::map<uint32_t, std::unique_ptr<Slot>> slots_;
 };
 
