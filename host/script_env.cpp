@@ -645,10 +645,8 @@ duk_ret_t Env::InvokeControl(dom::Element& e, com::DISPID id, com::MemberKind ki
     return kThrow;
   }
   if (com::Failed(hr)) {
-    const com::MemberInfo* info = object->Table().Find(id, kind);
-    std::string name = info != nullptr ? std::string(info->name) : "member " + std::to_string(id);
-    duk_push_error_object(ctx_, DUK_ERR_ERROR, "%s failed: HRESULT 0x%08X", name.c_str(),
-                          static_cast<unsigned>(hr));
+    duk_push_error_object(ctx_, DUK_ERR_ERROR, "%s",
+                          com::CallFailureText(object->Table(), id, kind, hr).c_str());
     duk_push_int(ctx_, hr);
     DefineOwn(ctx_, -2, "number");
     return kThrow;

@@ -8,6 +8,7 @@
 
 #include "control/web_object.h"
 #include "host/hit_test.h"
+#include "host/pointer_kinds.h"
 #include "host/js_support.h"
 #include "host/script_internal.h"
 #include "platform/text/ansi.h"
@@ -21,28 +22,6 @@ namespace {
 // Messages a control forwards to its container window are delivered again;
 // a chain deeper than this stops.
 constexpr int kMaxForwarding = 16;
-
-struct PointerKind {
-  const char* name;
-  uint32_t message;   // 0: a click made of a press and a release
-  uintptr_t press;    // the button it presses (MK_ flag), 0 none
-  uintptr_t release;  // the button it releases, 0 none
-};
-
-constexpr PointerKind kPointerKinds[] = {
-    {"move", ui::kWmMouseMove, 0, 0},
-    {"ldown", ui::kWmLButtonDown, ui::kMkLButton, 0},
-    {"lup", ui::kWmLButtonUp, 0, ui::kMkLButton},
-    {"ldblclk", ui::kWmLButtonDblClk, 0, 0},
-    {"rdown", ui::kWmRButtonDown, ui::kMkRButton, 0},
-    {"rup", ui::kWmRButtonUp, 0, ui::kMkRButton},
-    {"rdblclk", ui::kWmRButtonDblClk, 0, 0},
-    {"mdown", ui::kWmMButtonDown, ui::kMkMButton, 0},
-    {"mup", ui::kWmMButtonUp, 0, ui::kMkMButton},
-    {"mdblclk", ui::kWmMButtonDblClk, 0, 0},
-    {"click", 0, ui::kMkLButton, 0},
-    {"rclick", 0, ui::kMkRButton, 0},
-};
 
 // The DOM event a pointer message raises, and the button it names (1 left, 2 right, 4 middle).
 struct DomPointer {
@@ -298,10 +277,7 @@ duk_ret_t Env::HostMouse(duk_context* ctx) {
     base = {box->left, box->top};
   }
   std::string kindName = duk_is_string(ctx, 1) ? GetUtf8(ctx, 1) : std::string();
-  const PointerKind* kind = nullptr;
-  for (const PointerKind& k : kPointerKinds) {
-    if (kindName == k.name) kind = &k;
-  }
+  const PointerKind* kind = FindPointerKind(kindName);
   if (kind == nullptr) {
     duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "host.mouse: unknown kind \"%s\"",
                           kindName.c_str());

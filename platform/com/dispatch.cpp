@@ -167,4 +167,12 @@ HRESULT InvokeFromScript(Dispatchable& target, DISPID id, MemberKind kind,
   return target.Invoke(id, kind, args, result);
 }
 
+std::string CallFailureText(const DispatchTable& table, DISPID id, MemberKind kind, HRESULT hr) {
+  const MemberInfo* info = table.Find(id, kind);
+  std::string name = info != nullptr ? std::string(info->name) : "member " + std::to_string(id);
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  return name + " failed: HRESULT " + code;
+}
+
 }  // namespace velumar::com

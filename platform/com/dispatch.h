@@ -74,4 +74,8 @@ HRESULT CoerceArgument(const Variant& in, ParamType type, Variant& out);
 HRESULT InvokeFromScript(Dispatchable& target, DISPID id, MemberKind kind,
                          std::span<const Variant> scriptArgs, Variant& result);
 
+// What script reports for a failing call: "GetRetCodeStr failed: HRESULT
+// 0x8002000F" (the member's name, or "member N" for an unknown DISPID).
+std::string CallFailureText(const DispatchTable& table, DISPID id, MemberKind kind, HRESULT hr);
+
 }  // namespace velumar::com
