@@ -163,6 +163,8 @@
     // The "page" member of a request: the whole mirror when elements came,
     // went or moved, else what changed; nothing when nothing did.
     function mirror(forceFull) {
+      // Observer callbacks come later; what script changed so far is queued.
+      if (observer && observer.takeRecords().length > 0) pageChanged = true;
       if (!forceFull && !pageChanged && observer) {
         // Only values can have changed: script or the user typing.
         const changed = [];

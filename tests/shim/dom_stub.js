@@ -8,6 +8,19 @@
 // Fresh classes per window, so that what one shim defines on their
 // prototypes stays with its own window.
 function makeDom() {
+  // Every change of the tree or of an attribute, for the mutation observers.
+  const observers = [];
+  function mutated(target) {
+    for (const o of observers) o.queue.push({target, addedNodes: []});
+  }
+  class MutationObserver {
+    constructor(callback) {
+      this.callback = callback;
+      this.queue = [];
+    }
+    observe() { if (!observers.includes(this)) observers.push(this); }
+    takeRecords() { return this.queue.splice(0); }
+  }
   class Node {
     constructor(nodeType) {
       this.nodeType = nodeType;
@@ -31,10 +44,14 @@ function makeDom() {
         this.childNodes.splice(at < 0 ? this.childNodes.length : at, 0, c);
         c.parentNode = this;
       }
+      mutated(this);
       return n;
     }
     remove() {
-      if (this.parentNode) this.parentNode.childNodes.splice(this.parentNode.childNodes.indexOf(this), 1);
+      if (this.parentNode) {
+        this.parentNode.childNodes.splice(this.parentNode.childNodes.indexOf(this), 1);
+        mutated(this.parentNode);
+      }
       this.parentNode = null;
     }
     contains(n) {
@@ -102,9 +119,12 @@ function makeDom() {
       const a = this.attributes.find((x) => x.name === name.toLowerCase());
       if (a) a.value = String(value);
       else this.attributes.push({name: name.toLowerCase(), value: String(value)});
+      mutated(this);
     }
     removeAttribute(name) {
       this.attributes = this.attributes.filter((x) => x.name !== name.toLowerCase());
+      mutated(this);
+    mutated(this);
     }
     get id() { return this.getAttribute('id') || ''; }
     get value() {
@@ -192,18 +212,20 @@ function makeDom() {
     createElement(tag) { return make(tag, this); }
     getElementById(id) { return this.descendants().find((e) => e.id === id) || null; }
   }
-  return {Node, Element, HTMLObjectElement, Document};
+  return {Node, Element, HTMLObjectElement, Document, MutationObserver};
 }
 
 // A window over `html` whose agent is `agent(path, headers, body)`: it
 // returns {status, body} (status 200 when absent) or throws as a network
 // failure does.
 function makeWindow(html, agent, options = {}) {
-  const {Node, Element, HTMLObjectElement, Document} = makeDom();
+  const {Node, Element, HTMLObjectElement, Document, MutationObserver} = makeDom();
   const win = new Node(0);
   const doc = new Document(html);
   win.document = doc;
   win.HTMLObjectElement = HTMLObjectElement;
+  // The observers never call back on their own: what they queued is taken.
+  if (options.observer) win.MutationObserver = MutationObserver;
   win.Element = Element;
   win.Error = Error;
   win.TypeError = TypeError;

@@ -131,11 +131,13 @@ test('a handler that throws is reported and the others still run', () => {
   assert.ok(win.lines.some((l) => /page bug/.test(l)));
 });
 
-test('page changes apply in order; the page is mirrored whole once, then only what changed', () => {
+for (const observer of [false, true]) {
+test('page changes apply in order; the page is mirrored whole once, then only what changed' +
+  (observer ? ' (changes seen by a mutation observer)' : ' (changes found by comparing)'), () => {
   const holder = '<div id=s1 style="position:absolute;left:10px;top:20px;width:40px;height:30px">' +
     '<object classid="' + CLASSID + '" id=Ds1 style="width:100%;height:100%"></object></div>';
   let reply = EMPTY;
-  const win = setUp(() => reply);
+  const win = setUp(() => reply, {observer});
   const o = win.object;
   const open = () => win.requests[0].body.page;
   o.GetRetCodeStr(0);
@@ -180,6 +182,7 @@ test('page changes apply in order; the page is mirrored whole once, then only wh
   o.DelSeal('s1');
   assert.strictEqual(doc.getElementById('s1'), null);
 });
+}
 
 test('holder pictures are <img> of blob: URLs, replaced on repaint and revoked', () => {
   const holder = '<div id=s1><object classid="' + CLASSID + '" id=Ds1></object></div>';
