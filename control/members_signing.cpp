@@ -72,6 +72,9 @@ void ShowMessage(Process& p, const char* utf8Text, const char* utf8Title, ui::Ic
 void AttachSigner(Process& process) {
   if (process.signer) return;
   process.signer = std::make_shared<crypto::SignerSession>(EnvironmentOf(process));
+  process.signer->allowSigning = [&process] {
+    return !process.allowSigning || process.allowSigning();
+  };
   std::weak_ptr<crypto::SignerSession> weak = process.signer;
   process.dropSignerSelection = [weak] {
     if (auto session = weak.lock()) session->DropSelection();

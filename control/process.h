@@ -129,6 +129,10 @@ class Process {
   // Drops the current signer selection (chosen certificate, imported
   // containers, detected provider, certificate cache).
   std::function<void()> dropSignerSelection;
+  // Asked before each signature the control makes; false refuses it as a
+  // cancelled signature (the agent asks the user whether the page's origin
+  // may sign). Unset: every signature is allowed.
+  std::function<bool()> allowSigning;
   // The signer and token state (control/signing.h creates and reaches it).
   std::shared_ptr<crypto::SignerSession> signer;
 

@@ -178,6 +178,13 @@ class Session final : public PageSession {
       repainted_.insert(handle);
       if (!inRequest_) FlushAsync();
     };
+    // The first signature of the session asks whether the origin may sign;
+    // once allowed, the session signs without asking again.
+    process_.allowSigning = [this] {
+      if (consented_) return true;
+      consented_ = !config_.consentToSign || config_.consentToSign();
+      return consented_;
+    };
     handwriting::InstallTabletHooks(process_.module.libraries, {}, process_.tablet);
     started_ = sources::StartModule(process_.module);
     model_.document().onObjectInserted = [this](dom::Document& doc, dom::Element& e) {
@@ -552,6 +559,7 @@ class Session final : public PageSession {
   std::unordered_map<uint32_t, std::string> pictures_;  // the last PNG sent per holder
   bool inRequest_ = false;
   bool openPending_ = false;
+  bool consented_ = false;
   bool flushing_ = false;
   dom::Element* capture_ = nullptr;
   uintptr_t held_ = 0;

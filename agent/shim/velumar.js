@@ -479,7 +479,9 @@
       return finish(reply, remembered);
     }
 
+    let lastHresult = 0;
     function finish(reply, remembered) {
+      if (typeof reply.hr === 'number') lastHresult = reply.hr;
       applyReply(reply);
       fireEvents(reply.events);
       if (reply.error) {
@@ -693,7 +695,9 @@
     for (const s of Array.from(doc.getElementsByTagName('script'))) if (s !== script) neutralise(s);
     flushPending(false);
 
-    return {call, mirror, applyReply, fireEvents, state: () => state, agent: () => agent};
+    // For test pages: the HRESULT of the last call, as velumar-host's host.hresult.
+    return {call, mirror, applyReply, fireEvents, state: () => state, agent: () => agent,
+      hresult: () => lastHresult};
   }
 
   if (typeof module === 'object' && module.exports) {

@@ -149,6 +149,9 @@ class SignerSession {
   token::TokenDrivers& tokens() { return *tokens_; }
 
   // ---- signing ----
+  // Asked before each signature (PKCS#7 or raw); false refuses it as if the
+  // user had cancelled: nothing is shown or signed. Unset: always allowed.
+  std::function<bool()> allowSigning;
   // Expected encoded length (> 0), or 0 after its own message.
   size_t PreparePkcs7Signer(PreparedSigner& prepared);
   // The encoded message, or empty after its own message. Consumes `prepared`.

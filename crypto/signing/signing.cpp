@@ -26,6 +26,7 @@ std::vector<uint8_t> Reversed(std::span<const uint8_t> bytes) {
 
 size_t SignerSession::PreparePkcs7Signer(PreparedSigner& prepared) {
   prepared = PreparedSigner{};
+  if (allowSigning && !allowSigning()) return 0;
   if (!TokenStillThere()) return 0;
   if (!HasProvider()) return 0;
   SignerCertificate signer;
@@ -102,6 +103,7 @@ std::vector<uint8_t> SignerSession::EncodePkcs7Signature(std::span<const uint8_t
 // ---- C. SignDataRaw ----
 
 int32_t SignerSession::SignDataRaw(std::span<const uint8_t> data, std::vector<uint8_t>& signature) {
+  if (allowSigning && !allowSigning()) return rc::kCancelled;
   if (!TokenStillThere()) return rc::kNoSigner;
   if (!HasProvider()) return rc::kNoSigner;
   std::optional<KeyContainer> container;

@@ -12,6 +12,7 @@
 #include "host/page_snapshot.h"
 #include "unit/session/session_fixture.h"
 #include "unit/control/store_fixture.h"
+#include "unit/crypto/signing_support.h"
 
 namespace velumar::testing {
 namespace {
@@ -339,6 +340,35 @@ TEST_F(SessionPage, ARightClickOnAHolderOpensTheMenuAtTheScreenPoint) {
     EXPECT_EQ(s.y, 376);
   }
   EXPECT_TRUE(menu);
+}
+
+TEST_F(SessionPage, TheFirstSignatureAsksForConsentUntilItIsGiven) {
+  TempDir dir;
+  // The PFX is imported into the user's store: one in the test's folder.
+  const std::string oldData = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  TestSigner signer = MakeSigner(dir, "s", 2048, "/O=Velumar/CN=origin-test");
+  std::string pfx = MakePfx(dir, signer, "p", "TR7590-LowHat");
+  std::vector<bool> answers = {false, true};
+  size_t asked = 0;
+  consent = [&] { return asked < answers.size() ? answers[asked++] : (++asked, false); };
+  Open(FormPage());
+  const int64_t master = KeyOfId(FormPage(), "DVelumarSeal");
+  json set = CallMember(master, "SetSealComment",
+                        {"SET_PFX_DATA", 0, 0, crypto::Base64Encode(ReadAll(pfx))});
+  ASSERT_EQ(set["result"], "1") << set.dump();
+  EXPECT_EQ(asked, 0u);  // choosing a signer signs nothing
+  json refused = CallMember(master, "CertSignData", {"abc", "", 0});
+  EXPECT_EQ(refused["hr"], 1) << refused.dump();  // S_FALSE: nothing signed
+  EXPECT_EQ(asked, 1u);
+  json allowed = CallMember(master, "CertSignData", {"abc", "", 0});
+  EXPECT_EQ(allowed["hr"], 0) << allowed.dump();
+  EXPECT_FALSE(allowed["result"].get<std::string>().empty());
+  json again = CallMember(master, "CertSignData", {"abc", "", 0});
+  EXPECT_EQ(again["hr"], 0);
+  EXPECT_EQ(asked, 2u);  // once allowed, the session does not ask again
+  session.reset();
+  setenv("XDG_DATA_HOME", oldData.c_str(), 1);
 }
 
 }  // namespace

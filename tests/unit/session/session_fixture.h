@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -84,6 +85,7 @@ class SessionFixture : public ::testing::Test {
     config.ui = &user;
     config.memoryCap = memoryCap;
     config.asyncEvent = [this](std::string text) { asyncEvents.push_back(json::parse(text)); };
+    config.consentToSign = consent;
     std::string error;
     session = agent::OpenPageSession(std::move(config), OpenRequest(html).dump(), &error);
     ASSERT_NE(session, nullptr) << error;
@@ -106,6 +108,7 @@ class SessionFixture : public ::testing::Test {
   scripted::ScriptedUser user{clock};
   std::unique_ptr<agent::PageSession> session;
   std::vector<json> asyncEvents;
+  std::function<bool()> consent;  // the session's question before signing
 };
 
 }  // namespace velumar::testing
