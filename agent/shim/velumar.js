@@ -81,9 +81,14 @@
       con.warn('velumar: ' + text);
     }
 
+    // The agent's address: the extension's (VelumarAgent.url), else the
+    // origin of the shim's own <script src> on loopback, else the default.
     const script = doc.currentScript;
     let agent = DEFAULT_AGENT;
-    if (script && script.src && /^http:\/\/(127\.0\.0\.1|localhost):\d+\//.test(script.src)) {
+    const given = win.VelumarAgent && win.VelumarAgent.url;
+    if (typeof given === 'string' && /^http:\/\/(127\.0\.0\.1|localhost):\d+\/?$/.test(given)) {
+      agent = given.replace(/\/$/, '');
+    } else if (script && script.src && /^http:\/\/(127\.0\.0\.1|localhost):\d+\//.test(script.src)) {
       agent = script.src.replace(/^(http:\/\/[^/]+).*$/, '$1');
     }
 

@@ -65,6 +65,21 @@ test('members by name without case: one synchronous POST each, the result return
   assert.strictEqual(calls[0].body.k, object.k);
 });
 
+test("the agent's address: the extension's, else the loopback script's, else the default", () => {
+  const cases = [
+    [{VelumarAgent: {url: 'http://127.0.0.1:27600'}}, 'http://127.0.0.1:27600'],
+    [{VelumarAgent: {url: 'https://evil.example/'}, src: 'http://localhost:27999/velumar.js'}, 'http://localhost:27999'],
+    [{src: 'https://cdn.example/velumar.js'}, 'http://127.0.0.1:27581'],
+    [{}, 'http://127.0.0.1:27581'],
+  ];
+  for (const [given, expected] of cases) {
+    const win = makeWindow(PAGE, () => ({body: {}}));
+    if (given.VelumarAgent) win.VelumarAgent = given.VelumarAgent;
+    if (given.src) win.document.currentScript = {src: given.src};
+    assert.strictEqual(shim.install(win).agent(), expected);
+  }
+});
+
 test('properties are gets and puts; arguments cross as script values', () => {
   const win = setUp((body) => ({...EMPTY, result: body.op === 'get' ? 'http://seal' : undefined}));
   const o = win.object;
