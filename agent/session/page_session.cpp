@@ -194,6 +194,10 @@ class Session final : public PageSession {
 
   ~Session() override {
     *alive_ = false;
+    // What the controls do while they go reaches no page any more.
+    process_.repaint = nullptr;
+    ui_.afterTimer = nullptr;
+    ui_.onPageWindowMessage = nullptr;
     for (Hosted& h : hosted_) {
       if (h.cookie != 0) h.object->Events().Unadvise(h.cookie);
     }
