@@ -29,4 +29,16 @@ const PointerKind* FindPointerKind(std::string_view name) {
   return nullptr;
 }
 
+void SendPointerKind(const PointerKind& kind, const PointerSend& send) {
+  if (kind.message != 0) {
+    send(kind.message, kind.press, kind.release);
+  } else if (kind.press == ui::kMkLButton) {
+    send(ui::kWmLButtonDown, ui::kMkLButton, 0);
+    send(ui::kWmLButtonUp, 0, ui::kMkLButton);
+  } else {
+    send(ui::kWmRButtonDown, ui::kMkRButton, 0);
+    send(ui::kWmRButtonUp, 0, ui::kMkRButton);
+  }
+}
+
 }  // namespace velumar::host

@@ -2,6 +2,7 @@
 // the window message it makes and the buttons it presses or releases.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace velumar::host {
@@ -16,5 +17,11 @@ struct PointerKind {
 // The kind with this name (move, ldown, lup, ldblclk, the same with r and m,
 // click, rclick); null for any other.
 const PointerKind* FindPointerKind(std::string_view name);
+
+// The messages of one pointer input in order (a click is its press and its
+// release): `send(message, press, release)` with the buttons each presses
+// and releases.
+using PointerSend = std::function<void(uint32_t message, uintptr_t press, uintptr_t release)>;
+void SendPointerKind(const PointerKind& kind, const PointerSend& send);
 
 }  // namespace velumar::host

@@ -312,15 +312,7 @@ duk_ret_t Env::HostMouse(duk_context* ctx) {
     }
     DeliverPointer(message, buttons.value_or(held_), page, 0);
   };
-  if (kind->message != 0) {
-    send(kind->message, kind->press, kind->release);
-  } else if (kind->press == ui::kMkLButton) {
-    send(ui::kWmLButtonDown, ui::kMkLButton, 0);
-    send(ui::kWmLButtonUp, 0, ui::kMkLButton);
-  } else {
-    send(ui::kWmRButtonDown, ui::kMkRButton, 0);
-    send(ui::kWmRButtonUp, 0, ui::kMkRButton);
-  }
+  SendPointerKind(*kind, send);
   if (host_.exited()) {
     duk_push_error_object(ctx, DUK_ERR_ERROR, "host.exit");
     return kThrow;

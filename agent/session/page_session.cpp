@@ -454,15 +454,7 @@ class Session final : public PageSession {
       held_ = (held_ | press) & ~release;
       Deliver(message, buttons.value_or(held_), page, 0);
     };
-    if (kind->message != 0) {
-      send(kind->message, kind->press, kind->release);
-    } else if (kind->press == ui::kMkLButton) {
-      send(ui::kWmLButtonDown, ui::kMkLButton, 0);
-      send(ui::kWmLButtonUp, 0, ui::kMkLButton);
-    } else {
-      send(ui::kWmRButtonDown, ui::kMkRButton, 0);
-      send(ui::kWmRButtonUp, 0, ui::kMkRButton);
-    }
+    host::SendPointerKind(*kind, send);
     return {{"ok", true}};
   }
 
