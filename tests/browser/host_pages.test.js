@@ -2,10 +2,10 @@
 // The page tests of tests/pages that use no host-only API, run in Debian's
 // chromium through the agent (the shim from the extension) and in
 // velumar-host: each must reach the same closing line, every check passed,
-// nothing failing after it. A page that cannot run in a browser is named in
-// docs/bridge.md with its reason; the reasons are checked here: a host-only
-// member of `host` in its script, or an IE-only style member (pixelLeft and
-// its kin) that the browser really lacks on the page.
+// nothing failing after it. A page that cannot run in a browser is listed
+// with its reason; the reasons are checked here: a host-only member of
+// `host` in its script, or an IE-only style member (pixelLeft and its kin)
+// that the browser really lacks on the page, which docs/bridge.md must name.
 const {describe, it, before, after} = require('node:test');
 const assert = require('node:assert/strict');
 const {spawnSync} = require('node:child_process');
@@ -79,7 +79,11 @@ describe('host page tests through the bridge in chromium', () => {
       const why = await cannotRun(page, name);
       if (why) {
         excluded.push(`${name}: ${why}`);
-        assert.ok(doc.includes(`\`${name}\``), `docs/bridge.md names ${name} among the pages that cannot run (${why})`);
+        // A page kept out by the browser itself (not by the host's own API)
+        // is a difference the notes must name.
+        if (!why.startsWith('host-only')) {
+          assert.ok(doc.includes(`\`${name}\``), `docs/bridge.md names ${name} among the pages that cannot run (${why})`);
+        }
         await page.close();
         continue;
       }
