@@ -51,7 +51,7 @@ std::optional<gdi::Point> OffsetInSurface(GtkWidget* widget, GdkSurface* surface
   GtkNative* native = gtk_widget_get_native(widget);
   double sx = 0, sy = 0;
   gtk_native_get_surface_transform(native, &sx, &sy);
-  graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0);
+  graphene_point_t zero{0.0f, 0.0f};
   graphene_point_t at = zero;
   if (widget != GTK_WIDGET(native) &&
       !gtk_widget_compute_point(widget, GTK_WIDGET(native), &zero, &at))
