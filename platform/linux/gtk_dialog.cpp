@@ -77,7 +77,6 @@ ui::DialogResult GtkUi::RunDialog(const ui::DialogRequest& request,
         entry = NewSecretEntry();
       } else {
         entry = gtk_entry_new();
-        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
         gtk_editable_set_text(GTK_EDITABLE(entry), s.Utf8(f.value).c_str());
       }
       gtk_widget_set_hexpand(entry, TRUE);
@@ -161,10 +160,14 @@ ui::DialogResult GtkUi::RunDialog(const ui::DialogRequest& request,
     if (!key.empty()) given.fields["button"] = key;
     if (button != ui::DialogResult::Button::Cancel && onAccept && !onAccept(given)) {
       // Kept open: the typed text stays, a secret is typed again.
-      for (const FieldWidget& w : fields) {
-        if (w.field->secret) ClearSecretEntry(w.entry);
+      // Focus on the first cleared secret, else the first field.
+      GtkWidget* again = fields.empty() ? nullptr : fields.front().entry;
+      for (auto w = fields.rbegin(); w != fields.rend(); ++w) {
+        if (!w->field->secret) continue;
+        ClearSecretEntry(w->entry);
+        again = w->entry;
       }
-      if (!fields.empty()) gtk_widget_grab_focus(fields.front().entry);
+      if (again != nullptr) gtk_widget_grab_focus(again);
       return;
     }
     result = std::move(given);
@@ -221,14 +224,36 @@ ui::DialogResult GtkUi::RunDialog(const ui::DialogRequest& request,
   gtk_box_append(GTK_BOX(box), buttons);
   gtk_window_set_child(window, box);
   gtk_window_set_default_widget(window, okButton);
+  // Enter in a field presses the default button at once (a button's own
+  // activation would answer only after its pressed look, taking keys typed
+  // meanwhile into the answer).
+  for (const FieldWidget& w : fields) {
+    gtk_entry_set_activates_default(GTK_ENTRY(w.entry), FALSE);
+    On<void, GtkEntry*>(w.entry, "activate", [&, okButton](GtkEntry*) {
+      if (okButton == nullptr) return;
+      g_signal_emit_by_name(okButton, "clicked");
+    });
+  }
 
   auto* keys = gtk_event_controller_key_new();
   On<gboolean, GtkEventControllerKey*, guint, guint, GdkModifierType>(
       keys, "key-pressed", [&](GtkEventControllerKey*, guint key, guint, GdkModifierType) -> gboolean {
-        if (key != GDK_KEY_Escape) return FALSE;
-        answer(ui::DialogResult::Button::Cancel, selectedRow(), -1, "");
+        if (key == GDK_KEY_Escape) {
+          answer(ui::DialogResult::Button::Cancel, selectedRow(), -1, "");
+          return TRUE;
+        }
+        // Enter on a row of the list answers with that row, as a double-click does.
+        GtkWidget* focus = gtk_window_get_focus(window);
+        const bool enter =
+            key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter;
+        if (!enter || list == nullptr || focus == nullptr || !GTK_IS_LIST_BOX_ROW(focus) ||
+            gtk_widget_get_parent(focus) != GTK_WIDGET(list))
+          return FALSE;
+        answer(ui::DialogResult::Button::DoubleClick,
+               gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(focus)), -1, "");
         return TRUE;
       });
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   gtk_widget_add_controller(GTK_WIDGET(window), keys);
   On<gboolean, GtkWindow*>(window, "close-request", [&](GtkWindow*) -> gboolean {
     answer(ui::DialogResult::Button::Cancel, selectedRow(), -1, "");
@@ -239,11 +264,16 @@ ui::DialogResult GtkUi::RunDialog(const ui::DialogRequest& request,
       static_cast<size_t>(request.initialRow) < request.rows.size())
     gtk_list_box_select_row(list, gtk_list_box_get_row_at_index(list, request.initialRow));
   s.modal.push_back(window);
-  if (!fields.empty())
-    gtk_window_set_focus(window, fields.front().entry);
-  else if (list != nullptr && !request.rows.empty())
-    gtk_window_set_focus(window, GTK_WIDGET(gtk_list_box_get_row_at_index(list, 0)));
   s.Present(window, false);
+  if (!fields.empty()) {
+    gtk_widget_grab_focus(fields.front().entry);
+  } else if (list != nullptr && !request.rows.empty()) {
+    const int first = request.initialRow >= 0 &&
+                              static_cast<size_t>(request.initialRow) < request.rows.size()
+                          ? request.initialRow
+                          : 0;
+    gtk_widget_grab_focus(GTK_WIDGET(gtk_list_box_get_row_at_index(list, first)));
+  }
   s.RunUntil(done);
   s.modal.pop_back();
   if (!done) collect(result);  // the display went away: a Cancel

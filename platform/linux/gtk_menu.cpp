@@ -1,6 +1,5 @@
-// Popup menus: a GtkPopoverMenu pointing at the screen point, over the page
-// window when the point lies on it, else on a small undecorated anchor
-// window moved there. Checked items are stateful actions, disabled ones
+// Popup menus: a GtkPopoverMenu on a small undecorated anchor window moved
+// to the screen point. Checked items are stateful actions, disabled ones
 // disabled actions, separators split the menu into sections.
 #include <string>
 #include <utility>
@@ -17,7 +16,6 @@ int GtkUi::TrackPopupMenu(const std::vector<ui::MenuItem>& items, int x, int y) 
   GMenu* section = g_menu_new();
   GSimpleActionGroup* actions = g_simple_action_group_new();
   int chosen = 0;
-  bool any = false;
   for (size_t i = 0; i < items.size(); ++i) {
     const ui::MenuItem& item = items[i];
     if (item.command == 0) {
@@ -46,34 +44,20 @@ int GtkUi::TrackPopupMenu(const std::vector<ui::MenuItem>& items, int x, int y) 
       if (at + 1 < label.size() && label[at + 1] != '&') label[at] = '_';
     }
     g_menu_append(section, label.c_str(), ("menu." + name).c_str());
-    any = true;
   }
   if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
     g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
   g_object_unref(section);
 
-  // Where the menu opens: over the page window when the point is on it.
-  GtkWindow* anchorWindow = nullptr;
-  GtkWidget* parent = nullptr;
+  // The menu opens on a small undecorated anchor window moved to the point.
+  GtkWindow* anchorWindow = s.NewWindow("菜单", s.page, false);
+  gtk_window_set_decorated(anchorWindow, FALSE);
+  gtk_window_set_default_size(anchorWindow, 1, 1);
+  GtkWidget* parent = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_window_set_child(anchorWindow, parent);
+  gtk_window_present(anchorWindow);
+  if (s.placement) s.placement->MoveTo(anchorWindow, x, y);
   GdkRectangle at{0, 0, 1, 1};
-  if (s.page != nullptr) {
-    gdi::Point origin = ClientOrigin(s.pageHandle);
-    GtkWidget* child = gtk_window_get_child(s.page);
-    const int w = gtk_widget_get_width(child), h = gtk_widget_get_height(child);
-    if (x >= origin.x && y >= origin.y && x < origin.x + w && y < origin.y + h) {
-      parent = child;
-      at = {x - origin.x, y - origin.y, 1, 1};
-    }
-  }
-  if (parent == nullptr) {
-    anchorWindow = s.NewWindow("", s.page, false);
-    gtk_window_set_decorated(anchorWindow, FALSE);
-    gtk_window_set_default_size(anchorWindow, 1, 1);
-    parent = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_window_set_child(anchorWindow, parent);
-    gtk_window_present(anchorWindow);
-    if (s.placement) s.placement->MoveTo(anchorWindow, x, y);
-  }
 
   GtkWidget* popover = gtk_popover_menu_new_from_model(G_MENU_MODEL(menu));
   g_object_unref(menu);
@@ -98,13 +82,14 @@ int GtkUi::TrackPopupMenu(const std::vector<ui::MenuItem>& items, int x, int y) 
         },
         &done, nullptr);
   });
+  // The popover has the focus (its first item).
   gtk_popover_popup(GTK_POPOVER(popover));
-  if (!any) gtk_widget_grab_focus(popover);
+  gtk_widget_grab_focus(popover);
   s.RunUntil(done);
   if (!s.lost) {
     if (!closed) gtk_popover_popdown(GTK_POPOVER(popover));
     gtk_widget_unparent(popover);
-    if (anchorWindow != nullptr) gtk_window_destroy(anchorWindow);
+    gtk_window_destroy(anchorWindow);
   }
   return chosen;
 }

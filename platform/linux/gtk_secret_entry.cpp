@@ -72,11 +72,21 @@ guint SecretInsertText(GtkEntryBuffer* buffer, guint position, const char* chars
   return count;
 }
 
+// GTK removes deleted text in the signal's class handler, after the
+// handlers that read what goes (the bullets) have run.
 guint SecretDeleteText(GtkEntryBuffer* buffer, guint position, guint count) {
   SecretText& t = *reinterpret_cast<SecretBuffer*>(buffer)->text;
   if (position > t.characters) return 0;
   count = std::min(count, t.characters - position);
   if (count == 0) return 0;
+  gtk_entry_buffer_emit_deleted_text(buffer, position, count);
+  return count;
+}
+
+void SecretDeletedText(GtkEntryBuffer* buffer, guint position, guint count) {
+  SecretText& t = *reinterpret_cast<SecretBuffer*>(buffer)->text;
+  if (position > t.characters) return;
+  count = std::min(count, t.characters - position);
   SecureChars& typed = t.typed.storage();
   const size_t from = ByteOf(typed, position), to = ByteOf(typed, position + count);
   // Wipe what is cut out, then close the gap.
@@ -86,8 +96,8 @@ guint SecretDeleteText(GtkEntryBuffer* buffer, guint position, guint count) {
   typed += tail;
   t.characters -= count;
   Reshow(t);
-  gtk_entry_buffer_emit_deleted_text(buffer, position, count);
-  return count;
+  g_object_notify(G_OBJECT(buffer), "text");
+  g_object_notify(G_OBJECT(buffer), "length");
 }
 
 void SecretFinalize(GObject* object) {
@@ -101,6 +111,7 @@ void secret_buffer_class_init(SecretBufferClass* klass) {
   buffer->get_length = &SecretGetLength;
   buffer->insert_text = &SecretInsertText;
   buffer->delete_text = &SecretDeleteText;
+  buffer->deleted_text = &SecretDeletedText;
   G_OBJECT_CLASS(klass)->finalize = &SecretFinalize;
 }
 

@@ -3,6 +3,7 @@
 usage: a11y.py tree APP           every object as "role<TAB>name<TAB>text", indented
        a11y.py wait APP WINDOW    waits (15 s) until a frame or dialog named WINDOW is there
        a11y.py extents APP ROLE NAME   the screen rectangle "x y w h" of the first match
+       a11y.py role APP ROLE      waits (15 s) until an object of ROLE is there
 """
 import sys
 import time
@@ -61,6 +62,13 @@ def main(argv):
         while time.time() < deadline:
             for _, _, role, name in walk(app):
                 if role in ("frame", "dialog") and name == argv[3]:
+                    return 0
+            time.sleep(0.1)
+        return 1
+    if command == "role":
+        while time.time() < deadline:
+            for _, _, role, _ in walk(app):
+                if role == argv[3]:
                     return 0
             time.sleep(0.1)
         return 1

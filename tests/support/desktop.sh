@@ -78,5 +78,5 @@ desktop_gone() {
 
 # desktop_a11y ARGS...: the accessibility tree reader (tests/support/a11y.py).
 desktop_a11y() {
-  /usr/bin/python3 "$SOURCE/tests/support/a11y.py" "$@"
+  timeout 20 /usr/bin/python3 "$SOURCE/tests/support/a11y.py" "$@"
 }
