@@ -55,10 +55,10 @@ host_pid=$!
 # The right password, typed and confirmed with Return.
 id=$(desktop_window "请输入密码")
 check "the password dialog opens" '[ -n "$id" ]'
-xdotool windowfocus --sync "$id" type --delay 20 "$password"
+xdotool windowfocus "$id"; sleep 0.3; xdotool type --delay 20 "$password"
 desktop_a11y tree velumar-host > "$work/tree1"
 import -window "$id" "$shots/desktop-password.png"
-xdotool key --window "$id" Return
+xdotool key Return
 desktop_gone "$id"
 check "the entry is named by its label" 'grep -qP "^\s*(password )?text\t密码:\t●+$" "$work/tree1"'
 check "the dialog's title is in the tree" 'grep -qP "\t请输入密码\t" "$work/tree1"'
@@ -66,8 +66,8 @@ check "the dialog's title is in the tree" 'grep -qP "\t请输入密码\t" "$work
 # A wrong password: the dialog closes and nothing is signed.
 id=$(desktop_window "请输入密码")
 check "the dialog opens again" '[ -n "$id" ]'
-xdotool windowfocus --sync "$id" type --delay 20 "wrong-$password"
-xdotool key --window "$id" Return
+xdotool windowfocus "$id"; sleep 0.3; xdotool type --delay 20 "wrong-$password"
+xdotool key Return
 desktop_gone "$id"
 # Whatever message follows the wrong password, it is answered with Return.
 for tries in 1 2 3; do
@@ -76,14 +76,14 @@ for tries in 1 2 3; do
     [ "$name" != "page.html" ] && [ "$name" != "请输入密码" ] && echo "$w"; done | tail -1)
   [ -z "$other" ] && break
   desktop_a11y tree velumar-host >> "$work/tree2"
-  xdotool windowfocus --sync "$other" key Return
+  xdotool windowfocus "$other"; sleep 0.3; xdotool key Return
   desktop_gone "$other"
 done
 
 # Escape cancels.
 id=$(desktop_window "请输入密码")
 check "the dialog opens a third time" '[ -n "$id" ]'
-xdotool windowfocus --sync "$id" key Escape
+xdotool windowfocus "$id"; sleep 0.3; xdotool key Escape
 desktop_gone "$id"
 
 wait "$host_pid"
