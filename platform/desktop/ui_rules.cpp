@@ -8,6 +8,10 @@ std::optional<std::string> CursorName(int cursorId) {
       return "move";
     case ui::kSizeNwseCursor:
       return "nwse-resize";
+    case ui::kPenCursor:
+      return "crosshair";
+    case ui::kEraserCursor:
+      return "cell";
     default:
       return std::nullopt;
   }

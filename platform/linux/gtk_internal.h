@@ -99,6 +99,13 @@ struct GtkUi::State {
   std::map<intptr_t, Tip> tips;
   intptr_t nextTip = 0x30010;
 
+  // The handwriting window open now (there is one at a time): the owner of
+  // the dialogs it opens and the widget its cursors are set on.
+  GtkWindow* handwriting = nullptr;
+  GtkWidget* handwritingCanvas = nullptr;
+  intptr_t handwritingHandle = 0;
+  intptr_t nextHandwritingHandle = 0x50010;
+
   std::string Utf8(std::string_view ansiText) const { return ansi.ToUtf8(ansiText); }
   // Runs the main context until `done` or until the display is lost.
   void RunUntil(const bool& done);

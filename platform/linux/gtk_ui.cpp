@@ -32,6 +32,7 @@ void GtkUi::State::RunUntil(const bool& done) {
 
 GtkWindow* GtkUi::State::OwnerWindow(intptr_t handle) const {
   if (handle == 0) return nullptr;
+  if (handwriting != nullptr && handle == handwritingHandle) return handwriting;
   return page;
 }
 
@@ -330,9 +331,11 @@ ui::Answer GtkUi::ShowMessage(const ui::MessageBoxRequest& request) {
 // ---- cursors, timers, the pointer and the screen ----
 
 void GtkUi::SetCursor(int cursorId) {
-  if (state_->page == nullptr || state_->lost) return;
+  GtkWidget* target = state_->handwritingCanvas != nullptr ? state_->handwritingCanvas
+                                                           : GTK_WIDGET(state_->page);
+  if (target == nullptr || state_->lost) return;
   std::optional<std::string> name = CursorName(cursorId);
-  gtk_widget_set_cursor_from_name(GTK_WIDGET(state_->page), name ? name->c_str() : nullptr);
+  gtk_widget_set_cursor_from_name(target, name ? name->c_str() : nullptr);
 }
 
 namespace {

@@ -73,6 +73,15 @@ class GtkUi final : public ui::UiServices {
   void ShowTipWindow(intptr_t tip, const ui::TipWindowShow& show) override;
   void HideTipWindow(intptr_t tip) override;
   void DestroyTipWindow(intptr_t tip) override;
+  // The screen's pixels and the pointer where the display lets a program
+  // read and move them (an X display); none and false elsewhere.
+  std::optional<gdi::Surface> CaptureScreen(const gdi::Rect& rect) override;
+  bool MovePointer(int32_t x, int32_t y) override;
+  // The page window's client rectangle on the screen.
+  std::optional<gdi::Rect> ContainerRect(intptr_t window) override;
+  std::optional<gdi::ColorRef> ChooseColour(gdi::ColorRef initial, intptr_t owner) override;
+  bool RunHandwritingWindow(const ui::HandwritingWindowSpec& spec,
+                            ui::HandwritingWindow& window) override;
 
   struct State;  // GTK objects; platform/linux/gtk_internal.h
 
