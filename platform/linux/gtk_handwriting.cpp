@@ -230,6 +230,8 @@ class HandwritingSession final : public ui::HandwritingFrame {
   int32_t lastPressure_ = -1;
   bool penDown_ = false;
   guint tabletSource_ = 0;
+  guint allocationIdle_ = 0;
+  gdi::Point allocated_;
   // The picture's rows top-down, as the texture takes them; updated in the
   // dirty rectangles only, made into a texture once per frame.
   std::vector<uint8_t> rows_;
@@ -322,12 +324,23 @@ void HandwritingSession::Repaint(bool whole) {
 }
 
 void HandwritingSession::Allocated(int width, int height) {
-  // The user resized the popup: the control draws for the new size.
+  // The user resized the popup: the control draws for the new size, once
+  // GTK's layout is done (the window may resize again in answer).
   if (done_ || !attached_ || spec_.kind != ui::HandwritingKind::Popup) return;
-  if (width == size_.x && height == size_.y) return;
-  if (pendingResize_) return;  // our own resize is on its way
-  size_ = {width, height};
-  Call([&] { window_.Resized(width, height); });
+  allocated_ = gdi::Point{width, height};
+  if (allocationIdle_ != 0) return;
+  allocationIdle_ = g_idle_add(
+      [](gpointer data) noexcept -> gboolean {
+        auto* self = static_cast<HandwritingSession*>(data);
+        self->allocationIdle_ = 0;
+        const gdi::Point size = self->allocated_;
+        if (self->pendingResize_ || (size.x == self->size_.x && size.y == self->size_.y))
+          return G_SOURCE_REMOVE;
+        self->size_ = size;
+        self->Call([self, size] { self->window_.Resized(size.x, size.y); });
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 std::pair<ui::HandwritingTarget, gdi::Point> HandwritingSession::Route(gdi::Point client,
@@ -532,13 +545,15 @@ bool HandwritingSession::Open() {
   } else {
     gtk_window_set_resizable(gtk_, spec_.resizable ? TRUE : FALSE);
   }
-  // The accessible name of the pad's surface (the popup has its title).
-  gtk_accessible_update_property(GTK_ACCESSIBLE(canvas_), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 pad ? "handwriting pad" : state_.Utf8(spec_.title).c_str(), -1);
+  // The drawing surface is named by the window's title, where it has one.
+  if (!spec_.title.empty())
+    gtk_accessible_update_property(GTK_ACCESSIBLE(canvas_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   state_.Utf8(spec_.title).c_str(), -1);
   Install();
   gtk_widget_realize(GTK_WIDGET(gtk_));
   // The client's top-left at its screen point (the pad covers its monitor).
   x11::MoveTo(gtk_, spec_.client.left, spec_.client.top);
+  if (pad) x11::KeepAbove(gtk_);  // asked before the window is shown
   return true;
 }
 
@@ -657,6 +672,10 @@ bool HandwritingSession::Run() {
 }
 
 void HandwritingSession::Teardown() {
+  if (allocationIdle_ != 0) {
+    g_source_remove(allocationIdle_);
+    allocationIdle_ = 0;
+  }
   if (tabletSource_ != 0) {
     g_source_remove(tabletSource_);
     tabletSource_ = 0;

@@ -57,6 +57,8 @@ class StrokeWindow final : public ui::HandwritingWindow {
   }
   void Resized(int32_t width, int32_t height) override {
     resizes.push_back({width, height});
+    lastWidth = width;
+    lastHeight = height;
     picture_ = *gdi::Surface::Create(width, height);
     dirty_ = gdi::Rect{0, 0, width, height};
   }
@@ -77,6 +79,7 @@ class StrokeWindow final : public ui::HandwritingWindow {
   gdi::Rect clientAtFirstEvent;
   std::atomic<int> ups{0};
   std::atomic<bool> attached{false};
+  std::atomic<int> lastWidth{0}, lastHeight{0};
   bool closed = false;
 
  private:
@@ -267,15 +270,20 @@ TEST_F(HandwritingWindows, CloseBoxAndResizeReachTheWindow) {
   spec.kind = ui::HandwritingKind::Popup;
   spec.client = {100, 100, 420, 340};
   spec.title = title_;
+  spec.resizable = true;
   StrokeWindow window(320, 240);
   window.resizeOnAttach = gdi::Point{300, 200};
   std::string geometry;
-  Drive([&geometry] {
+  Drive([&] {
+    // The window asked for 300 x 200 as it opened; then the person makes it
+    // 360 x 280 and closes it from its frame.
     AwaitWindow(kTitleUtf8);
     for (int i = 0; i < 250 && geometry.find("Geometry: 300x200") == std::string::npos; ++i) {
       g_usleep(20 * 1000);
       geometry = Output("xdotool search --onlyvisible --name '^手写签批窗口$' getwindowgeometry");
     }
+    Xdotool("search --onlyvisible --name '^手写签批窗口$' windowsize 360 280");
+    for (int i = 0; i < 250 && window.lastWidth != 360; ++i) g_usleep(20 * 1000);
     EXPECT_TRUE(RequestClose(kTitleUtf8));
   });
   ASSERT_TRUE(ui_->RunHandwritingWindow(spec, window));
@@ -283,6 +291,8 @@ TEST_F(HandwritingWindows, CloseBoxAndResizeReachTheWindow) {
   ASSERT_FALSE(window.resizes.empty());
   EXPECT_EQ(window.resizes.front().x, 300);
   EXPECT_EQ(window.resizes.front().y, 200);
+  EXPECT_EQ(window.resizes.back().x, 360);
+  EXPECT_EQ(window.resizes.back().y, 280);
   input_.join();
   EXPECT_NE(geometry.find("Geometry: 300x200"), std::string::npos) << geometry;
 }
