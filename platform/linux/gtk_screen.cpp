@@ -42,11 +42,11 @@ std::optional<gdi::ColorRef> GtkUi::ChooseColour(gdi::ColorRef initial, intptr_t
   GtkWindow* parent = owner != 0 ? s.OwnerWindow(owner) : s.InnermostModal();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GtkWidget* dialog = gtk_color_chooser_dialog_new("颜色", parent);
+  g_object_ref_sink(dialog);  // ours until closed below, whatever GTK does on close
   const GdkRGBA start{static_cast<float>(gdi::RedOf(initial)) / 255.0f,
                       static_cast<float>(gdi::GreenOf(initial)) / 255.0f,
                       static_cast<float>(gdi::BlueOf(initial)) / 255.0f, 1.0f};
   gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(dialog), FALSE);
-  gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &start);
   G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   bool done = false;
@@ -55,8 +55,16 @@ std::optional<gdi::ColorRef> GtkUi::ChooseColour(gdi::ColorRef initial, intptr_t
     response = id;
     done = true;
   });
+  On<gboolean, GtkWindow*>(GTK_WINDOW(dialog), "close-request", [&](GtkWindow*) -> gboolean {
+    done = true;
+    return TRUE;  // Cancel; the window is closed below
+  });
   s.modal.push_back(GTK_WINDOW(dialog));
   s.Present(GTK_WINDOW(dialog), false);
+  // Set once shown: the palette selects its first swatch as it is mapped.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &start);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   s.RunUntil(done);
   s.modal.pop_back();
   std::optional<gdi::ColorRef> chosen;
@@ -68,6 +76,7 @@ std::optional<gdi::ColorRef> GtkUi::ChooseColour(gdi::ColorRef initial, intptr_t
     chosen = gdi::Rgb(Byte(rgba.red), Byte(rgba.green), Byte(rgba.blue));
   }
   s.Close(GTK_WINDOW(dialog));
+  g_object_unref(dialog);
   return chosen;
 }
 

@@ -117,6 +117,14 @@ std::string Output(const std::string& command) {
   return out;
 }
 
+// The id of the last shown window with this exact title.
+std::string LastWindow(const std::string& utf8Title) {
+  std::string ids = Output("xdotool search --onlyvisible --name '^" + utf8Title + "$'");
+  while (!ids.empty() && ids.back() == '\n') ids.pop_back();
+  const size_t line = ids.rfind('\n');
+  return line == std::string::npos ? ids : ids.substr(line + 1);
+}
+
 // Waits until a window with this exact title is shown.
 void AwaitWindow(const std::string& utf8Title) {
   Xdotool("search --sync --onlyvisible --name '^" + utf8Title + "$'");
@@ -295,6 +303,45 @@ TEST_F(HandwritingWindows, CloseBoxAndResizeReachTheWindow) {
   EXPECT_EQ(window.resizes.back().y, 280);
   input_.join();
   EXPECT_NE(geometry.find("Geometry: 300x200"), std::string::npos) << geometry;
+}
+
+}  // namespace
+}  // namespace velumar::desktop
+
+namespace velumar::desktop {
+namespace {
+
+// The colour dialog: its Select button (bottom right) takes the colour it
+// opened with, Escape and the close box give none.
+TEST_F(HandwritingWindows, ColourDialogAnswers) {
+  const gdi::ColorRef initial = gdi::Rgb(200, 30, 60);
+  struct Case {
+    const char* input;
+    std::optional<gdi::ColorRef> expected;
+  };
+  for (const Case& c :
+       {Case{"select", initial}, Case{"key Escape", std::nullopt}, Case{"", std::nullopt}}) {
+    const std::string input = c.input;
+    Drive([input] {
+      AwaitWindow("颜色");
+      if (input.empty()) {
+        EXPECT_TRUE(RequestClose("颜色"));
+      } else if (input == "select") {
+        int x = 0, y = 0, w = 0, h = 0;
+        const std::string g = Output("xdotool getwindowgeometry " + LastWindow("颜色"));
+        const size_t at = g.find("Position:"), size = g.find("Geometry:");
+        ASSERT_TRUE(at != std::string::npos && size != std::string::npos) << g;
+        ASSERT_EQ(std::sscanf(g.c_str() + at, "Position: %d,%d", &x, &y), 2);
+        ASSERT_EQ(std::sscanf(g.c_str() + size, "Geometry: %dx%d", &w, &h), 2);
+        Xdotool("mousemove --sync " + std::to_string(x + w - 30) + " " +
+                std::to_string(y + h - 15) + " click 1");
+      } else
+        Xdotool("windowfocus --sync " + LastWindow("颜色") + " " + input);
+    });
+    const std::optional<gdi::ColorRef> chosen = ui_->ChooseColour(initial, 0);
+    input_.join();
+    EXPECT_EQ(chosen, c.expected) << input;
+  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace velumar::desktop {
 
 bool RequestClose(const std::string& utf8Title) {
   FILE* pipe =
-      popen(("xdotool search --onlyvisible --name '^" + utf8Title + "$' | head -1").c_str(), "r");
+      popen(("xdotool search --onlyvisible --name '^" + utf8Title + "$' | tail -1").c_str(), "r");
   if (pipe == nullptr) return false;
   unsigned long id = 0;
   const int found = std::fscanf(pipe, "%lu", &id);
