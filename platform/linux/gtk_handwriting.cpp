@@ -133,6 +133,9 @@ int VirtualKeyOf(guint keyval) {
   return 0;
 }
 
+// The wheel delta of one notch away from the user.
+constexpr int32_t kWheelNotch = 120;
+
 // The MK_ flags of the buttons and keys a pointer event's state holds.
 uint32_t HeldOf(GdkModifierType state) {
   uint32_t held = 0;
@@ -473,14 +476,14 @@ void HandwritingSession::OnLegacyEvent(GdkEvent* event) {
       int32_t wheel = 0;
       switch (gdk_scroll_event_get_direction(event)) {
         case GDK_SCROLL_UP:
-          wheel = 120;
+          wheel = kWheelNotch;
           break;
         case GDK_SCROLL_DOWN:
-          wheel = -120;
+          wheel = -kWheelNotch;
           break;
         case GDK_SCROLL_SMOOTH:
           gdk_scroll_event_get_deltas(event, &dx, &dy);
-          wheel = static_cast<int32_t>(std::lround(-dy * 120.0));
+          wheel = static_cast<int32_t>(std::lround(-dy * kWheelNotch));
           break;
         default:
           break;

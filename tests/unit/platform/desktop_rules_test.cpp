@@ -8,6 +8,8 @@ namespace {
 TEST(DesktopRules, CursorNamesOfTheControlsCursors) {
   EXPECT_EQ(CursorName(ui::kSealCursor), "move");
   EXPECT_EQ(CursorName(ui::kSizeNwseCursor), "nwse-resize");
+  EXPECT_EQ(CursorName(ui::kPenCursor), "crosshair");
+  EXPECT_EQ(CursorName(ui::kEraserCursor), "cell");
   EXPECT_EQ(CursorName(0), std::nullopt);
   EXPECT_EQ(CursorName(32512), std::nullopt);  // the arrow: the default cursor
 }
