@@ -41,6 +41,9 @@ desktop_start() {
     exit 1
   fi
   export DISPLAY=":$number" GDK_BACKEND=x11
+  # Xvfb has no GPU: GTK draws with cairo. Mesa's software GL would be loaded
+  # and unloaded at exit, leaving allocations the leak checker cannot name.
+  export GDK_DEBUG=gl-disable
   # GTK's process-lifetime caches are not leaks of the program.
   export LSAN_OPTIONS="suppressions=$SOURCE/tests/support/desktop_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 }

@@ -32,6 +32,9 @@ if [ -z "$number" ]; then
 fi
 export DISPLAY=:$number
 export GDK_BACKEND=x11
+# Xvfb has no GPU: GTK draws with cairo. Mesa's software GL would be loaded
+# and unloaded at exit, leaving allocations the leak checker cannot name.
+export GDK_DEBUG=gl-disable
 # GTK's process-lifetime caches are not leaks of the program.
 export LSAN_OPTIONS="suppressions=$here/desktop_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 if command -v dbus-run-session >/dev/null; then
