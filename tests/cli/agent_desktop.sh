@@ -30,9 +30,14 @@ sign() { post "$A" /v1/call "{\"session\":\"$TA\",\"op\":\"sign\"}" | head -1 > 
 sign escape.json &
 SIGNER=$!
 id=$(desktop_window "签章确认") || fail "no consent window"
-desktop_a11y tree velumar-agent > tree.txt 2> /dev/null || true
+# The accessibility registry can take a while to come up on a busy machine.
+for _ in 1 2 3 4 5; do
+  desktop_a11y tree velumar-agent > tree.txt 2> /dev/null || true
+  grep -q "https://a.example" tree.txt && break
+  sleep 1
+done
 grep -q "https://a.example" tree.txt || fail "the consent window does not name the origin: $(cat tree.txt)"
-xdotool windowfocus --sync "$id" key Escape
+xdotool windowfocus "$id"; sleep 0.3; xdotool key Escape
 wait "$SIGNER"
 jq -e '.signed == false' escape.json > /dev/null || fail "Escape signed: $(cat escape.json)"
 desktop_gone "$id" || fail "the consent window stayed open"
@@ -40,7 +45,7 @@ desktop_gone "$id" || fail "the consent window stayed open"
 sign allow.json &
 SIGNER=$!
 id=$(desktop_window "签章确认") || fail "no consent window the second time"
-xdotool windowfocus --sync "$id" key Return
+xdotool windowfocus "$id"; sleep 0.3; xdotool key Return
 wait "$SIGNER"
 jq -e '.signed == true' allow.json > /dev/null || fail "允许 refused: $(cat allow.json)"
 echo "ok"

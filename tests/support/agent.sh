@@ -28,6 +28,11 @@ agent_start() {
 agent_stop() {
   if [ -n "${AGENT_PID:-}" ] && kill -0 "$AGENT_PID" 2> /dev/null; then
     kill "$AGENT_PID"
+    # A worker still inside a window may hold the agent's shutdown: give it
+    # a moment, then end it, so a failing test never hangs.
+    for _ in $(seq 50); do kill -0 "$AGENT_PID" 2> /dev/null || break; sleep 0.1; done
+    kill -9 "$AGENT_PID" 2> /dev/null || true
+    pkill -9 -P "$AGENT_PID" 2> /dev/null || true
     wait "$AGENT_PID" || true
   fi
   AGENT_PID=
