@@ -552,29 +552,10 @@ void ScriptedUser::AfterWindowCall() {
   (void)open_->window->TakeDirty();
 }
 
-bool ScriptedUser::RunHandwritingWindow(const ui::HandwritingWindowSpec& spec,
-                                        ui::HandwritingWindow& window) {
-  if (open_ || spec.client.empty()) return false;
-  if (face_ != nullptr) {
-    // A real window: recorded as it opens, then run by the face.
-    Shown s;
-    s.kind = "handwriting";
-    s.window = spec.kind == ui::HandwritingKind::Pad ? "pad" : "popup";
-    s.title = spec.title;
-    s.x = spec.client.left;
-    s.y = spec.client.top;
-    s.width = static_cast<int32_t>(spec.client.width());
-    s.height = static_cast<int32_t>(spec.client.height());
-    s.canvasWidth = spec.canvasWidth;
-    s.canvasHeight = spec.canvasHeight;
-    Record(std::move(s));
-    WaitingForUser waiting(onWaiting);
-    return face_->RunHandwritingWindow(spec, window);
-  }
-  Frame frame(nextHandwriting_++, spec.client);
-  open_ = OpenWindow{spec, &window, &frame};
-  window.Attach(&frame);
-  (void)window.TakeDirty();
+namespace {
+// The record of a handwriting window as it opens: its kind, title, client
+// rectangle on screen and canvas size.
+Shown HandwritingShown(const ui::HandwritingWindowSpec& spec) {
   Shown s;
   s.kind = "handwriting";
   s.window = spec.kind == ui::HandwritingKind::Pad ? "pad" : "popup";
@@ -585,6 +566,24 @@ bool ScriptedUser::RunHandwritingWindow(const ui::HandwritingWindowSpec& spec,
   s.height = static_cast<int32_t>(spec.client.height());
   s.canvasWidth = spec.canvasWidth;
   s.canvasHeight = spec.canvasHeight;
+  return s;
+}
+}  // namespace
+
+bool ScriptedUser::RunHandwritingWindow(const ui::HandwritingWindowSpec& spec,
+                                        ui::HandwritingWindow& window) {
+  if (open_ || spec.client.empty()) return false;
+  if (face_ != nullptr) {
+    // A real window: recorded as it opens, then run by the face.
+    Record(HandwritingShown(spec));
+    WaitingForUser waiting(onWaiting);
+    return face_->RunHandwritingWindow(spec, window);
+  }
+  Frame frame(nextHandwriting_++, spec.client);
+  open_ = OpenWindow{spec, &window, &frame};
+  window.Attach(&frame);
+  (void)window.TakeDirty();
+  Shown s = HandwritingShown(spec);
   if (std::optional<gdi::Rect> p = window.PaletteRect())
     s.palette = gdi::Rect{p->left + spec.client.left, p->top + spec.client.top,
                           p->right + spec.client.left, p->bottom + spec.client.top};
