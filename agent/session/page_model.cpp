@@ -62,12 +62,16 @@ std::string FieldValue(const dom::Element& e) {
 json AttributeChange(int64_t key, const Attributes& before, const Attributes& after) {
   json set = json::array();
   json del = json::array();
-  for (const auto& [name, value] : after) {
+  for (const auto& attribute : after) {
+    const std::string& name = attribute.first;
     auto old = std::find_if(before.begin(), before.end(),
                             [&](const auto& p) { return dom::SameNoCase(p.first, name); });
-    if (old == before.end() || old->second != value) set.push_back({name, value});
+    if (old == before.end() || old->second != attribute.second) {
+      set.push_back({name, attribute.second});
+    }
   }
-  for (const auto& [name, value] : before) {
+  for (const auto& attribute : before) {
+    const std::string& name = attribute.first;
     auto now = std::find_if(after.begin(), after.end(),
                             [&](const auto& p) { return dom::SameNoCase(p.first, name); });
     if (now == after.end()) del.push_back(name);
@@ -181,7 +185,8 @@ void PageModel::Forget(int64_t key) {
 
 void PageModel::SetMirrored(dom::Element& e, const Attributes& attributes) {
   std::vector<std::string> drop;
-  for (const auto& [name, value] : e.attributes()) {
+  for (const auto& attribute : e.attributes()) {
+    const std::string& name = attribute.first;
     if (!IsMirroredAttribute(name)) continue;
     bool kept = std::any_of(attributes.begin(), attributes.end(),
                             [&](const auto& p) { return dom::SameNoCase(p.first, name); });

@@ -40,10 +40,11 @@ void CanvasSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   if (canvas->texture == nullptr) return;
   const auto width = static_cast<float>(gtk_widget_get_width(widget));
   const auto height = static_cast<float>(gtk_widget_get_height(widget));
-  graphene_rect_t clip = GRAPHENE_RECT_INIT(0, 0, width, height);
-  graphene_rect_t bounds =
-      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gdk_texture_get_width(canvas->texture)),
-                         static_cast<float>(gdk_texture_get_height(canvas->texture)));
+  graphene_rect_t clip;
+  graphene_rect_init(&clip, 0, 0, width, height);
+  graphene_rect_t bounds;
+  graphene_rect_init(&bounds, 0, 0, static_cast<float>(gdk_texture_get_width(canvas->texture)),
+                     static_cast<float>(gdk_texture_get_height(canvas->texture)));
   gtk_snapshot_push_clip(snapshot, &clip);
   gtk_snapshot_append_texture(snapshot, canvas->texture, &bounds);
   gtk_snapshot_pop(snapshot);
@@ -405,8 +406,8 @@ std::optional<gdi::Point> HandwritingSession::CanvasPoint(double surfaceX, doubl
   if (native == nullptr) return std::nullopt;
   double tx = 0, ty = 0;
   gtk_native_get_surface_transform(native, &tx, &ty);
-  graphene_point_t in =
-      GRAPHENE_POINT_INIT(static_cast<float>(surfaceX - tx), static_cast<float>(surfaceY - ty));
+  graphene_point_t in;
+  graphene_point_init(&in, static_cast<float>(surfaceX - tx), static_cast<float>(surfaceY - ty));
   graphene_point_t out = in;
   if (!gtk_widget_compute_point(GTK_WIDGET(native), canvas_, &in, &out)) return std::nullopt;
   return gdi::Point{static_cast<int32_t>(std::floor(out.x)),
