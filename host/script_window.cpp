@@ -371,6 +371,10 @@ void Env::ShownToScript(const scripted::Shown& shown) {
   duk_remove(ctx, -2);
   duk_push_object(ctx);
   duk_idx_t obj = duk_get_top_index(ctx);
+  auto putInt = [&](const char* key, int32_t v) {
+    duk_push_int(ctx, v);
+    DefineOwn(ctx, obj, key);
+  };
   auto putText = [&](const char* key, const std::string& ansi) {
     PushAnsi(ansi);
     DefineOwn(ctx, obj, key);
@@ -386,10 +390,6 @@ void Env::ShownToScript(const scripted::Shown& shown) {
   duk_push_string(ctx, shown.kind.c_str());
   DefineOwn(ctx, obj, "kind");
   if (shown.kind == "tip") {
-    auto putInt = [&](const char* key, int32_t v) {
-      duk_push_int(ctx, v);
-      DefineOwn(ctx, obj, key);
-    };
     // Pictures become host surfaces, for host.pixel and host.savePicture.
     auto putSurface = [&](const char* key, const std::optional<gdi::Surface>& s) {
       putInt(key, s ? SurfaceCopy(host_.process(), *s) : 0);
@@ -468,10 +468,6 @@ void Env::ShownToScript(const scripted::Shown& shown) {
     duk_push_int(ctx, shown.y);
     DefineOwn(ctx, obj, "y");
   } else if (shown.kind == "handwriting") {
-    auto putInt = [&](const char* key, int32_t v) {
-      duk_push_int(ctx, v);
-      DefineOwn(ctx, obj, key);
-    };
     putText("window", shown.window);
     putText("title", shown.title);
     putInt("x", shown.x);
